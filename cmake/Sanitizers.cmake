@@ -1,0 +1,10 @@
+# Applied to every target below this point.
+if(VELKOR_SANITIZE STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
+elseif(VELKOR_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(NOT VELKOR_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "VELKOR_SANITIZE must be empty, 'address' or 'thread'")
+endif()

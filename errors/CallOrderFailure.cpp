@@ -1,0 +1,3 @@
+#include "errors/CallOrderFailure.h"
+
+CallOrderFailure::~CallOrderFailure() = default;

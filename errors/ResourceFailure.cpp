@@ -1,0 +1,3 @@
+#include "errors/ResourceFailure.h"
+
+ResourceFailure::~ResourceFailure() = default;
