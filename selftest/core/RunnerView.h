@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+
+namespace selftest {
+
+enum class BusLight { Ata, Aldl, J1939 };
+enum class LightState { Idle, Success, NoTraffic, NoHardware };
+
+// What the test runner and the tests need of the main window. Calls arrive on the runner thread
+// and on the Bus reader thread; a window implementation carries them out on its own thread.
+class RunnerView {
+public:
+    virtual ~RunnerView() = default;
+
+    virtual void setLight(BusLight aLight, LightState aState) = 0;
+    // true: a run is active (Run Test and Report disabled, Cancel Test enabled, Advanced disabled
+    // while visible); false: the reverse.
+    virtual void setRunControls(bool aRunActive) = 0;
+    virtual void setStatusText(const std::string& aText) = 0;
+    // Shows "Could not open COM<n>.\nPlease check the COM port settings on your PC and try again."
+    // and returns once the user has closed the box.
+    virtual void showPortFailure(int aComPort) = 0;
+};
+
+} // namespace selftest
