@@ -1,0 +1,33 @@
+#include "selftest/ui/HardwareVersionDialog.h"
+
+#include "selftest/core/HardwareVersion.h"
+#include "selftest/ui/UserPrompts.h"
+
+#include <wx/button.h>
+#include <wx/stattext.h>
+
+namespace selftest {
+
+HardwareVersionDialog::HardwareVersionDialog(wxWindow* aParent, std::int16_t aComPort) {
+    const HardwareVersionResult result = queryHardwareVersion(aComPort);
+    if (!result.errorMessage.empty()) {
+        UserPrompts::current().messageBox(wxString::FromUTF8(result.errorMessage), wxOK, aParent);
+    } else {
+        m_hardwareVersion = wxString::FromUTF8(result.hardware);
+        m_firmwareVersion = wxString::FromUTF8(result.firmware);
+    }
+
+    Create(aParent, wxID_ANY, "Hardware Version", wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE);
+    SetClientSize(ConvertDialogToPixels(wxSize(189, 41)));
+    auto at = [this](int aX, int aY) { return ConvertDialogToPixels(wxPoint(aX, aY)); };
+    auto size = [this](int aWidth, int aHeight) { return ConvertDialogToPixels(wxSize(aWidth, aHeight)); };
+    auto* ok = new wxButton(this, wxID_OK, "OK", at(129, 7), size(50, 14));
+    ok->SetDefault();
+    SetEscapeId(wxID_OK);
+    new wxStaticText(this, wxID_ANY, "Hardware Version :", at(5, 6), size(61, 10), wxST_NO_AUTORESIZE);
+    new wxStaticText(this, wxID_ANY, "Firmware Version :", at(5, 25), size(63, 10), wxST_NO_AUTORESIZE);
+    new wxStaticText(this, 1021, m_hardwareVersion, at(71, 7), size(47, 9), wxST_NO_AUTORESIZE);
+    new wxStaticText(this, 1022, m_firmwareVersion, at(71, 26), size(48, 9), wxST_NO_AUTORESIZE);
+}
+
+} // namespace selftest

@@ -1,0 +1,38 @@
+#include "selftest/ui/VelkorSelfTestApp.h"
+
+#include "selftest/core/Bus.h"
+#include "selftest/ui/UserPrompts.h"
+#include "selftest/ui/VelkorSelfTestDialog.h"
+
+namespace selftest {
+
+bool VelkorSelfTestApp::OnInit() {
+    SetAppName("VelkorSelfTest");
+    return true;
+}
+
+int VelkorSelfTestApp::OnRun() {
+    return InitInstance();
+}
+
+int VelkorSelfTestApp::InitInstance() {
+    try {
+        Bus::getInstance();
+    } catch (...) {
+        UserPrompts::current().messageBox(VelkorSelfTestDialog::LIBRARY_MISSING_TEXT, wxOK | wxCENTRE,
+                                          nullptr);
+        return 1;
+    }
+    VelkorSelfTestDialog dialog;
+    if (wxTheApp != nullptr) {
+        wxTheApp->SetTopWindow(&dialog);
+    }
+    dialog.ShowModal();
+    dialog.shutdown();
+    if (wxTheApp != nullptr) {
+        wxTheApp->SetTopWindow(nullptr);
+    }
+    return 0;
+}
+
+} // namespace selftest

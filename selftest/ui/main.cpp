@@ -1,0 +1,3 @@
+#include "selftest/ui/VelkorSelfTestApp.h"
+
+wxIMPLEMENT_APP(selftest::VelkorSelfTestApp);
