@@ -1,5 +1,6 @@
 #include "selftest/ui/CAboutDlg.h"
 
+#include "selftest/ui/DialogUnits.h"
 #include "selftest/ui/LightImages.h"
 
 #include <wx/button.h>
@@ -16,14 +17,14 @@ wxString CAboutDlg::aboutText() {
 CAboutDlg::CAboutDlg(wxWindow* aParent) {
     Create(aParent, wxID_ANY, "About VelkorSelfTest", wxDefaultPosition, wxDefaultSize,
            wxDEFAULT_DIALOG_STYLE);
-    SetClientSize(ConvertDialogToPixels(wxSize(201, 98)));
+    const DialogUnits units(*this, {{"Copyright (C) Tessaly Labs.", 131, 2}});
+    SetClientSize(units.size(201, 98));
 
-    new wxStaticBitmap(this, wxID_ANY, LightImages::lightBitmap(LightState::Success, 2),
-                       ConvertDialogToPixels(wxPoint(158, 50)), ConvertDialogToPixels(wxSize(21, 20)));
-    new wxStaticText(this, 1023, aboutText(), ConvertDialogToPixels(wxPoint(6, 4)),
-                     ConvertDialogToPixels(wxSize(131, 88)), wxALIGN_CENTRE_HORIZONTAL | wxST_NO_AUTORESIZE);
-    auto* ok = new wxButton(this, wxID_OK, "OK", ConvertDialogToPixels(wxPoint(144, 6)),
-                            ConvertDialogToPixels(wxSize(50, 14)));
+    new wxStaticBitmap(this, wxID_ANY, LightImages::lightBitmap(LightState::Success, 2), units.point(158, 50),
+                       units.size(21, 20));
+    new wxStaticText(this, 1023, aboutText(), units.point(6, 4), units.size(131, 88),
+                     wxALIGN_CENTRE_HORIZONTAL | wxST_NO_AUTORESIZE);
+    auto* ok = new wxButton(this, wxID_OK, "OK", units.point(144, 6), units.size(50, 14));
     ok->SetDefault();
     SetAffirmativeId(wxID_OK);
     SetEscapeId(wxID_OK);

@@ -1,6 +1,7 @@
 #include "selftest/ui/HardwareVersionDialog.h"
 
 #include "selftest/core/HardwareVersion.h"
+#include "selftest/ui/DialogUnits.h"
 #include "selftest/ui/UserPrompts.h"
 
 #include <wx/button.h>
@@ -18,9 +19,10 @@ HardwareVersionDialog::HardwareVersionDialog(wxWindow* aParent, std::int16_t aCo
     }
 
     Create(aParent, wxID_ANY, "Hardware Version", wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE);
-    SetClientSize(ConvertDialogToPixels(wxSize(189, 41)));
-    auto at = [this](int aX, int aY) { return ConvertDialogToPixels(wxPoint(aX, aY)); };
-    auto size = [this](int aWidth, int aHeight) { return ConvertDialogToPixels(wxSize(aWidth, aHeight)); };
+    const DialogUnits units(*this, {{"Hardware Version :", 61, 2}, {"Firmware Version :", 63, 2}});
+    SetClientSize(units.size(189, 41));
+    auto at = [&units](int aX, int aY) { return units.point(aX, aY); };
+    auto size = [&units](int aWidth, int aHeight) { return units.size(aWidth, aHeight); };
     auto* ok = new wxButton(this, wxID_OK, "OK", at(129, 7), size(50, 14));
     ok->SetDefault();
     SetEscapeId(wxID_OK);

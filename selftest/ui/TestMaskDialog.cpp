@@ -1,6 +1,7 @@
 #include "selftest/ui/TestMaskDialog.h"
 
 #include "selftest/core/TestMasks.h"
+#include "selftest/ui/DialogUnits.h"
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
@@ -11,9 +12,11 @@ namespace selftest {
 TestMaskDialog::TestMaskDialog(wxWindow* aParent) {
     Create(aParent, wxID_ANY, "Select Tests to Run", wxDefaultPosition, wxDefaultSize,
            wxDEFAULT_DIALOG_STYLE);
-    SetClientSize(ConvertDialogToPixels(wxSize(193, 118)));
-    auto at = [this](int aX, int aY) { return ConvertDialogToPixels(wxPoint(aX, aY)); };
-    auto size = [this](int aWidth, int aHeight) { return ConvertDialogToPixels(wxSize(aWidth, aHeight)); };
+    const DialogUnits units(*this,
+                            {{"Run Transmit Test", 74, INDICATOR_WIDTH}, {"Cancel", 50, BUTTON_PADDING}});
+    SetClientSize(units.size(193, 118));
+    auto at = [&units](int aX, int aY) { return units.point(aX, aY); };
+    auto size = [&units](int aWidth, int aHeight) { return units.size(aWidth, aHeight); };
 
     // Group boxes first, so that they lie below the check boxes they frame.
     new wxStaticBox(this, wxID_ANY, "ATA Tests", at(7, 9), size(84, 47));

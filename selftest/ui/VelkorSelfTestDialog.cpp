@@ -4,6 +4,7 @@
 #include "selftest/core/TestMasks.h"
 #include "selftest/core/TestRunner.h"
 #include "selftest/ui/CAboutDlg.h"
+#include "selftest/ui/DialogUnits.h"
 #include "selftest/ui/HardwareVersionDialog.h"
 #include "selftest/ui/LightImages.h"
 #include "selftest/ui/ReportDialog.h"
@@ -12,6 +13,7 @@
 
 #include <wx/button.h>
 #include <wx/menu.h>
+#include <wx/panel.h>
 #include <wx/radiobut.h>
 #include <wx/statbmp.h>
 #include <wx/statbox.h>
@@ -34,10 +36,17 @@ VelkorSelfTestDialog::VelkorSelfTestDialog(wxWindow* aParent) {
     // A caption with the system menu and close box; no minimise or maximise box.
     Create(aParent, wxID_ANY, "Velkor COM Self Test", wxDefaultPosition, wxDefaultSize,
            wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX);
-    SetClientSize(ConvertDialogToPixels(wxSize(166, 162)));
+    const DialogUnits units(*this, {{"Hardware not responding", 79, 2},
+                                    {"No message traffic", 61, 2},
+                                    {"Test Status", 41, 2},
+                                    {"Hardware Version ...", 74, BUTTON_PADDING},
+                                    {"Cancel Test", 50, BUTTON_PADDING},
+                                    {"Advanced ...", 50, BUTTON_PADDING},
+                                    {"COM1", 35, INDICATOR_WIDTH}});
+    SetClientSize(units.size(166, 162));
 
     // The lights are 8 x 7 dialog units: draw them at the whole multiple of 12 pixels that fits.
-    const wxSize lightSize = ConvertDialogToPixels(wxSize(8, 7));
+    const wxSize lightSize = units.size(8, 7);
     m_scale = std::max(1, std::min(lightSize.GetWidth(), lightSize.GetHeight()) / LightImages::LIGHT_SIZE);
     m_icon.CopyFromBitmap(LightImages::lightBitmap(LightState::Success, 4));
     m_redImage = LightImages::lightBitmap(LightState::NoHardware, m_scale);
@@ -45,7 +54,7 @@ VelkorSelfTestDialog::VelkorSelfTestDialog(wxWindow* aParent) {
     m_yellowImage = LightImages::lightBitmap(LightState::NoTraffic, m_scale);
     m_idleImage = LightImages::lightBitmap(LightState::Idle, m_scale);
 
-    createControls();
+    createControls(units);
 
     Bind(wxEVT_INIT_DIALOG, &VelkorSelfTestDialog::OnInitDialog, this);
     Bind(wxEVT_BUTTON, &VelkorSelfTestDialog::OnRunTest, this, ID_RUN);
@@ -64,9 +73,9 @@ VelkorSelfTestDialog::~VelkorSelfTestDialog() {
     shutdown();
 }
 
-void VelkorSelfTestDialog::createControls() {
-    auto at = [this](int aX, int aY) { return ConvertDialogToPixels(wxPoint(aX, aY)); };
-    auto size = [this](int aWidth, int aHeight) { return ConvertDialogToPixels(wxSize(aWidth, aHeight)); };
+void VelkorSelfTestDialog::createControls(const DialogUnits& aUnits) {
+    auto at = [&aUnits](int aX, int aY) { return aUnits.point(aX, aY); };
+    auto size = [&aUnits](int aWidth, int aHeight) { return aUnits.size(aWidth, aHeight); };
 
     // Group boxes first, so that they lie below the controls they frame; the focus order of the
     // other controls is that of their creation.
@@ -92,8 +101,12 @@ void VelkorSelfTestDialog::createControls() {
     m_com1 = new wxRadioButton(this, ID_COM1, "COM1", at(117, 124), size(35, 8), wxRB_GROUP);
     m_com2 = new wxRadioButton(this, ID_COM2, "COM2", at(117, 134), size(35, 8));
 
-    m_statusText = new wxStaticText(this, ID_STATUS, wxEmptyString, at(7, 96), size(152, 11),
-                                    wxST_NO_AUTORESIZE | wxBORDER_SUNKEN);
+    // The status line: a label in a sunken frame.
+    auto* statusFrame = new wxPanel(this, wxID_ANY, at(7, 96), size(152, 11), wxBORDER_SUNKEN);
+    const wxSize inside = statusFrame->GetClientSize();
+    m_statusText = new wxStaticText(statusFrame, ID_STATUS, wxEmptyString, wxPoint(2, 0),
+                                    wxSize(std::max(1, inside.GetWidth() - 4), inside.GetHeight()),
+                                    wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_END);
     new wxStaticText(this, wxID_ANY, "Test Status", at(7, 87), size(41, 8));
 
     // The legend's circles are centred on the rows of its three texts, whatever the font makes of

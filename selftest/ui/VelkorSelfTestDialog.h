@@ -18,6 +18,7 @@ class wxStaticText;
 
 namespace selftest {
 
+class DialogUnits;
 class TestRunner;
 
 // The main window: the port choice, Run Test and Cancel Test, one light per bus with the legend, and
@@ -67,7 +68,7 @@ public:
     static const char* const LIBRARY_MISSING_TEXT;
 
 private:
-    void createControls();
+    void createControls(const DialogUnits& aUnits);
     void OnInitDialog(wxInitDialogEvent& aEvent);
     void OnRunTest(wxCommandEvent& aEvent);
     void OnCancelTest(wxCommandEvent& aEvent);
