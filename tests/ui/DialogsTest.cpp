@@ -1,0 +1,240 @@
+#include "MainWindowFixture.h"
+
+#include "selftest/ui/HardwareVersionDialog.h"
+#include "selftest/ui/ReportDialog.h"
+#include "selftest/ui/ReportPrintout.h"
+#include "selftest/ui/TestMaskDialog.h"
+
+#include <wx/checkbox.h>
+#include <wx/filedlg.h>
+#include <wx/generic/printps.h>
+#include <wx/statbox.h>
+#include <wx/textctrl.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace selftest::test {
+namespace {
+
+using D = VelkorSelfTestDialog;
+
+std::string readFile(const std::string& aPath) {
+    std::ifstream file(aPath, std::ios::binary);
+    std::ostringstream content;
+    content << file.rdbuf();
+    return content.str();
+}
+
+std::string tempPath(const std::string& aName) {
+    return (std::filesystem::temp_directory_path() /
+            ("velkor-ui-" + std::to_string(::getpid()) + "-" + aName))
+        .string();
+}
+
+// No two controls of a window overlap (group boxes frame others and are left out), every control lies
+// inside the client area, and every text fits its control.
+void expectTidy(wxWindow& aWindow) {
+    const wxRect client(wxPoint(0, 0), aWindow.GetClientSize());
+    std::vector<wxWindow*> controls;
+    for (wxWindow* child : aWindow.GetChildren()) {
+        if (!child->IsShown()) {
+            continue;
+        }
+        EXPECT_TRUE(client.Contains(child->GetRect())) << child->GetLabel() << " outside the window";
+        if (wxDynamicCast(child, wxStaticBox) == nullptr) {
+            controls.push_back(child);
+        }
+        const wxString label = child->GetLabel();
+        if (!label.empty() && wxDynamicCast(child, wxTextCtrl) == nullptr &&
+            label.Find('\n') == wxNOT_FOUND) {
+            EXPECT_GE(child->GetSize().GetWidth(), child->GetTextExtent(label).GetWidth())
+                << label << " is clipped";
+        }
+    }
+    for (std::size_t a = 0; a < controls.size(); ++a) {
+        for (std::size_t b = a + 1; b < controls.size(); ++b) {
+            EXPECT_FALSE(controls[a]->GetRect().Intersects(controls[b]->GetRect()))
+                << controls[a]->GetLabel() << " overlaps " << controls[b]->GetLabel();
+        }
+    }
+}
+
+TEST_F(MainWindowTest, MainWindowIsTidy) {
+    expectTidy(*m_dialog);
+}
+
+class ReportWindowTest : public MainWindowTest {
+protected:
+    void SetUp() override {
+        MainWindowTest::SetUp();
+        runToEnd();
+    }
+    // Opens the report window and runs aAction in it.
+    void inReport(std::function<void(ReportDialog&)> aAction) {
+        m_modal.expect([aAction](wxDialog& aDialog) { aAction(dynamic_cast<ReportDialog&>(aDialog)); });
+        ASSERT_TRUE(click(m_dialog.get(), D::ID_REPORT));
+        EXPECT_EQ(m_modal.opened(), 1);
+    }
+};
+
+TEST_F(ReportWindowTest, SaveWritesCrLfAndReplacesAnExistingFile) {
+    const std::string path = tempPath("report.txt");
+    {
+        std::ofstream existing(path, std::ios::binary);
+        existing << std::string(5000, 'x');
+    }
+    m_prompts.savePath = path;
+    inReport([this](ReportDialog& aReport) {
+        expectTidy(aReport);
+        EXPECT_TRUE(click(&aReport, 1015));
+    });
+    // Asked with the overwrite question, for any file.
+    EXPECT_EQ(m_prompts.lastSaveStyle & (wxFD_SAVE | wxFD_OVERWRITE_PROMPT),
+              wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+    EXPECT_EQ(m_prompts.lastWildcard, "All Files (*.*)|*.*");
+    std::string expected;
+    for (char c : reportText()) {
+        expected += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    }
+    EXPECT_EQ(readFile(path), expected);
+    EXPECT_EQ(countLines(readFile(path)), 18);
+    std::filesystem::remove(path);
+}
+
+TEST_F(ReportWindowTest, SaveCancelledOrUnwritableDoesNothing) {
+    const std::string unwritable = tempPath("no-such-folder") + "/report.txt";
+    inReport([this, unwritable](ReportDialog& aReport) {
+        m_prompts.savePath.clear();
+        EXPECT_TRUE(click(&aReport, 1015));
+        m_prompts.savePath = unwritable;
+        EXPECT_TRUE(click(&aReport, 1015));
+        EXPECT_TRUE(aReport.IsModal());
+    });
+    EXPECT_FALSE(std::filesystem::exists(unwritable));
+    EXPECT_TRUE(m_prompts.messages().empty());
+}
+
+TEST_F(ReportWindowTest, PrintsOnePageOfTheReport) {
+    m_prompts.printPath = tempPath("report.ps");
+    inReport([](ReportDialog& aReport) { EXPECT_TRUE(click(&aReport, 1013)); });
+    EXPECT_EQ(m_prompts.printMinPage, 1);
+    EXPECT_EQ(m_prompts.printMaxPage, 1);
+    const std::string postscript = readFile(m_prompts.printPath);
+    EXPECT_NE(postscript.find("%%Page: 1"), std::string::npos);
+    EXPECT_EQ(postscript.find("%%Page: 2"), std::string::npos);
+    for (const char* line : {"(Start ATATest.)", "(Stop J1939Test.)", "(  Transmit test was successful.)"}) {
+        EXPECT_NE(postscript.find(line), std::string::npos) << line;
+    }
+    std::filesystem::remove(m_prompts.printPath);
+}
+
+TEST(ReportPrintout, ALongReportPrintsOnlyItsFirstPage) {
+    std::string text;
+    for (int line = 1; line <= 400; ++line) {
+        text += "Line" + std::to_string(line) + "\tend\n";
+    }
+    const std::string path = tempPath("long.ps");
+    wxPrintDialogData data;
+    data.SetFromPage(1);
+    data.SetToPage(1);
+    data.GetPrintData().SetFilename(path);
+    data.GetPrintData().SetPrintMode(wxPRINT_MODE_FILE);
+    wxPostScriptPrinter printer(&data);
+    ReportPrintout printout(text);
+    ASSERT_TRUE(printer.Print(nullptr, &printout, false)) << wxPrinter::GetLastError();
+    const std::string postscript = readFile(path);
+    EXPECT_NE(postscript.find("%%Page: 1"), std::string::npos);
+    EXPECT_NE(postscript.find("(Line1           end)"), std::string::npos);
+    EXPECT_NE(postscript.find("(Line10          end)"), std::string::npos);
+    EXPECT_EQ(postscript.find("(Line400"), std::string::npos);
+    EXPECT_EQ(postscript.find("%%Page: 2"), std::string::npos);
+    if (!HasFailure()) {
+        std::filesystem::remove(path);
+    }
+}
+
+TEST(ReportPrintout, TabsStopEverySixteenCharacters) {
+    EXPECT_EQ(ReportPrintout::expandTabs("a\tb"), "a" + std::string(15, ' ') + "b");
+    EXPECT_EQ(ReportPrintout::expandTabs(std::string(16, 'x') + "\t"),
+              std::string(16, 'x') + std::string(16, ' '));
+    EXPECT_EQ(ReportPrintout::expandTabs("\t\t"), std::string(32, ' '));
+}
+
+class AdvancedTest : public MainWindowTest {
+protected:
+    bool allowMaskChanges() const override { return true; }
+};
+
+TEST_F(AdvancedTest, AdvancedIsShownAndDisabledDuringARun) {
+    EXPECT_TRUE(control(D::ID_ADVANCED)->IsShown());
+    EXPECT_TRUE(enabled(D::ID_ADVANCED));
+    CoreSetup::longRun(true);
+    ASSERT_TRUE(click(m_dialog.get(), D::ID_RUN));
+    ASSERT_TRUE(waitFor([this] { return enabled(D::ID_CANCEL_TEST); }));
+    EXPECT_FALSE(enabled(D::ID_ADVANCED));
+    ASSERT_TRUE(click(m_dialog.get(), D::ID_CANCEL_TEST));
+    ASSERT_TRUE(waitFor([this] { return enabled(D::ID_RUN); }));
+    EXPECT_TRUE(enabled(D::ID_ADVANCED));
+}
+
+TEST_F(AdvancedTest, SelectionReadsTheMasksAndWritesThemOnOk) {
+    CoreSetup::masks({{"ALDL", 2}, {"J1939", 7}});
+    m_modal.expect([](wxDialog& aDialog) {
+        auto& masks = dynamic_cast<TestMaskDialog&>(aDialog);
+        EXPECT_EQ(masks.GetTitle(), "Select Tests to Run");
+        using B = TestMaskDialog;
+        // ATA has no stored mask: both set; ALDL 2: transmit only; J1939 7: both.
+        const bool expected[B::BOX_COUNT] = {true, true, false, true, true, true};
+        for (int box = 0; box < B::BOX_COUNT; ++box) {
+            EXPECT_EQ(masks.checkBox(static_cast<B::Box>(box))->GetValue(), expected[box]) << box;
+        }
+        expectTidy(masks);
+        EXPECT_FALSE(screenshot(masks, "test-selection").empty());
+        masks.checkBox(B::ATA_TRANSMIT)->SetValue(false);
+        EXPECT_TRUE(click(&masks, wxID_OK));
+        EXPECT_FALSE(masks.IsModal());
+    });
+    ASSERT_TRUE(click(m_dialog.get(), D::ID_ADVANCED));
+    const std::map<std::string, int> written{{"ATA", 1}, {"ALDL", 2}, {"J1939", 3}};
+    EXPECT_EQ(CoreSetup::masks(), written);
+}
+
+TEST_F(AdvancedTest, CancelWritesNothing) {
+    const std::map<std::string, int> stored{{"ATA", 1}, {"ALDL", 2}, {"J1939", 0}};
+    CoreSetup::masks(stored);
+    m_modal.expect([](wxDialog& aDialog) {
+        auto& masks = dynamic_cast<TestMaskDialog&>(aDialog);
+        for (int box = 0; box < TestMaskDialog::BOX_COUNT; ++box) {
+            masks.checkBox(static_cast<TestMaskDialog::Box>(box))->SetValue(true);
+        }
+        EXPECT_TRUE(click(&masks, wxID_CANCEL));
+    });
+    ASSERT_TRUE(click(m_dialog.get(), D::ID_ADVANCED));
+    EXPECT_EQ(CoreSetup::masks(), stored);
+}
+
+TEST_F(MainWindowTest, HardwareVersionShowsTheCablesVersions) {
+    m_modal.expect([](wxDialog& aDialog) {
+        auto& version = dynamic_cast<HardwareVersionDialog&>(aDialog);
+        EXPECT_EQ(version.GetTitle(), "Hardware Version");
+        EXPECT_EQ(version.FindWindow(1021)->GetLabel(), "1");
+        EXPECT_EQ(version.FindWindow(1022)->GetLabel(), "2.0.0.5");
+        expectTidy(version);
+        EXPECT_FALSE(screenshot(version, "hardware-version").empty());
+    });
+    ASSERT_TRUE(click(m_dialog.get(), D::ID_HARDWARE_VERSION));
+    EXPECT_EQ(m_modal.opened(), 1);
+    EXPECT_TRUE(m_prompts.messages().empty());
+}
+
+TEST_F(MainWindowTest, HardwareVersionOnAPortThatCannotOpenShowsOnlyTheMessage) {
+    selectPort(2);
+    ASSERT_TRUE(click(m_dialog.get(), D::ID_HARDWARE_VERSION));
+    EXPECT_EQ(m_modal.opened(), 0);
+    EXPECT_EQ(m_prompts.messages(), std::vector<std::string>{std::string(D::portFailureText(2).utf8_str())});
+}
+
+} // namespace
+} // namespace selftest::test

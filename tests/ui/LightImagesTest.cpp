@@ -1,0 +1,91 @@
+#include "selftest/ui/LightImages.h"
+
+#include <gtest/gtest.h>
+
+#include <wx/settings.h>
+
+#include <set>
+#include <tuple>
+
+namespace selftest {
+namespace {
+
+using Rgb = std::tuple<int, int, int>;
+
+Rgb pixel(const wxImage& aImage, int aX, int aY) {
+    return {aImage.GetRed(aX, aY), aImage.GetGreen(aX, aY), aImage.GetBlue(aX, aY)};
+}
+
+Rgb rgb(const wxColour& aColour) {
+    return {aColour.Red(), aColour.Green(), aColour.Blue()};
+}
+
+Rgb system(wxSystemColour aIndex) {
+    return rgb(wxSystemSettings::GetColour(aIndex));
+}
+
+std::set<Rgb> colours(const wxImage& aImage) {
+    std::set<Rgb> found;
+    for (int y = 0; y < aImage.GetHeight(); ++y) {
+        for (int x = 0; x < aImage.GetWidth(); ++x) {
+            found.insert(pixel(aImage, x, y));
+        }
+    }
+    return found;
+}
+
+TEST(LightImages, LegendIsThreeOutlinedCirclesOnTheButtonFace) {
+    const wxImage legend = LightImages::legend(LightImages::LEGEND_DIAMETER, LightImages::LEGEND_PITCH, 1);
+    ASSERT_EQ(legend.GetWidth(), 13);
+    ASSERT_EQ(legend.GetHeight(), 43);
+    // Circle centres at 1 + 5, 15 apart: green, yellow, red from the top.
+    EXPECT_EQ(pixel(legend, 6, 6), Rgb(0, 255, 0));
+    EXPECT_EQ(pixel(legend, 6, 21), Rgb(255, 255, 0));
+    EXPECT_EQ(pixel(legend, 6, 36), Rgb(255, 0, 0));
+    // Each circle's top and bottom rows are outline; the 4 rows between circles and the corners are face.
+    for (int top : {1, 16, 31}) {
+        EXPECT_EQ(pixel(legend, 6, top), system(wxSYS_COLOUR_BTNTEXT)) << top;
+        EXPECT_EQ(pixel(legend, 6, top + 10), system(wxSYS_COLOUR_BTNTEXT)) << top;
+    }
+    for (int y : {12, 13, 14, 15, 27, 28, 29, 30, 0, 42}) {
+        EXPECT_EQ(pixel(legend, 6, y), system(wxSYS_COLOUR_BTNFACE)) << y;
+    }
+    EXPECT_EQ(pixel(legend, 0, 0), system(wxSYS_COLOUR_BTNFACE));
+    const std::set<Rgb> allowed = {system(wxSYS_COLOUR_BTNTEXT), system(wxSYS_COLOUR_BTNFACE), Rgb(0, 255, 0),
+                                   Rgb(255, 255, 0), Rgb(255, 0, 0)};
+    for (const Rgb& colour : colours(legend)) {
+        EXPECT_TRUE(allowed.count(colour) == 1);
+    }
+}
+
+TEST(LightImages, LightsAreTwelvePixelsAndScale) {
+    const std::tuple<LightState, Rgb> cases[] = {
+        {LightState::Success, Rgb(0, 255, 0)},
+        {LightState::NoHardware, Rgb(255, 0, 0)},
+        {LightState::NoTraffic, Rgb(255, 255, 0)},
+        {LightState::Idle, system(wxSYS_COLOUR_BTNFACE)},
+    };
+    for (const auto& [state, centre] : cases) {
+        for (int scale : {1, 2}) {
+            const wxImage light = LightImages::light(state, scale);
+            const int size = 12 * scale;
+            ASSERT_EQ(light.GetWidth(), size);
+            ASSERT_EQ(light.GetHeight(), size);
+            EXPECT_EQ(pixel(light, size / 2, size / 2), centre);
+            EXPECT_EQ(pixel(light, size / 2, 0), system(wxSYS_COLOUR_BTNTEXT));
+            EXPECT_EQ(pixel(light, size / 2, scale - 1), system(wxSYS_COLOUR_BTNTEXT));
+            EXPECT_EQ(pixel(light, 0, 0), system(wxSYS_COLOUR_BTNFACE));
+        }
+    }
+}
+
+TEST(LightImages, GreysTakeTheSystemButtonColours) {
+    EXPECT_EQ(rgb(LightImages::systemColour(wxColour(0, 0, 0))), system(wxSYS_COLOUR_BTNTEXT));
+    EXPECT_EQ(rgb(LightImages::systemColour(wxColour(128, 128, 128))), system(wxSYS_COLOUR_BTNSHADOW));
+    EXPECT_EQ(rgb(LightImages::systemColour(wxColour(192, 192, 192))), system(wxSYS_COLOUR_BTNFACE));
+    EXPECT_EQ(rgb(LightImages::systemColour(wxColour(255, 255, 255))), system(wxSYS_COLOUR_BTNHIGHLIGHT));
+    EXPECT_EQ(rgb(LightImages::systemColour(wxColour(0, 255, 0))), Rgb(0, 255, 0));
+}
+
+} // namespace
+} // namespace selftest

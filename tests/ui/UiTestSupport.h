@@ -1,0 +1,73 @@
+#pragma once
+// What the window tests share: a wx application for the test process, waits on the UI's own events,
+// prompts that record and answer, a hook that acts on each modal dialog, and screenshots.
+
+#include "selftest/ui/UserPrompts.h"
+
+#include <wx/dialog.h>
+#include <wx/modalhook.h>
+#include <wx/toplevel.h>
+
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace selftest::test {
+
+// Runs the UI's event loop until aCondition holds or aTimeoutMs has passed; the condition is looked at
+// whenever the loop has handled its pending events. Answers the condition's last value.
+bool waitFor(const std::function<bool()>& aCondition, int aTimeoutMs = 10000);
+
+// Presses a button as a click would: only when it is shown and enabled.
+bool click(wxWindow* aDialog, int aId);
+
+// Saves a picture of the top-level window with caption aCaption into the screenshot folder.
+std::string screenshot(wxTopLevelWindow& aWindow, const std::string& aName);
+
+class RecordingPrompts : public UserPrompts {
+public:
+    int messageBox(const wxString& aText, long aStyle, wxWindow* aParent) override;
+    wxString saveFilePath(wxWindow* aParent, const wxString& aWildcard, long aStyle) override;
+    bool print(wxWindow* aParent, wxPrintout& aPrintout, wxPrintDialogData& aData) override;
+
+    std::vector<std::string> messages() const;
+
+    std::string savePath;  // answered by saveFilePath; empty: the user cancels
+    std::string printPath; // the PostScript file that print writes
+    wxString lastWildcard;
+    long lastSaveStyle = 0;
+    int printMinPage = 0;
+    int printMaxPage = 0;
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_messages;
+};
+
+// Acts on every modal dialog that opens: the next queued action runs inside the dialog's own loop;
+// the dialog is then closed if the action left it open. Dialogs with no action waiting are cancelled
+// and counted as unexpected.
+class ModalActions : public wxModalDialogHook {
+public:
+    using Action = std::function<void(wxDialog&)>;
+    ModalActions() { Register(); }
+    ~ModalActions() override { Unregister(); }
+
+    void expect(Action aAction) { m_actions.push_back(std::move(aAction)); }
+    int opened() const { return m_opened; }
+    int unexpected() const { return m_unexpected; }
+    bool allUsed() const { return m_actions.empty(); }
+
+protected:
+    int Enter(wxDialog* aDialog) override;
+    void Exit(wxDialog*) override {}
+
+private:
+    std::deque<Action> m_actions;
+    int m_opened = 0;
+    int m_unexpected = 0;
+};
+
+} // namespace selftest::test
