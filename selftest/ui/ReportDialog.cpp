@@ -1,6 +1,6 @@
 #include "selftest/ui/ReportDialog.h"
 
-#include "selftest/core/ReportText.h"
+#include "selftest/core/Test.h"
 #include "selftest/ui/ReportPrintout.h"
 #include "selftest/ui/UserPrompts.h"
 

@@ -3,7 +3,7 @@
 
 #include "UiTestSupport.h"
 #include "selftest/core/Bus.h"
-#include "selftest/core/ReportText.h"
+#include "selftest/core/Test.h"
 #include "selftest/ui/VelkorSelfTestDialog.h"
 
 #ifdef VELKOR_UI_FAKE_CORE

@@ -3,7 +3,7 @@
 #include "FakeCoreControl.h"
 #include "selftest/core/Bus.h"
 #include "selftest/core/HardwareVersion.h"
-#include "selftest/core/ReportText.h"
+#include "selftest/core/Test.h"
 #include "selftest/core/TestMasks.h"
 #include "selftest/core/TestRunner.h"
 
@@ -48,14 +48,14 @@ void setTestDuration(int aMilliseconds) {
 }
 } // namespace fake
 
-Bus* Bus::getInstance() {
+Bus& Bus::getInstance() {
     std::lock_guard<std::mutex> lock(s_mutex);
     if (!s_libraryPresent) {
         throw std::runtime_error("VelkorRP.dll was not found.");
     }
     s_busExists = true;
     static Bus bus;
-    return &bus;
+    return bus;
 }
 
 void Bus::delteInstance() {

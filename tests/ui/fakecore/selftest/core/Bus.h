@@ -3,7 +3,7 @@
 namespace selftest {
 class Bus {
 public:
-    static Bus* getInstance();
+    static Bus& getInstance();
     static void delteInstance();
 };
 } // namespace selftest
