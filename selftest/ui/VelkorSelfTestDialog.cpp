@@ -275,7 +275,7 @@ void VelkorSelfTestDialog::OnCharHook(wxKeyEvent& aEvent) {
     }
     // Enter on a control that is no push button is the dialog's OK: it closes the window without the
     // steps of Exit (no cancel line), though the runner and the Bus still end cleanly.
-    if ((key == WXK_RETURN || key == WXK_NUMPAD_ENTER) && wxDynamicCast(FindFocus(), wxButton) == nullptr) {
+    if ((key == WXK_RETURN || key == WXK_NUMPAD_ENTER) && dynamic_cast<wxButton*>(FindFocus()) == nullptr) {
         shutdown();
         closeWith(wxID_OK);
         return;

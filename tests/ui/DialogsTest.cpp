@@ -43,11 +43,11 @@ void expectTidy(wxWindow& aWindow) {
             continue;
         }
         EXPECT_TRUE(client.Contains(child->GetRect())) << child->GetLabel() << " outside the window";
-        if (wxDynamicCast(child, wxStaticBox) == nullptr) {
+        if (dynamic_cast<wxStaticBox*>(child) == nullptr) {
             controls.push_back(child);
         }
         const wxString label = child->GetLabel();
-        if (!label.empty() && wxDynamicCast(child, wxTextCtrl) == nullptr &&
+        if (!label.empty() && dynamic_cast<wxTextCtrl*>(child) == nullptr &&
             label.Find('\n') == wxNOT_FOUND) {
             EXPECT_GE(child->GetSize().GetWidth(), child->GetTextExtent(label).GetWidth())
                 << label << " is clipped";
@@ -86,7 +86,7 @@ TEST_F(ReportWindowTest, SaveWritesCrLfAndReplacesAnExistingFile) {
         existing << std::string(5000, 'x');
     }
     m_prompts.savePath = path;
-    inReport([this](ReportDialog& aReport) {
+    inReport([](ReportDialog& aReport) {
         expectTidy(aReport);
         EXPECT_TRUE(click(&aReport, 1015));
     });
