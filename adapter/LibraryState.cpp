@@ -1,6 +1,6 @@
 #include "adapter/LibraryState.h"
 
-#include "adapter/TimeBase.h"
+#include "adapter/LibraryGlobals.h"
 #include "platform/Clock.h"
 
 namespace velkorrp {
