@@ -14,6 +14,7 @@
 #include <climits>
 #include <cstdlib>
 #include <deque>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
@@ -260,7 +261,6 @@ TEST(CableSimulatorPlug, UnplugHangsUpAndReplugRepointsTheLink) {
         Host host(link);
         ASSERT_TRUE(host.isOpen());
         selectMode(host, 2);
-        const std::string oldPath = cable.portPath();
         cable.unplug();
         EXPECT_FALSE(cable.plugged());
         EXPECT_EQ(cable.linkMode(), 0);
@@ -274,7 +274,6 @@ TEST(CableSimulatorPlug, UnplugHangsUpAndReplugRepointsTheLink) {
         Host again(link);
         ASSERT_TRUE(again.isOpen());
         selectMode(again, 6);
-        (void)oldPath;
     }
     struct stat info {};
     EXPECT_NE(::lstat(link.c_str(), &info), 0) << "the link outlived the simulator";
@@ -426,4 +425,35 @@ TEST(CableSimulatorReplay, RecordedTrafficArrivesFrameForFrame) {
         ASSERT_TRUE(frame) << i;
         ASSERT_TRUE(cablesim::AtaModule::hasValidChecksum(frame->payload)) << i;
     }
+}
+
+namespace {
+std::size_t entries(const char* folder) {
+    std::size_t count = 0;
+    if (DIR* dir = ::opendir(folder)) {
+        while (::readdir(dir) != nullptr) {
+            ++count;
+        }
+        ::closedir(dir);
+    }
+    return count;
+}
+} // namespace
+
+TEST(CableSimulatorLifetime, LeavesNoDescriptorOrThreadBehind) {
+    { CableSimulator warmUp; } // sanitizer runtimes start helper threads with the first thread
+    const std::size_t descriptors = entries("/proc/self/fd");
+    const std::size_t threads = entries("/proc/self/task");
+    {
+        CableSimulator cable(unpaced());
+        cable.addModule(std::make_unique<cablesim::AtaModule>());
+        Host host(cable.portPath());
+        selectMode(host, 5);
+        cable.sendRaw(Bytes(100000, 0x01)); // more than the pty holds: the writer is left blocked
+        cable.unplug();
+        cable.replug();
+        cable.sendRaw(Bytes(100000, 0x01));
+    }
+    EXPECT_EQ(entries("/proc/self/fd"), descriptors);
+    EXPECT_EQ(entries("/proc/self/task"), threads);
 }
