@@ -13,7 +13,9 @@
 #include <unistd.h>
 
 // A pseudo-terminal for tests: the master end stays here, the slave's path is opened as a serial port.
-// The master is raw, so bytes pass unchanged in both directions.
+// It starts raw, so bytes pass unchanged in both directions. On Linux the termios calls on the master
+// act on the line's one set of settings, the slave's: cook() gives it a terminal's usual cooked
+// settings, to show that whoever opens the slave makes it raw itself.
 class PtyPair {
 public:
     PtyPair() {
@@ -33,6 +35,16 @@ public:
     PtyPair(const PtyPair&) = delete;
     PtyPair& operator=(const PtyPair&) = delete;
     ~PtyPair() { closeMaster(); }
+
+    // Line editing, echo, signals, XON/XOFF, CR/LF translation: what a fresh terminal has.
+    void cook() const {
+        termios cooked{};
+        ::tcgetattr(m_master, &cooked);
+        cooked.c_iflag |= ICRNL | IXON;
+        cooked.c_oflag |= OPOST | ONLCR;
+        cooked.c_lflag |= ICANON | ECHO | ISIG | IEXTEN;
+        ::tcsetattr(m_master, TCSANOW, &cooked);
+    }
 
     const std::string& slavePath() const { return m_slavePath; }
     int master() const { return m_master; }

@@ -45,10 +45,11 @@ Bytes everyByteValue() {
     return bytes;
 }
 
-// A port on a fresh pseudo-terminal, with the serial device's timeouts.
+// A port on a fresh, cooked pseudo-terminal, with the serial device's timeouts.
 class SerialPortOnPty : public ::testing::Test {
 protected:
     void SetUp() override {
+        m_pty.cook();
         m_port = std::make_unique<SerialPort>(m_pty.slavePath(), 115200);
         m_port->setReadTimeout(5);
         m_port->setWriteTimeout(500, 0);
