@@ -102,10 +102,10 @@ TEST_F(BusTest, ReaderKeepsReadingOnZeroAndOtherCodesAndEndsOnClientGone) {
         m_script.push(Script::code(endCode));
         // The reader ends by itself, still connected, and reads no more.
         ASSERT_TRUE(waitForThreadCount(threads));
-        EXPECT_EQ(log.size(), 1U);
         EXPECT_EQ(m_script.countCalls("read returned"), 4U);
         bus().disconnect();
         bus().waitForReader();
+        EXPECT_EQ(log.size(), 1U);
         bus().removeClient(&client);
         m_script.calls.clear();
     }

@@ -4,6 +4,7 @@
 #include "StandInScript.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #define STANDIN_EXPORT extern "C" __attribute__((visibility("default")))
@@ -11,7 +12,7 @@
 namespace {
 
 standin::Script s_unattached;
-standin::Script* s_script = &s_unattached;
+std::atomic<standin::Script*> s_script{&s_unattached};
 
 constexpr std::int16_t ERR_INVALID_CLIENT_ID = 129;
 constexpr std::int16_t ERR_CLIENT_DISCONNECTED = 148;

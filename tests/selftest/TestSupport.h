@@ -84,6 +84,8 @@ protected:
     virtual std::string libraryName() const { return STANDIN_LIBRARY; }
 
     void SetUp() override {
+        // A sanitizer may start a helper thread with the first thread of the process; let it.
+        std::thread([] {}).join();
         m_baseThreads = threadCount();
         Bus::setLibraryName(libraryName());
     }
@@ -98,7 +100,10 @@ protected:
     // Creates the Bus and hands the script to the stand-in it loaded.
     Bus& bus() {
         Bus& instance = Bus::getInstance();
-        attachScript();
+        if (&instance != m_attachedTo) {
+            attachScript();
+            m_attachedTo = &instance;
+        }
         return instance;
     }
     virtual void attachScript() {
@@ -112,6 +117,7 @@ protected:
 
     standin::Script m_script;
     std::size_t m_baseThreads = 0;
+    const Bus* m_attachedTo = nullptr;
 };
 
 // The window as the runner sees it; records every call.
