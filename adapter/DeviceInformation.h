@@ -1,0 +1,38 @@
+#pragma once
+
+#include "platform/IniFile.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace velkorrp {
+
+// One device section of the configuration (DeviceInformationN): one cable on one port.
+class DeviceInformation {
+public:
+    // Loads the section "DeviceInformation" + p_Id. Raises InvalidParameter on a missing key.
+    DeviceInformation(const platform::IniFile& p_file, std::int16_t p_Id);
+    DeviceInformation(const DeviceInformation&) = delete;
+    DeviceInformation& operator=(const DeviceInformation&) = delete;
+    virtual ~DeviceInformation();
+
+    // DeviceParams item p_Index (0 is the first; item 0 names the port). Raises InvalidParameter for
+    // an index outside the list.
+    std::string parameterString(std::int32_t p_Index) const;
+    std::int16_t deviceId() const { return m_deviceId; }
+
+    std::size_t parameterCount() const { return m_parameters.size(); }
+    const std::string& deviceName() const { return m_deviceName; }
+    const std::string& deviceDescription() const { return m_deviceDescription; }
+    const std::string& section() const { return m_section; }
+
+private:
+    std::vector<std::string> m_parameters;
+    std::string m_deviceName;
+    std::string m_deviceDescription;
+    std::int16_t m_deviceId = 0;
+    std::string m_section;
+};
+
+} // namespace velkorrp

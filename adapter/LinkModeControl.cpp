@@ -1,0 +1,7 @@
+#include "adapter/LinkModeControl.h"
+
+namespace velkorrp {
+
+LinkModeControl::~LinkModeControl() = default;
+
+} // namespace velkorrp

@@ -1,0 +1,7 @@
+#include "adapter/MessageFilter.h"
+
+namespace velkorrp {
+
+MessageFilter::~MessageFilter() = default;
+
+} // namespace velkorrp

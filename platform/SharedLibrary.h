@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+// A shared library loaded at run time. The library stays loaded until close() or destruction.
+class SharedLibrary {
+public:
+    SharedLibrary() = default;
+    SharedLibrary(const SharedLibrary&) = delete;
+    SharedLibrary& operator=(const SharedLibrary&) = delete;
+    ~SharedLibrary();
+
+    // Loads aName; a bare name (no '/') goes through the system's ordinary library search, so the
+    // program's RUNPATH and LD_LIBRARY_PATH apply. All symbols are resolved at once and kept local.
+    // Closes a library already open first. false when it cannot be loaded.
+    bool open(const std::string& aName);
+    // Address of the exported symbol aName, or null when the library is not open or lacks it.
+    void* symbol(const char* aName) const;
+    void close();
+    bool isOpen() const { return m_handle != nullptr; }
+
+private:
+    void* m_handle = nullptr;
+};
+
+} // namespace platform

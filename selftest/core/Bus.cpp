@@ -1,0 +1,299 @@
+#include "selftest/core/Bus.h"
+
+#include "errors/CallOrderFailure.h"
+#include "errors/Exception.h"
+#include "errors/InvalidParameter.h"
+#include "errors/OperationFailure.h"
+#include "selftest/core/AutoMutex.h"
+
+#include <algorithm>
+#include <new>
+#include <string>
+
+namespace selftest {
+
+namespace {
+
+// Both locks are recursive: the shutdown path takes the instance lock again inside itself.
+std::recursive_mutex s_instanceMutex;
+std::recursive_mutex s_clientsMutex;
+std::unique_ptr<Bus> s_instance;
+std::string s_libraryName{Bus::DEFAULT_LIBRARY_NAME};
+
+constexpr std::int16_t COMMAND_SET_ALL_FILTERS_STATES_TO_PASS = 3;
+constexpr std::int32_t CONNECT_BUFFER_SIZE = 2048;
+constexpr std::int16_t ERR_DLL_NOT_INITIALIZED = 128;
+constexpr std::int16_t READ_INVALID_CLIENT_ID = -129;
+constexpr std::int16_t READ_CLIENT_DISCONNECTED = -148;
+
+template <typename Function> Function bind(const platform::SharedLibrary& aLibrary, const char* aName) {
+    return reinterpret_cast<Function>(aLibrary.symbol(aName));
+}
+
+} // namespace
+
+Bus& Bus::getInstance() {
+    AutoMutex lock(s_instanceMutex);
+    if (!s_instance) {
+        s_instance.reset(new Bus());
+    }
+    return *s_instance;
+}
+
+void Bus::delteInstance() {
+    Bus* instance = nullptr;
+    {
+        AutoMutex lock(s_instanceMutex);
+        if (!s_instance) {
+            CallOrderFailure error(__FILE__, __LINE__, "Bus does not exist.", NO_ERROR_CODE);
+            error.setMethodName("Bus::delteInstance");
+            throw error;
+        }
+        instance = s_instance.get();
+    }
+    try {
+        instance->disconnect();
+    } catch (...) {
+    }
+    std::unique_ptr<Bus> doomed;
+    {
+        AutoMutex lock(s_instanceMutex);
+        doomed = std::move(s_instance);
+    }
+    // Destroyed outside the instance lock: the destructor joins the reader thread, which may need
+    // that lock inside a client's receive.
+    doomed.reset();
+}
+
+void Bus::setLibraryName(const std::string& aName) {
+    AutoMutex lock(s_instanceMutex);
+    s_libraryName = aName;
+}
+
+std::string Bus::libraryName() {
+    AutoMutex lock(s_instanceMutex);
+    return s_libraryName;
+}
+
+Bus::Bus() : m_buffer(std::make_unique<std::uint8_t[]>(BUFFER_SIZE)) {
+    if (!m_library.open(s_libraryName)) {
+        throw Exception(__FILE__, __LINE__, "VelkorRP.dll was not found.", NO_ERROR_CODE);
+    }
+    m_clientConnect = bind<ClientConnectFunction>(m_library, "RP1210_ClientConnect");
+    m_clientDisconnect = bind<ClientDisconnectFunction>(m_library, "RP1210_ClientDisconnect");
+    m_sendMessage = bind<SendMessageFunction>(m_library, "RP1210_SendMessage");
+    m_readMessage = bind<ReadMessageFunction>(m_library, "RP1210_ReadMessage");
+    m_sendCommand = bind<SendCommandFunction>(m_library, "RP1210_SendCommand");
+    m_getErrorMsg = bind<GetErrorMsgFunction>(m_library, "RP1210_GetErrorMsg");
+    if (m_clientConnect == nullptr || m_clientDisconnect == nullptr || m_sendMessage == nullptr ||
+        m_readMessage == nullptr || m_sendCommand == nullptr || m_getErrorMsg == nullptr) {
+        m_library.close();
+        throw Exception(__FILE__, __LINE__, "VelkorRP.dll was invalid.", NO_ERROR_CODE);
+    }
+}
+
+Bus::~Bus() {
+    try {
+        disconnect();
+    } catch (...) {
+    }
+    // After a successful disconnect every reader ends by itself; none may be inside the library
+    // when it is unloaded or reading into the buffer when it is freed.
+    std::vector<std::thread> readers;
+    {
+        AutoMutex lock(s_instanceMutex);
+        readers.swap(m_readers);
+        if (s_instance.get() == this) {
+            static_cast<void>(s_instance.release());
+        }
+    }
+    for (std::thread& reader : readers) {
+        if (reader.get_id() == std::this_thread::get_id()) {
+            reader.detach();
+        } else if (reader.joinable()) {
+            reader.join();
+        }
+    }
+    m_buffer.reset();
+    m_library.close();
+}
+
+bool Bus::isError(std::int32_t aResult) {
+    return aResult > 127;
+}
+
+std::int16_t Bus::connect(std::int16_t aDeviceId, const char* aProtocol) {
+    // A reader of an earlier connection must be gone before a new one reads into the same buffer.
+    waitForReader();
+    AutoMutex lock(s_instanceMutex);
+    if (m_clientConnect == nullptr) {
+        return ERR_DLL_NOT_INITIALIZED;
+    }
+    const std::int16_t result =
+        m_clientConnect(nullptr, aDeviceId, aProtocol, CONNECT_BUFFER_SIZE, CONNECT_BUFFER_SIZE, 0);
+    m_clientId = result;
+    if (isError(result)) {
+        return result;
+    }
+    m_deviceId = aDeviceId;
+    {
+        std::lock_guard<std::mutex> protocolLock(m_protocolMutex);
+        m_protocol = aProtocol != nullptr ? aProtocol : "";
+    }
+    m_connected = true;
+    passAllMessages();
+    m_readers.emplace_back(&Bus::readerThread, this);
+    return 0;
+}
+
+void Bus::passAllMessages() {
+    m_sendCommand(COMMAND_SET_ALL_FILTERS_STATES_TO_PASS, m_clientId, nullptr, 0);
+}
+
+void Bus::disconnect() {
+    AutoMutex lock(s_instanceMutex);
+    const std::int16_t result = m_clientDisconnect(m_clientId);
+    if (isError(result)) {
+        raiseError(result, __LINE__, "Bus::disconnect", " ", "RP1210_ClientDisConnect");
+    }
+    m_connected = false;
+}
+
+void Bus::waitForReader() {
+    std::vector<std::thread> ended;
+    {
+        AutoMutex lock(s_instanceMutex);
+        // While connected, the last reader is the running one.
+        const std::size_t keep = m_connected && !m_readers.empty() ? 1 : 0;
+        const auto end = m_readers.end() - static_cast<std::ptrdiff_t>(keep);
+        for (auto reader = m_readers.begin(); reader != end; ++reader) {
+            ended.push_back(std::move(*reader));
+        }
+        m_readers.erase(m_readers.begin(), end);
+        // A reader cannot join itself: it stays for a later call.
+        const auto self = std::find_if(ended.begin(), ended.end(), [](const std::thread& aReader) {
+            return aReader.get_id() == std::this_thread::get_id();
+        });
+        if (self != ended.end()) {
+            m_readers.insert(m_readers.begin(), std::move(*self));
+            ended.erase(self);
+        }
+    }
+    for (std::thread& reader : ended) {
+        reader.join();
+    }
+}
+
+void Bus::sendMessage(std::unique_ptr<std::uint8_t[]> aData, std::int32_t aLength) {
+    AutoMutex lock(s_instanceMutex);
+    const std::int16_t result = m_sendMessage(m_clientId, reinterpret_cast<char*>(aData.get()),
+                                              static_cast<std::int16_t>(aLength), 0, 0);
+    aData.reset();
+    if (isError(result)) {
+        raiseError(result, __LINE__, "Bus::sendMessage", " ", "RP1210_SendMessage");
+    }
+}
+
+void Bus::sendMessage(const std::uint8_t* aData, std::int32_t aLength) {
+    AutoMutex lock(s_instanceMutex);
+    // The library copies what it sends and writes nothing into the buffer.
+    const std::int16_t result =
+        m_sendMessage(m_clientId, const_cast<char*>(reinterpret_cast<const char*>(aData)),
+                      static_cast<std::int16_t>(aLength), 0, 0);
+    if (isError(result)) {
+        raiseError(result, __LINE__, "Bus::sendMessage", " ", "RP1210_SendMessage");
+    }
+}
+
+std::int16_t Bus::sendCommand(std::int32_t aCommand, std::uint8_t* aData, std::int32_t aLength) {
+    if (m_sendCommand == nullptr) {
+        return ERR_DLL_NOT_INITIALIZED;
+    }
+    return m_sendCommand(static_cast<std::int16_t>(aCommand), m_clientId, reinterpret_cast<char*>(aData),
+                         static_cast<std::int16_t>(aLength));
+}
+
+std::string Bus::protocol() const {
+    std::lock_guard<std::mutex> lock(m_protocolMutex);
+    return m_protocol;
+}
+
+void Bus::addClient(BusClient* aClient) {
+    if (aClient == nullptr) {
+        return;
+    }
+    AutoMutex lock(s_clientsMutex);
+    if (std::find(m_clients.begin(), m_clients.end(), aClient) == m_clients.end()) {
+        m_clients.push_back(aClient);
+    }
+}
+
+void Bus::removeClient(BusClient* aClient) {
+    if (aClient == nullptr) {
+        return;
+    }
+    AutoMutex lock(s_clientsMutex);
+    const auto found = std::find(m_clients.begin(), m_clients.end(), aClient);
+    if (found != m_clients.end()) {
+        m_clients.erase(found);
+    }
+}
+
+void Bus::raiseError(std::int32_t aCode, std::uint32_t aLine, const char* aMethodName,
+                     const char* aParameterName, const char* aOperationName) const {
+    const std::string message = "Error Code " + std::to_string(aCode) + " received from the VelkorRP DLL.";
+    switch (aCode) {
+    case 128:
+    case 130:
+    case 143:
+    case 148: {
+        CallOrderFailure error(__FILE__, aLine, message.c_str(), NO_ERROR_CODE);
+        error.setMethodName(aMethodName);
+        throw error;
+    }
+    case 129:
+    case 134:
+    case 136:
+    case 144: {
+        InvalidParameter error(__FILE__, aLine, message.c_str(), NO_ERROR_CODE);
+        error.setMethodName(aMethodName);
+        error.setParameterName(aParameterName);
+        throw error;
+    }
+    case 132:
+    case 133:
+        throw std::bad_alloc();
+    default: {
+        OperationFailure error(__FILE__, aLine, message.c_str(), NO_ERROR_CODE);
+        error.setMethodName(aMethodName);
+        error.setOperationName(aOperationName);
+        throw error;
+    }
+    }
+}
+
+void Bus::dispatch(std::int32_t aLength) {
+    AutoMutex lock(s_clientsMutex);
+    if (!m_connected) {
+        return;
+    }
+    const std::size_t count = m_clients.size();
+    for (std::size_t index = 0; index < count && index < m_clients.size(); ++index) {
+        m_clients[index]->receive(m_buffer.get(), aLength);
+    }
+}
+
+void Bus::readerThread() {
+    for (;;) {
+        const std::int16_t result =
+            m_readMessage(m_clientId, reinterpret_cast<char*>(m_buffer.get()), BUFFER_SIZE, 1);
+        if (result > 0) {
+            dispatch(result);
+        } else if (result == READ_INVALID_CLIENT_ID || result == READ_CLIENT_DISCONNECTED) {
+            return;
+        }
+        // 0 and every other code: read again.
+    }
+}
+
+} // namespace selftest

@@ -1,0 +1,105 @@
+#pragma once
+
+#include "platform/SharedLibrary.h"
+#include "selftest/core/BusClient.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace selftest {
+
+// The program's only road to the adapter library: one process-wide instance that loads the library,
+// binds six RP1210 functions and wraps them. One RP1210 client at a time is connected; a reader
+// thread per connection blocks in RP1210_ReadMessage and hands every buffer to the registered
+// clients.
+//
+// Locks, in nesting order: the client-list lock (held for a whole delivery pass), the tests' lock,
+// the instance lock (held around every library call but the reads and the commands).
+//
+// Reader threads: disconnect() does not wait for the reader; after a successful disconnect the
+// reader's blocked read returns -148 or -129 and the thread ends by itself. The ended thread is
+// joined by waitForReader(), which the next connect() and the destructor also call. Joining is done
+// holding no lock of the Bus, because the reader may need the client-list lock and, inside a
+// client's receive, the instance lock and the tests' lock.
+class Bus {
+public:
+    static constexpr const char* DEFAULT_LIBRARY_NAME = "libVelkorRP.so";
+
+    static Bus& getInstance();
+    // Disconnects and destroys the single instance; raises CallOrderFailure when there is none.
+    static void delteInstance();
+    // The file that getInstance() loads; DEFAULT_LIBRARY_NAME unless a test has set another.
+    static void setLibraryName(const std::string& aName);
+    static std::string libraryName();
+
+    Bus(const Bus&) = delete;
+    Bus& operator=(const Bus&) = delete;
+    virtual ~Bus();
+
+    // 0 for success, otherwise the RP1210 error code of the connect. Called only while not connected.
+    std::int16_t connect(std::int16_t aDeviceId, const char* aProtocol);
+    void disconnect();
+    // Sends a buffer that the Bus takes over and frees once the library call is over, also when an
+    // error is then raised (the delete-after form).
+    void sendMessage(std::unique_ptr<std::uint8_t[]> aData, std::int32_t aLength);
+    // Sends a buffer that stays the caller's.
+    void sendMessage(const std::uint8_t* aData, std::int32_t aLength);
+    // RP1210_SendCommand's result, unchanged; never raises.
+    std::int16_t sendCommand(std::int32_t aCommand, std::uint8_t* aData, std::int32_t aLength);
+    std::string protocol() const;
+
+    void addClient(BusClient* aClient);
+    void removeClient(BusClient* aClient);
+
+    // Joins reader threads that have ended or are ending after a disconnect. The caller must hold no
+    // lock that a client's receive may take. A call on a reader thread leaves that thread alone.
+    void waitForReader();
+
+    bool isConnected() const { return m_connected; }
+
+private:
+    using ClientConnectFunction = std::int16_t (*)(void*, std::int16_t, const char*, std::int32_t,
+                                                   std::int32_t, std::int16_t);
+    using ClientDisconnectFunction = std::int16_t (*)(std::int16_t);
+    using SendMessageFunction = std::int16_t (*)(std::int16_t, char*, std::int16_t, std::int16_t,
+                                                 std::int16_t);
+    using ReadMessageFunction = std::int16_t (*)(std::int16_t, char*, std::int16_t, std::int16_t);
+    using SendCommandFunction = std::int16_t (*)(std::int16_t, std::int16_t, char*, std::int16_t);
+    using GetErrorMsgFunction = std::int16_t (*)(std::int16_t, char*);
+
+    static constexpr std::int32_t BUFFER_SIZE = 1024;
+
+    Bus();
+
+    void passAllMessages();
+    void sendBuffer(const std::uint8_t* aData, std::int32_t aLength);
+    [[noreturn]] void raiseError(std::int32_t aCode, std::uint32_t aLine, const char* aMethodName,
+                                 const char* aParameterName, const char* aOperationName) const;
+    static bool isError(std::int32_t aResult);
+    void dispatch(std::int32_t aLength);
+    void readerThread();
+
+    std::unique_ptr<std::uint8_t[]> m_buffer;
+    std::atomic<std::int16_t> m_clientId{0};
+    std::atomic<bool> m_connected{false};
+    std::int16_t m_deviceId = 1;
+    std::string m_protocol{"J1708"};
+    mutable std::mutex m_protocolMutex; // protocol() is read on the reader thread
+    std::vector<BusClient*> m_clients;
+    platform::SharedLibrary m_library;
+    std::vector<std::thread> m_readers; // the current reader and ended ones not yet joined
+
+    ClientConnectFunction m_clientConnect = nullptr;
+    ClientDisconnectFunction m_clientDisconnect = nullptr;
+    SendMessageFunction m_sendMessage = nullptr;
+    ReadMessageFunction m_readMessage = nullptr;
+    SendCommandFunction m_sendCommand = nullptr;
+    GetErrorMsgFunction m_getErrorMsg = nullptr;
+};
+
+} // namespace selftest

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "selftest/core/SettingsStore.h"
+
+#include <cstdint>
+#include <memory>
+
+namespace selftest {
+
+// The program's key below the machine-wide root; sections are built from it.
+inline constexpr const char* REGISTRY_PATH = "SOFTWARE\\Tessaly Labs\\VelkorRP\\VelkorSelfTest";
+
+// Reads and writes the program's 32-bit settings: open the machine-wide root, move to one section,
+// read or write named values there. Built on the stack for each use.
+class RegistryRoot {
+public:
+    // Opens the machine-wide root of the settings store; raises InvalidParameter when it is missing.
+    RegistryRoot();
+    RegistryRoot(const RegistryRoot&) = delete;
+    RegistryRoot& operator=(const RegistryRoot&) = delete;
+    virtual ~RegistryRoot();
+
+    // Makes the existing key aSection (relative to the root, never to the current section) the
+    // current section; a failed move keeps the previous section.
+    void moveTo(const char* aSection);
+    int intValue(const char* aName) const;
+    void setIntValue(const char* aName, int aValue);
+
+private:
+    std::unique_ptr<SettingsStore> m_section;
+    std::unique_ptr<SettingsStore> m_root;
+};
+
+} // namespace selftest

@@ -1,0 +1,191 @@
+#include "selftest/core/Test.h"
+
+#include "selftest/core/AutoMutex.h"
+#include "selftest/core/Bus.h"
+#include "selftest/core/TestMasks.h"
+
+#include <cstdio>
+
+namespace selftest {
+
+std::recursive_mutex testLock;
+std::atomic<std::int16_t> comPort{1};
+
+namespace {
+
+constexpr std::int16_t PORT_OPEN_FAILED = 194;
+
+std::mutex s_reportMutex;
+std::string s_reportText;
+
+std::string portLine(int aPort) {
+    char text[48];
+    std::snprintf(text, sizeof text, "  Could not open COM%d.\n", aPort);
+    return text;
+}
+
+} // namespace
+
+std::string reportText() {
+    std::lock_guard<std::mutex> lock(s_reportMutex);
+    return s_reportText;
+}
+
+void appendReportText(const std::string& aLine) {
+    std::lock_guard<std::mutex> lock(s_reportMutex);
+    s_reportText += aLine;
+}
+
+void clearReportText() {
+    std::lock_guard<std::mutex> lock(s_reportMutex);
+    s_reportText.clear();
+}
+
+Test::Test(RunnerView& aView) : m_view(aView) {}
+
+Test::~Test() = default;
+
+void Test::run() {
+    AutoMutex lock(testLock);
+    m_testMask = readTestMask(name());
+    appendReportText("Start " + name() + "Test.\n");
+    m_running = true;
+    m_phase = PHASE_CONNECT;
+    m_view.setStatusText(name() + ": Connect test.");
+
+    const std::int16_t code = connect();
+    if (code == 0) {
+        appendReportText("  Connect test was successful.\n");
+        if (receiveTestEnabled()) {
+            m_phase = PHASE_RECEIVE;
+            m_view.setStatusText(name() + ": Receive test.");
+        } else if (transmitTestEnabled()) {
+            startTransmitPhase();
+        } else {
+            finish(RESULT_SUCCESS);
+        }
+    } else if (code == PORT_OPEN_FAILED) {
+        const int port = comPort;
+        appendReportText(portLine(port));
+        finish(RESULT_PORT_FAILED);
+        m_view.showPortFailure(port);
+    } else {
+        appendReportText("  Connect test failed (Hardware not responding).\n");
+        finish(RESULT_NO_HARDWARE);
+    }
+}
+
+void Test::startTransmitPhase() {
+    if (sendTestMessage()) {
+        m_phase = PHASE_TRANSMIT;
+        m_view.setStatusText(name() + ": Transmit test.");
+    }
+}
+
+void Test::receive(const std::uint8_t* aData, std::int32_t aLength) {
+    AutoMutex lock(testLock);
+    if ((m_phase != PHASE_RECEIVE && m_phase != PHASE_TRANSMIT) || aData == nullptr || aLength <= 0) {
+        return;
+    }
+    const auto length = static_cast<std::uint32_t>(aLength);
+    if (!m_reply) {
+        m_reply = createMessage(aData, length);
+    } else {
+        m_reply->append(aData, length);
+    }
+    if (!m_reply || !m_reply->isValid()) {
+        return; // nothing usable, or an incomplete reply that waits for the next buffer
+    }
+    if (m_phase == PHASE_RECEIVE && isReceiveReply(*m_reply)) {
+        appendReportText("  Receive test was successful.\n");
+        if (transmitTestEnabled()) {
+            startTransmitPhase();
+        } else {
+            finish(RESULT_SUCCESS);
+        }
+    } else if (m_phase == PHASE_TRANSMIT && isTransmitReply(*m_reply)) {
+        appendReportText("  Transmit test was successful.\n");
+        finish(RESULT_SUCCESS);
+    }
+    // Accepted or not, a complete message is done with.
+    m_reply.reset();
+}
+
+bool Test::sendTestMessage() {
+    if (!m_testMessage) {
+        return true;
+    }
+    try {
+        m_testMessage->prepareToSend();
+        Bus::getInstance().sendMessage(m_testMessage->createBuffer(),
+                                       static_cast<std::int32_t>(m_testMessage->length()));
+        return true;
+    } catch (...) {
+        appendReportText("  Transmit test failed.\n");
+        finish(RESULT_TRANSMIT_FAILED);
+        return false;
+    }
+}
+
+void Test::retransmit() {
+    AutoMutex lock(testLock);
+    if (m_phase == PHASE_TRANSMIT) {
+        sendTestMessage();
+    }
+}
+
+void Test::timeout() {
+    AutoMutex lock(testLock);
+    if (!m_running) {
+        return;
+    }
+    switch (m_phase) {
+    case PHASE_CONNECT:
+        appendReportText("  Connect test failed (Hardware not responding).\n");
+        finish(RESULT_NO_HARDWARE);
+        break;
+    case PHASE_RECEIVE:
+        appendReportText("  Receive test failed.\n");
+        finish(RESULT_RECEIVE_FAILED);
+        break;
+    case PHASE_TRANSMIT:
+        appendReportText("  Transmit test failed.\n");
+        finish(RESULT_TRANSMIT_FAILED);
+        break;
+    default:
+        break;
+    }
+}
+
+void Test::cancel() {
+    AutoMutex lock(testLock);
+    if (m_running) {
+        finish(RESULT_CANCELED);
+    }
+}
+
+void Test::finish(int aResult) {
+    if (aResult != RESULT_CANCELED) {
+        appendReportText("Stop " + name() + "Test.\n\n");
+    }
+    m_phase = PHASE_IDLE;
+    m_running = false;
+    m_result = aResult;
+    try {
+        Bus::getInstance().disconnect();
+    } catch (...) {
+    }
+    m_reply.reset();
+}
+
+bool Test::isDone() const {
+    AutoMutex lock(testLock);
+    return !m_running;
+}
+
+int Test::result() const {
+    AutoMutex lock(testLock);
+    return m_result;
+}
+
+} // namespace selftest

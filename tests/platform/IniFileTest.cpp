@@ -1,0 +1,151 @@
+#include "platform/IniFile.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A fresh directory under the system's temporary directory, removed with its contents at the end.
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "velkor-ini-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) {
+            throw std::runtime_error("mkdtemp failed");
+        }
+        m_path = pattern;
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        fs::remove_all(m_path, ignored);
+    }
+    std::string write(const std::string& p_name, const std::string& p_text) const {
+        const fs::path file = m_path / p_name;
+        std::ofstream(file, std::ios::binary) << p_text;
+        return file.string();
+    }
+    const fs::path& path() const { return m_path; }
+
+private:
+    fs::path m_path;
+};
+
+TEST(IniFile, ReadsValuesByTheRulesTheConfigurationNeeds) {
+    const platform::IniFile file = platform::IniFile::fromText("top=no section\r\n"
+                                                               "[Vendor]\r\n"
+                                                               "  Name  =  Velkor COM cable \t\r\n"
+                                                               "; Name=commented out\n"
+                                                               "# Other=commented out\n"
+                                                               "Other=a=b ; not a comment\n"
+                                                               "Empty=\n"
+                                                               "no equals sign\n"
+                                                               "Name=second value is ignored\n"
+                                                               "[ device One ]\n"
+                                                               "deviceid=7\n"
+                                                               "[broken\n"
+                                                               "Lost=1\n"
+                                                               "[VENDOR]\n"
+                                                               "Late=merged");
+    struct Case {
+        const char* section;
+        const char* key;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"Vendor", "Name", "Velkor COM cable"},
+        {"vendor", "NAME", "Velkor COM cable"},
+        {"Vendor", "Other", "a=b ; not a comment"},
+        {"Vendor", "Empty", ""},
+        {"Vendor", "Missing", ""},
+        {"Vendor", "top", ""},
+        {"Vendor", "; Name", ""},
+        {"Vendor", "Late", "merged"},
+        {"DEVICE ONE", "DeviceID", "7"},
+        {"broken", "Lost", ""},
+        {"Nowhere", "Name", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(file.value(c.section, c.key), c.expected) << c.section << "/" << c.key;
+    }
+}
+
+TEST(IniFile, CutsValuesTo79Characters) {
+    const std::string hundred(100, 'x');
+    const std::string exact(79, 'y');
+    const platform::IniFile file = platform::IniFile::fromText("[s]\nlong=" + hundred + "\nexact=" + exact +
+                                                               "\npadded=   " + exact + "   \n");
+    EXPECT_EQ(file.value("s", "long"), std::string(79, 'x'));
+    EXPECT_EQ(file.value("s", "exact"), exact);
+    EXPECT_EQ(file.value("s", "padded"), exact);
+}
+
+TEST(IniFile, LoadsAFileAndTreatsWhatCannotBeReadAsEmpty) {
+    const TempDir dir;
+    const platform::IniFile good = platform::IniFile::load(dir.write("good.ini", "[A]\nk=v\n"));
+    EXPECT_TRUE(good.isLoaded());
+    EXPECT_EQ(good.value("a", "K"), "v");
+
+    struct Case {
+        const char* name;
+        std::string path;
+    };
+    const std::string tooLarge = dir.write(
+        "large.ini",
+        "[A]\nk=v\n" + std::string(static_cast<std::size_t>(platform::IniFile::MAX_FILE_SIZE), 'z'));
+    const Case unreadable[] = {
+        {"missing file", (dir.path() / "absent.ini").string()},
+        {"directory", dir.path().string()},
+        {"character device", "/dev/zero"},
+        {"larger than the cap", tooLarge},
+    };
+    for (const Case& c : unreadable) {
+        const platform::IniFile file = platform::IniFile::load(c.path);
+        EXPECT_FALSE(file.isLoaded()) << c.name;
+        EXPECT_EQ(file.value("A", "k"), "") << c.name;
+    }
+}
+
+TEST(IniFile, BinaryAndLongLinedFilesLoadWithoutHarm) {
+    const TempDir dir;
+    std::string binary = "[A]\nk=v\n";
+    for (int i = 0; i < 70000; ++i) {
+        binary += static_cast<char>((i * 131) % 256);
+    }
+    binary += "\n[B]\nk=after binary\n";
+    const platform::IniFile mixed = platform::IniFile::load(dir.write("binary.ini", binary));
+    EXPECT_TRUE(mixed.isLoaded());
+    EXPECT_EQ(mixed.value("A", "k"), "v");
+    EXPECT_EQ(mixed.value("B", "k"), "after binary");
+
+    const std::string longLine = "[A]\nk=" + std::string(3u * 1024u * 1024u, 'q') + "\nj=2\n";
+    const platform::IniFile wide = platform::IniFile::load(dir.write("long.ini", longLine));
+    EXPECT_TRUE(wide.isLoaded());
+    EXPECT_EQ(wide.value("A", "k"), std::string(79, 'q'));
+    EXPECT_EQ(wide.value("A", "j"), "2");
+}
+
+TEST(IniFile, ConfigurationPathFollowsTheEnvironment) {
+    const char* saved = std::getenv("VELKORRP_CONFIG_DIR");
+    const std::string restore = saved != nullptr ? saved : "";
+
+    setenv("VELKORRP_CONFIG_DIR", "/opt/velkor/etc", 1);
+    EXPECT_EQ(platform::IniFile::configurationPath("VelkorRP.ini"), "/opt/velkor/etc/VelkorRP.ini");
+    setenv("VELKORRP_CONFIG_DIR", "/opt/velkor/etc/", 1);
+    EXPECT_EQ(platform::IniFile::configurationPath("VelkorRP.ini"), "/opt/velkor/etc/VelkorRP.ini");
+    setenv("VELKORRP_CONFIG_DIR", "", 1);
+    EXPECT_EQ(platform::IniFile::configurationPath("VelkorRP.ini"), "/etc/VelkorRP.ini");
+    unsetenv("VELKORRP_CONFIG_DIR");
+    EXPECT_EQ(platform::IniFile::configurationPath("VelkorRP.ini"), "/etc/VelkorRP.ini");
+
+    if (saved != nullptr) {
+        setenv("VELKORRP_CONFIG_DIR", restore.c_str(), 1);
+    }
+}
+
+} // namespace

@@ -1,0 +1,236 @@
+#include "TestSupport.h"
+
+#include "errors/CallOrderFailure.h"
+#include "errors/InvalidParameter.h"
+#include "errors/OperationFailure.h"
+
+#include <new>
+
+namespace selftest::testing {
+namespace {
+
+using standin::Script;
+
+class Recorder : public BusClient {
+public:
+    Recorder(std::vector<std::pair<int, standin::Bytes>>& aLog, int aId) : m_log(aLog), m_id(aId) {}
+    void receive(const std::uint8_t* aData, std::int32_t aLength) override {
+        m_log.emplace_back(m_id, standin::Bytes(aData, aData + aLength));
+    }
+
+private:
+    std::vector<std::pair<int, standin::Bytes>>& m_log;
+    int m_id;
+};
+
+class BusTest : public BusFixture {};
+
+std::string loadError(const std::string& aName) {
+    Bus::setLibraryName(aName);
+    try {
+        Bus::getInstance();
+    } catch (const Exception& error) {
+        EXPECT_EQ(error.errorCode(), NO_ERROR_CODE);
+        return error.message();
+    }
+    return "loaded";
+}
+
+TEST_F(BusTest, LoadsByBareNameAndRefusesMissingOrIncompleteLibraries) {
+    EXPECT_EQ(loadError("libno_such_velkor_rp.so"), "VelkorRP.dll was not found.");
+    EXPECT_EQ(loadError(STANDIN_INVALID_LIBRARY), "VelkorRP.dll was invalid.");
+    // A failed construction leaves no instance, so a later call tries again.
+    EXPECT_THROW(Bus::delteInstance(), CallOrderFailure);
+    EXPECT_EQ(loadError(STANDIN_LIBRARY), "loaded");
+}
+
+TEST_F(BusTest, ConnectPassesAllMessagesBeforeTheFirstRead) {
+    ASSERT_EQ(bus().connect(2, "J1708"), 0);
+    ASSERT_TRUE(m_script.waitUntil([](Script& aScript) { return aScript.readersInside == 1; }));
+    const auto calls = m_script.callLog();
+    ASSERT_GE(calls.size(), 3U);
+    EXPECT_EQ(calls[0], "connect J1708 2");
+    EXPECT_EQ(calls[1], "command 3");
+    EXPECT_EQ(calls[2], "read");
+    EXPECT_EQ(bus().protocol(), "J1708");
+}
+
+TEST_F(BusTest, FailedConnectReturnsTheCodeAndStartsNoReader) {
+    m_script.connectResult = 134;
+    const std::size_t threads = threadCount();
+    EXPECT_EQ(bus().connect(1, "ALDL"), 134);
+    EXPECT_FALSE(bus().isConnected());
+    EXPECT_EQ(threadCount(), threads);
+    EXPECT_EQ(m_script.countCalls("command"), 0U);
+    EXPECT_EQ(bus().protocol(), "J1708"); // unchanged by a failed connect
+}
+
+TEST_F(BusTest, DeliversToEveryClientOnceInOrderOfRegistration) {
+    std::vector<std::pair<int, standin::Bytes>> log;
+    Recorder first(log, 1);
+    Recorder second(log, 2);
+    bus().addClient(&first);
+    bus().addClient(&second);
+    bus().addClient(&first);
+    bus().addClient(nullptr);
+    ASSERT_EQ(bus().connect(1, "J1708"), 0);
+    m_script.push(Script::item({128, 1}));
+    m_script.push(Script::item({128, 2}));
+    ASSERT_TRUE(m_script.waitUntil(
+        [](Script& aScript) { return aScript.reads.empty() && aScript.readersInside == 1; }));
+    bus().disconnect();
+    bus().waitForReader();
+    const standin::Bytes one = Script::message({128, 1});
+    const standin::Bytes two = Script::message({128, 2});
+    const std::vector<std::pair<int, standin::Bytes>> expected{{1, one}, {2, one}, {1, two}, {2, two}};
+    EXPECT_EQ(log, expected);
+    bus().removeClient(&first);
+    bus().removeClient(&second);
+}
+
+TEST_F(BusTest, ReaderKeepsReadingOnZeroAndOtherCodesAndEndsOnClientGone) {
+    for (const std::int16_t endCode : {std::int16_t{-129}, std::int16_t{-148}}) {
+        SCOPED_TRACE(endCode);
+        std::vector<std::pair<int, standin::Bytes>> log;
+        Recorder client(log, 1);
+        bus().addClient(&client);
+        const std::size_t threads = threadCount();
+        ASSERT_EQ(bus().connect(1, "J1708"), 0);
+        m_script.push(Script::code(0));
+        m_script.push(Script::code(-141));
+        m_script.push(Script::item({128, 7}));
+        m_script.push(Script::code(endCode));
+        // The reader ends by itself, still connected, and reads no more.
+        ASSERT_TRUE(waitForThreadCount(threads));
+        EXPECT_EQ(m_script.countCalls("read returned"), 4U);
+        bus().disconnect();
+        bus().waitForReader();
+        EXPECT_EQ(log.size(), 1U);
+        bus().removeClient(&client);
+        m_script.calls.clear();
+    }
+}
+
+TEST_F(BusTest, DeliversNothingReadAfterADisconnect) {
+    std::vector<std::pair<int, standin::Bytes>> log;
+    Recorder client(log, 1);
+    bus().addClient(&client);
+    m_script.readAfterDisconnect = true;
+    m_script.holdReads = true;
+    ASSERT_EQ(bus().connect(1, "J1708"), 0);
+    ASSERT_TRUE(m_script.waitUntil([](Script& aScript) { return aScript.readersInside == 1; }));
+    // The message is read while the Bus is already disconnected.
+    m_script.push(Script::item({128, 9}));
+    bus().disconnect();
+    {
+        std::lock_guard<std::mutex> lock(m_script.mutex);
+        m_script.holdReads = false;
+        m_script.changed.notify_all();
+    }
+    ASSERT_TRUE(m_script.waitUntil([](Script& aScript) {
+        return !aScript.calls.empty() && aScript.calls.back() == "read returned -148";
+    }));
+    bus().waitForReader();
+    EXPECT_EQ(m_script.countCalls("read returned 6"), 1U); // the message was read...
+    EXPECT_TRUE(log.empty());                              // ...and not delivered
+    bus().removeClient(&client);
+}
+
+struct ErrorCase {
+    std::int16_t code;
+    const char* kind; // "order", "parameter", "operation", "memory"
+};
+
+TEST_F(BusTest, SendFailuresRaiseTheClassOfTheirCode) {
+    const ErrorCase cases[] = {
+        {128, "order"},     {130, "order"},     {143, "order"},     {148, "order"},
+        {129, "parameter"}, {134, "parameter"}, {136, "parameter"}, {144, "parameter"},
+        {132, "memory"},    {133, "memory"},    {131, "operation"}, {137, "operation"},
+        {142, "operation"}, {147, "operation"}, {149, "operation"}, {194, "operation"}};
+    ASSERT_EQ(bus().connect(1, "J1708"), 0);
+    for (const ErrorCase& item : cases) {
+        SCOPED_TRACE(item.code);
+        m_script.sendResults.push_back(item.code);
+        std::string kind = "none";
+        std::string message;
+        try {
+            auto buffer = std::make_unique<std::uint8_t[]>(3); // freed by the Bus even though it raises
+            bus().sendMessage(std::move(buffer), 3);
+        } catch (const CallOrderFailure& error) {
+            kind = "order";
+            message = error.message();
+            EXPECT_EQ(error.methodName(), "Bus::sendMessage");
+        } catch (const InvalidParameter& error) {
+            kind = "parameter";
+            message = error.message();
+            EXPECT_EQ(error.parameterName(), " ");
+        } catch (const OperationFailure& error) {
+            kind = "operation";
+            message = error.message();
+            EXPECT_EQ(error.operationName(), "RP1210_SendMessage");
+            EXPECT_EQ(error.errorCode(), NO_ERROR_CODE);
+        } catch (const std::bad_alloc&) {
+            kind = "memory";
+        }
+        EXPECT_EQ(kind, item.kind);
+        if (kind != "memory") {
+            EXPECT_EQ(message,
+                      "Error Code " + std::to_string(item.code) + " received from the VelkorRP DLL.");
+        }
+    }
+    EXPECT_TRUE(bus().isConnected());
+}
+
+TEST_F(BusTest, FailedDisconnectRaisesAndStaysConnected) {
+    ASSERT_EQ(bus().connect(1, "J1939"), 0);
+    m_script.disconnectResults.push_back(148);
+    try {
+        bus().disconnect();
+        FAIL() << "no error raised";
+    } catch (const CallOrderFailure& error) {
+        EXPECT_EQ(error.message(), "Error Code 148 received from the VelkorRP DLL.");
+        EXPECT_EQ(error.methodName(), "Bus::disconnect");
+    }
+    EXPECT_TRUE(bus().isConnected());
+}
+
+TEST_F(BusTest, DelteInstanceDisconnectsTwiceUnloadsAndLeavesNoThread) {
+    EXPECT_THROW(Bus::delteInstance(), CallOrderFailure);
+    ASSERT_EQ(bus().connect(1, "J1708"), 0);
+    std::uint8_t version[5] = {3, 0, 0, 0, 0};
+    EXPECT_EQ(bus().sendCommand(14, version, 5), 0);
+    EXPECT_EQ(version[0], 1);
+    Bus::delteInstance();
+    EXPECT_EQ(m_script.countCalls("disconnect"), 2U);
+    EXPECT_EQ(::dlopen(STANDIN_LIBRARY, RTLD_NOW | RTLD_NOLOAD), nullptr);
+    EXPECT_EQ(threadCount(), m_baseThreads);
+    EXPECT_THROW(Bus::delteInstance(), CallOrderFailure);
+}
+
+// A client that answers inside receive (so it takes the instance lock on the reader thread) and
+// disconnects from there: the reader must not try to join itself, and the next connect joins it.
+class Answerer : public BusClient {
+public:
+    void receive(const std::uint8_t*, std::int32_t) override {
+        Bus& bus = Bus::getInstance();
+        const std::uint8_t reply[] = {3, 172, 1};
+        bus.sendMessage(reply, 3);
+        bus.disconnect();
+        bus.waitForReader(); // on the reader thread: leaves itself alone
+    }
+};
+
+TEST_F(BusTest, DisconnectFromInsideReceiveIsJoinedLater) {
+    Answerer answerer;
+    bus().addClient(&answerer);
+    ASSERT_EQ(bus().connect(1, "J1708"), 0);
+    m_script.push(Script::item({128, 1}));
+    ASSERT_TRUE(
+        m_script.waitUntil([](Script& aScript) { return aScript.countCallsLocked("disconnect") == 1; }));
+    ASSERT_EQ(bus().connect(1, "J1708"), 0); // joins the ended reader first
+    EXPECT_EQ(m_script.sent.size(), 1U);
+    bus().removeClient(&answerer);
+}
+
+} // namespace
+} // namespace selftest::testing

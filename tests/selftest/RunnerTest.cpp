@@ -1,0 +1,329 @@
+#include "TestSupport.h"
+
+#include "selftest/core/HardwareVersion.h"
+#include "selftest/core/Test.h"
+#include "selftest/core/TestRunner.h"
+
+namespace selftest::testing {
+namespace {
+
+using standin::Bytes;
+using standin::ReadItem;
+using standin::Script;
+
+Bytes text(const std::string& aText) {
+    return Bytes(aText.begin(), aText.end());
+}
+
+const Bytes J1708_REQUEST{3, 172, 128, 240, 128};
+const Bytes J1939_REQUEST{0x22, 0xFF, 0, 0, 0xF9, 0x21, 10, 1, 0, 0, 0, 0, 0, 0};
+
+const std::string FULL_REPORT = "Start ATATest.\n"
+                                "  Connect test was successful.\n"
+                                "  Receive test was successful.\n"
+                                "  Transmit test was successful.\n"
+                                "Stop ATATest.\n"
+                                "\n"
+                                "Start ALDLTest.\n"
+                                "  Connect test was successful.\n"
+                                "  Receive test was successful.\n"
+                                "  Transmit test was successful.\n"
+                                "Stop ALDLTest.\n"
+                                "\n"
+                                "Start J1939Test.\n"
+                                "  Connect test was successful.\n"
+                                "  Receive test was successful.\n"
+                                "  Transmit test was successful.\n"
+                                "Stop J1939Test.\n"
+                                "\n";
+
+// The stand-in as a cable with live buses: some traffic after every connect (unless aTraffic is
+// false) and the modules' replies to the three test messages.
+void cable(Script& aScript, bool aTraffic = true) {
+    aScript.onConnect = [aTraffic](const std::string& aProtocol) -> std::vector<ReadItem> {
+        if (!aTraffic) {
+            return {};
+        }
+        if (aProtocol == "J1708") {
+            return {Script::item({128, 84, 0})};
+        }
+        if (aProtocol == "ALDL") {
+            return {Script::item(text("ABC0000\r\n"))};
+        }
+        return {Script::item({0x00, 0xF0, 0x00, 3, 0, 255, 1, 2, 3, 4, 5, 6, 7, 8})};
+    };
+    aScript.onSend = [](const std::string& aProtocol, const Bytes& aSent) -> std::vector<ReadItem> {
+        if (aProtocol == "J1708" && aSent == J1708_REQUEST) {
+            return {Script::item({128, 240, 5})};
+        }
+        if (aProtocol == "ALDL" && aSent == text("KHQ")) {
+            return {Script::item(text("K-H/KORVELAN\r\n"))};
+        }
+        if (aProtocol == "J1939" && aSent == J1939_REQUEST) {
+            return {Script::item({0xF9, 0xFF, 0, 6, 33, 255, 10, 1, 0, 0, 0, 0, 0, 0})};
+        }
+        return {};
+    };
+}
+
+class RunnerTest : public BusFixture {
+protected:
+    void SetUp() override {
+        BusFixture::SetUp();
+        bus(); // loads the stand-in and attaches m_script
+    }
+    void run(TestRunner& aRunner, std::int16_t aPort = 1) {
+        aRunner.start(aPort);
+        aRunner.wait();
+        EXPECT_FALSE(aRunner.isRunActive());
+    }
+    void expectLights(LightState aAta, LightState aAldl, LightState aJ1939) {
+        EXPECT_EQ(m_view.light(BusLight::Ata), aAta);
+        EXPECT_EQ(m_view.light(BusLight::Aldl), aAldl);
+        EXPECT_EQ(m_view.light(BusLight::J1939), aJ1939);
+    }
+
+    SettingsFolder m_settings;
+    FakeView m_view;
+};
+
+TEST_F(RunnerTest, RunAfterAFailedRunStartsCleanAndPassesEveryBus) {
+    m_settings.install();
+    cable(m_script);
+    TestRunner runner(m_view);
+    m_script.connectResult = 142; // first run: the cable does not answer
+    run(runner);
+    EXPECT_EQ(reportText(),
+              "Start ATATest.\n  Connect test failed (Hardware not responding).\nStop ATATest.\n\n"
+              "Start ALDLTest.\n  Connect test failed (Hardware not responding).\nStop ALDLTest.\n\n"
+              "Start J1939Test.\n  Connect test failed (Hardware not responding).\nStop J1939Test.\n\n");
+    expectLights(LightState::NoHardware, LightState::NoHardware, LightState::NoHardware);
+
+    m_script.connectResult = 0;
+    run(runner);
+    EXPECT_EQ(reportText(), FULL_REPORT);
+    expectLights(LightState::Success, LightState::Success, LightState::Success);
+    EXPECT_EQ(m_view.controls(), (std::vector<bool>{true, false, true, false}));
+    EXPECT_EQ(m_view.statusTexts().back(), "");
+    // The escape goes out alone before the ALDL request; every test left the bus disconnected.
+    const auto escape = std::find(m_script.sent.begin(), m_script.sent.end(), Bytes{27});
+    ASSERT_NE(escape, m_script.sent.end());
+    ASSERT_NE(escape + 1, m_script.sent.end());
+    EXPECT_EQ(*(escape + 1), text("KHQ"));
+    EXPECT_FALSE(m_script.connected);
+    EXPECT_FALSE(Bus::getInstance().isConnected());
+}
+
+TEST_F(RunnerTest, SilentBusFailsItsPhaseAfterThirtyPolls) {
+    struct Case {
+        int mask;
+        const char* line;
+        std::size_t sends;
+    };
+    // Transmit phase: the message at the start of the phase and again at polls 10, 20 and 30.
+    for (const Case& item :
+         {Case{1, "  Receive test failed.\n", 0}, Case{2, "  Transmit test failed.\n", 4}}) {
+        SCOPED_TRACE(item.mask);
+        m_settings.install(0, 0, item.mask);
+        cable(m_script, false);
+        m_script.onSend = nullptr;
+        m_script.sent.clear();
+        TestRunner runner(m_view);
+        const auto started = std::chrono::steady_clock::now();
+        run(runner);
+        const auto elapsed = std::chrono::steady_clock::now() - started;
+        EXPECT_GE(elapsed, std::chrono::milliseconds(2900)); // the budget was used, not cut short
+        const std::string report = reportText();
+        EXPECT_EQ(report.substr(report.find("Start J1939Test.")),
+                  std::string("Start J1939Test.\n  Connect test was successful.\n") + item.line +
+                      "Stop J1939Test.\n\n");
+        expectLights(LightState::Success, LightState::Success, LightState::NoTraffic);
+        EXPECT_EQ(m_script.sent.size(), item.sends);
+    }
+}
+
+TEST_F(RunnerTest, PortFailureStopsTheRunWithOneMessageAndIdleLights) {
+    m_settings.install();
+    m_script.connectResult = 194;
+    TestRunner runner(m_view);
+    run(runner, 2);
+    EXPECT_EQ(reportText(), "Start ATATest.\n  Could not open COM2.\nStop ATATest.\n\n");
+    EXPECT_EQ(m_view.portFailures(), std::vector<int>{2});
+    EXPECT_EQ(m_script.countCalls("connect"), 1U);
+    expectLights(LightState::Idle, LightState::Idle, LightState::Idle);
+    EXPECT_EQ(comPort.load(), 2);
+}
+
+TEST_F(RunnerTest, MaskSelectsTheSubTests) {
+    struct Case {
+        int mask;
+        const char* lines;
+        bool transmitStatus;
+        std::size_t sends;
+    };
+    const Case cases[] = {
+        {0, "", false, 0},
+        {1, "  Receive test was successful.\n", false, 0},
+        {2, "  Transmit test was successful.\n", true, 1},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.mask);
+        m_settings.install(item.mask, 0, 0);
+        cable(m_script);
+        m_script.sent.clear();
+        FakeView view;
+        TestRunner runner(view);
+        runner.start(1);
+        runner.wait();
+        const std::string report = reportText();
+        EXPECT_EQ(report.substr(0, report.find("Start ALDLTest.")),
+                  std::string("Start ATATest.\n  Connect test was successful.\n") + item.lines +
+                      "Stop ATATest.\n\n");
+        const auto status = view.statusTexts();
+        EXPECT_EQ(std::count(status.begin(), status.end(), "ATA: Transmit test."),
+                  item.transmitStatus ? 1 : 0);
+        EXPECT_EQ(std::count(status.begin(), status.end(), "ATA: Receive test."), item.mask == 1 ? 1 : 0);
+        EXPECT_EQ(std::count(m_script.sent.begin(), m_script.sent.end(), J1708_REQUEST),
+                  static_cast<std::ptrdiff_t>(item.sends));
+        EXPECT_EQ(view.light(BusLight::Ata), LightState::Success);
+    }
+}
+
+TEST_F(RunnerTest, CancelDuringAldlEndsTheRunAtOnce) {
+    m_settings.install();
+    cable(m_script);
+    auto liveConnect = m_script.onConnect;
+    m_script.onConnect = [liveConnect](const std::string& aProtocol) {
+        return aProtocol == "ALDL" ? std::vector<ReadItem>{} : liveConnect(aProtocol);
+    };
+    TestRunner runner(m_view);
+    runner.start(1);
+    ASSERT_TRUE(m_view.waitForStatus("ALDL: Receive test."));
+    const auto cancelled = std::chrono::steady_clock::now();
+    runner.cancel();
+    runner.wait();
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelled, std::chrono::milliseconds(1500));
+    const std::string ata = FULL_REPORT.substr(0, FULL_REPORT.find("Start ALDLTest."));
+    EXPECT_EQ(reportText(), ata + "Start ALDLTest.\n  Connect test was successful.\n"
+                                  "The user canceled all test at this point.\n");
+    expectLights(LightState::Success, LightState::Idle, LightState::Idle);
+    EXPECT_EQ(runner.aldlTest().result(), selftest::Test::RESULT_CANCELED);
+    EXPECT_TRUE(runner.aldlTest().isDone());
+    EXPECT_EQ(m_script.countCalls("connect J1939"), 0U);
+    EXPECT_FALSE(m_script.connected);
+}
+
+TEST_F(RunnerTest, FailedSendEndsTheTestAsTransmitFailure) {
+    m_settings.install(2, 0, 0);
+    cable(m_script);
+    m_script.sendResults.push_back(137);
+    TestRunner runner(m_view);
+    run(runner);
+    const std::string report = reportText();
+    EXPECT_EQ(report.substr(0, report.find("Start ALDLTest.")),
+              "Start ATATest.\n  Connect test was successful.\n  Transmit test failed.\nStop ATATest.\n\n");
+    EXPECT_EQ(runner.ataTest().result(), selftest::Test::RESULT_TRANSMIT_FAILED);
+    expectLights(LightState::NoTraffic, LightState::Success, LightState::Success);
+    const auto status = m_view.statusTexts();
+    EXPECT_EQ(std::count(status.begin(), status.end(), "ATA: Transmit test."), 0);
+}
+
+// One test driven directly: a rejected message leaves it waiting, the right one ends it.
+class SingleTestFixture : public RunnerTest {
+protected:
+    // Delivers aItem and waits until the reader has handed it over and reads again, or the test has
+    // ended its connection from inside receive.
+    void deliver(const ReadItem& aItem) {
+        m_script.push(aItem);
+        ASSERT_TRUE(m_script.waitUntil([](Script& aScript) {
+            return aScript.reads.empty() && (aScript.readersInside == 1 || !aScript.connected);
+        })) << ::testing::PrintToString(m_script.callLog());
+    }
+    void runAlone(selftest::Test& aTest) {
+        Bus::getInstance().addClient(&aTest);
+        aTest.run();
+    }
+    void endAlone(selftest::Test& aTest) {
+        aTest.cancel();
+        Bus::getInstance().removeClient(&aTest);
+        Bus::getInstance().waitForReader();
+    }
+};
+
+TEST_F(SingleTestFixture, MessagesOfAnotherSenderAreIgnored) {
+    m_settings.install(1, 1, 1);
+    struct Case {
+        std::unique_ptr<selftest::Test> test;
+        Bytes wrong;
+        Bytes right;
+    };
+    Case cases[] = {
+        {std::make_unique<J1708Test>(m_view), {130, 240}, {128}},
+        {std::make_unique<J1939Test>(m_view), {0, 0xF0, 0, 3, 5, 255}, {0, 0xF0, 0, 3, 33, 255}},
+    };
+    for (Case& item : cases) {
+        SCOPED_TRACE(item.test->name());
+        runAlone(*item.test);
+        deliver(Script::item(item.wrong));
+        EXPECT_FALSE(item.test->isDone());
+        deliver(Script::item(item.right));
+        EXPECT_TRUE(item.test->isDone());
+        EXPECT_EQ(item.test->result(), selftest::Test::RESULT_SUCCESS);
+        endAlone(*item.test);
+    }
+}
+
+TEST_F(SingleTestFixture, SplitAldlReplyIsJudgedOnceComplete) {
+    m_settings.install(0, 2, 0);
+    AldlTest test(m_view);
+    runAlone(test);
+    deliver(Script::item(text("K-H/KORV")));
+    deliver(Script::item(text("ELAN\r")));
+    EXPECT_FALSE(test.isDone());
+    deliver(Script::item(text("\n")));
+    EXPECT_TRUE(test.isDone());
+    EXPECT_EQ(test.result(), selftest::Test::RESULT_SUCCESS);
+    endAlone(test);
+}
+
+TEST_F(RunnerTest, HardwareVersionQuery) {
+    struct Case {
+        std::int16_t connectResult;
+        std::int16_t versionResult;
+        Bytes version;
+        std::int16_t port;
+        const char* hardware;
+        const char* firmware;
+        const char* message;
+    };
+    const char* const PORT2 =
+        "Could not open COM2.\nPlease check the COM port settings on your PC and try again.";
+    const char* const SILENT =
+        "The hardware is not responding.\nPlease check the cable connections and try again.";
+    const Case cases[] = {
+        {0, 0, {1, 2, 0, 0, 5}, 1, "1", "2.0.0.5", ""},
+        {0, 0, {200, 127, 128, 255, 0}, 1, "-56", "127.-128.-1.0", ""},
+        {194, 0, {}, 2, "", "", PORT2},
+        {0, 194, {}, 2, "", "", PORT2},
+        {142, 0, {}, 1, "", "", SILENT},
+        {0, 142, {}, 1, "", "", SILENT},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.message);
+        m_script.connectResult = item.connectResult;
+        m_script.versionResult = item.versionResult;
+        m_script.versionBytes = item.version;
+        m_script.calls.clear();
+        const HardwareVersionResult result = queryHardwareVersion(item.port);
+        EXPECT_EQ(result.hardware, item.hardware);
+        EXPECT_EQ(result.firmware, item.firmware);
+        EXPECT_EQ(result.errorMessage, item.message);
+        EXPECT_EQ(result.code == 0, std::string(item.message).empty());
+        EXPECT_EQ(m_script.callLog().front(), "connect J1708 " + std::to_string(item.port));
+        EXPECT_FALSE(m_script.connected);
+        EXPECT_EQ(threadCount(), m_baseThreads);
+    }
+}
+
+} // namespace
+} // namespace selftest::testing

@@ -1,0 +1,205 @@
+#pragma once
+
+// The simulated Velkor COM cable behind a pseudo-terminal.
+//
+// The host (the adapter library, or a test) opens portPath() as its serial port. The simulator
+// reads the host's frames, answers the control channel, records every frame it received, and lets
+// bus modules (BusModule) speak for the vehicle buses in the link mode the host selected.
+//
+//   cablesim::CableSimulator cable;                       // paced at 115200 8N1 by default
+//   auto& j1939 = cable.addModule(std::make_unique<cablesim::J1939Module>());
+//   ... open cable.portPath() ...
+//   ASSERT_TRUE(cable.waitForLinkMode(2, std::chrono::seconds(3)));
+//
+// Control channel (type-31 frames): 00 m (set mode) -> 02 m; 03 (version) -> 04 v0 v1 v2 v3 v4.
+// The link mode becomes whatever the cable acknowledged; a request left unanswered changes nothing.
+//
+// Threads: a reader (host -> cable), a writer (cable -> host, optionally paced) and a scheduler
+// (modules). Every public operation is thread-safe unless said otherwise; the destructor stops and
+// joins all three and closes every descriptor.
+
+#include "BusModule.h"
+#include "FrameAssembler.h"
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace cablesim {
+
+// A frame the cable received from the host.
+struct ReceivedFrame {
+    std::uint8_t type = 0;
+    Bytes payload;                              // unpacked
+    Bytes wire;                                 // exactly as on the line
+    std::chrono::steady_clock::time_point time; // when its last byte was read
+};
+
+class CableSimulator {
+public:
+    using Clock = std::chrono::steady_clock;
+    using Version = std::array<std::uint8_t, 5>;
+    using FramesPredicate = std::function<bool(const std::vector<ReceivedFrame>&)>;
+    using FramePredicate = std::function<bool(const ReceivedFrame&)>;
+
+    static constexpr std::uint32_t LINE_BYTES_PER_SECOND = 11520; // 115200 baud, 8N1
+    static constexpr Version DEFAULT_VERSION{1, 2, 0, 0, 5};
+
+    struct Options {
+        bool paced = true;    // send at the line rate, else as fast as the pty takes
+        std::string linkPath; // when not empty: a symbolic link to the slave, kept across replug
+        Version version = DEFAULT_VERSION;
+    };
+
+    CableSimulator(); // default Options
+    explicit CableSimulator(Options p_options);
+    ~CableSimulator();
+    CableSimulator(const CableSimulator&) = delete;
+    CableSimulator& operator=(const CableSimulator&) = delete;
+
+    // --- the port ---------------------------------------------------------------------------
+    std::string portPath() const; // the current slave, e.g. /dev/pts/7 (empty while unplugged)
+    std::string linkPath() const; // Options::linkPath
+    // Unplug: closes the cable's end (the host sees a hang-up) and drops everything not yet sent.
+    void unplug();
+    // Replug: a new pseudo-terminal pair; the link (if any) re-pointed to the new slave.
+    void replug();
+    bool plugged() const;
+
+    // --- control channel ---------------------------------------------------------------------
+    std::uint8_t linkMode() const;
+    bool waitForLinkMode(std::uint8_t p_mode, std::chrono::milliseconds p_timeout) const;
+    // false: mode requests get no acknowledgement at all (the link mode stays).
+    void setAckEnabled(bool p_enabled);
+    // Per requested mode: nullopt leaves that request unanswered; another value acknowledges (and
+    // switches to) that mode instead, i.e. refuses. clearModeReplies() restores plain acknowledgement.
+    void setModeReply(std::uint8_t p_requested, std::optional<std::uint8_t> p_answer);
+    void clearModeReplies();
+    void setVersion(const Version& p_version);
+    void setVersionEnabled(bool p_enabled); // false: version requests go unanswered
+    // A silent cable answers nothing and its modules say nothing; explicit sends below still go out.
+    void setSilent(bool p_silent);
+
+    // --- what the host sent ------------------------------------------------------------------
+    std::vector<ReceivedFrame> frames() const;
+    std::size_t frameCount() const;
+    void clearFrames();
+    // Waits until the predicate holds on the list of recorded frames; false at the deadline.
+    bool waitForFrames(const FramesPredicate& p_predicate, std::chrono::milliseconds p_timeout) const;
+    bool waitForFrameCount(std::size_t p_count, std::chrono::milliseconds p_timeout) const;
+    // The first recorded frame (at or after index p_from) that matches, waiting until the deadline.
+    std::optional<ReceivedFrame> waitForFrame(const FramePredicate& p_predicate,
+                                              std::chrono::milliseconds p_timeout,
+                                              std::size_t p_from = 0) const;
+    std::uint64_t droppedFrames() const; // frames the cable could not decode
+
+    // --- toward the host (queued; sent in order by the writer thread) --------------------------
+    void setPaced(bool p_paced);
+    bool paced() const;
+    void sendFrame(std::uint8_t p_type, const Bytes& p_payload); // throws InvalidParameter on a bad frame
+    void sendRaw(const Bytes& p_bytes);
+    // Bytes with bit 7 clear (noise a hunting reader ignores); with p_startBytes also 0x80..0xFF.
+    void sendGarbage(std::size_t p_count, bool p_startBytes = false);
+    // Only the first p_keep bytes of the frame: the next frame's start byte lands inside it.
+    void sendTruncatedFrame(std::uint8_t p_type, const Bytes& p_payload, std::size_t p_keep);
+    // Waits until everything queued so far has been written to the pty.
+    bool waitUntilSent(std::chrono::milliseconds p_timeout) const;
+    std::uint64_t bytesSent() const; // written to the pty since construction
+
+    // Replays of the recorded truck traffic, in file order, whatever the link mode; they return
+    // the number of frames queued. J1939 frames go as type-0 frames, J1708 messages as type-1 frames
+    // with the checksum appended.
+    std::size_t replayJ1939(const std::string& p_path);
+    std::size_t replayJ1708(const std::string& p_path);
+
+    // --- bus modules -------------------------------------------------------------------------
+    // The simulator owns the module; the reference stays valid for the simulator's life.
+    template <class T> T& addModule(std::unique_ptr<T> p_module) {
+        T& module = *p_module;
+        adoptModule(std::move(p_module));
+        return module;
+    }
+
+private:
+    struct Port;
+    struct HostFrame {
+        std::uint8_t type;
+        Bytes payload;
+    };
+
+    void adoptModule(std::unique_ptr<BusModule> p_module);
+    void openPort();
+    void closePort();
+    void pointLink(const std::string& p_target);
+    void readerLoop(Port& p_port);
+    void writerLoop();
+    void schedulerLoop();
+    void handleFrame(LinkFrame p_frame);
+    void handleControl(const Bytes& p_payload);
+    bool emitFromModule(const BusModule& p_module, const Bytes& p_payload);
+    void enqueue(Bytes p_bytes);
+    bool writeAll(const std::uint8_t* p_data, std::size_t p_size);
+
+    const std::string m_linkPath;
+
+    // The port (guarded by m_portMutex; the writer holds it while it writes).
+    mutable std::mutex m_portMutex;
+    std::unique_ptr<Port> m_port;
+    std::mutex m_plugMutex; // serialises unplug/replug/destruction
+    std::thread m_reader;
+
+    // Control state.
+    mutable std::mutex m_stateMutex;
+    mutable std::condition_variable m_stateChanged;
+    std::uint8_t m_linkMode = 0;
+    std::string m_slavePath;
+    std::atomic<bool> m_plugged{false};
+    bool m_ackEnabled = true;
+    bool m_versionEnabled = true;
+    bool m_silent = false;
+    Version m_version;
+    std::map<std::uint8_t, std::optional<std::uint8_t>> m_modeReplies;
+
+    // Received frames.
+    mutable std::mutex m_framesMutex;
+    mutable std::condition_variable m_framesChanged;
+    std::vector<ReceivedFrame> m_frames;
+    std::uint64_t m_dropped = 0;
+
+    // Writer.
+    mutable std::mutex m_writeMutex;
+    mutable std::condition_variable m_writeWake;
+    mutable std::condition_variable m_writeDone;
+    std::deque<std::uint8_t> m_outgoing;
+    std::size_t m_inFlight = 0;
+    bool m_paced;
+    bool m_stopping = false;
+    std::uint64_t m_bytesSent = 0;
+    std::uint32_t m_garbageSeed = 1;
+    Clock::time_point m_lineEpoch;
+    std::uint64_t m_lineBytes = 0; // bytes scheduled since m_lineEpoch
+    std::thread m_writer;
+
+    // Modules and their scheduler.
+    std::mutex m_moduleMutex;
+    std::condition_variable m_moduleWake;
+    std::vector<std::unique_ptr<BusModule>> m_modules;
+    std::vector<Clock::time_point> m_moduleDue;
+    std::deque<HostFrame> m_hostFrames;
+    std::uint64_t m_moduleGeneration = 0; // changes when a module is added
+    bool m_moduleStop = false;
+    std::thread m_scheduler;
+};
+
+} // namespace cablesim

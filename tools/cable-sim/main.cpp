@@ -1,0 +1,161 @@
+// velkor-cable-sim: the simulated Velkor COM cable behind a pseudo-terminal, for demos and for
+// running the adapter or the self-test against it by hand. Runs until SIGINT or SIGTERM.
+
+#include "AldlModule.h"
+#include "AtaModule.h"
+#include "CableSimulator.h"
+#include "J1939Module.h"
+#include "TrafficLog.h"
+#include "errors/Exception.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <pthread.h>
+#include <sstream>
+#include <string>
+
+namespace {
+
+struct Settings {
+    cablesim::CableSimulator::Options options;
+    bool silent = false;
+    bool noAck = false;
+    bool ata = true;
+    bool aldl = true;
+    bool j1939 = true;
+    bool replay = false;
+    std::string dataDir;
+};
+
+void printHelp(const char* aProgram) {
+    std::cout
+        << "Usage: " << aProgram << " [options]\n"
+        << "The simulated Velkor COM cable on a pseudo-terminal; prints the port path and runs\n"
+        << "until interrupted (SIGINT or SIGTERM).\n\n"
+        << "  --link PATH         also create a symbolic link PATH to the port (removed at exit)\n"
+        << "  --paced             send at the line rate, 11520 bytes/s (115200 baud 8N1; default)\n"
+        << "  --unpaced           send as fast as the pseudo-terminal takes\n"
+        << "  --version a.b.c.d.e the five version bytes reported (default 1.2.0.0.5)\n"
+        << "  --silent            answer nothing at all, no bus traffic\n"
+        << "  --no-ack            leave mode requests unanswered\n"
+        << "  --no-ata            no J1708/ATA modules (MID 128, 143; link modes 5 and 7)\n"
+        << "  --no-aldl           no ALDL module (link mode 6)\n"
+        << "  --no-j1939          no J1939 modules (link mode 2)\n"
+        << "  --replay            periodic traffic from the truck recordings (source 0 / MID 128)\n"
+        << "  --data-dir DIR      folder of the recordings (default: $VELKOR_DATA_DIR or the built-in one)\n"
+        << "  --help              this text\n";
+}
+
+bool parseVersion(const std::string& aText, cablesim::CableSimulator::Version& aVersion) {
+    std::istringstream in(aText);
+    for (std::size_t i = 0; i < aVersion.size(); ++i) {
+        unsigned value = 0;
+        char dot = '.';
+        if (!(in >> value) || value > 255 || (i + 1 < aVersion.size() && (!(in >> dot) || dot != '.'))) {
+            return false;
+        }
+        aVersion[i] = static_cast<std::uint8_t>(value);
+    }
+    return in.peek() == std::char_traits<char>::eof();
+}
+
+// 0: run; 1: done (help); 2: bad arguments.
+int parseArguments(int aCount, char** aArguments, Settings& aSettings) {
+    for (int i = 1; i < aCount; ++i) {
+        const std::string argument = aArguments[i];
+        const bool hasValue = i + 1 < aCount;
+        if (argument == "--help" || argument == "-h") {
+            printHelp(aArguments[0]);
+            return 1;
+        } else if (argument == "--link" && hasValue) {
+            aSettings.options.linkPath = aArguments[++i];
+        } else if (argument == "--paced") {
+            aSettings.options.paced = true;
+        } else if (argument == "--unpaced") {
+            aSettings.options.paced = false;
+        } else if (argument == "--version" && hasValue) {
+            if (!parseVersion(aArguments[++i], aSettings.options.version)) {
+                std::cerr << "Bad version (want five numbers 0..255 as a.b.c.d.e): " << aArguments[i] << "\n";
+                return 2;
+            }
+        } else if (argument == "--silent") {
+            aSettings.silent = true;
+        } else if (argument == "--no-ack") {
+            aSettings.noAck = true;
+        } else if (argument == "--no-ata") {
+            aSettings.ata = false;
+        } else if (argument == "--no-aldl") {
+            aSettings.aldl = false;
+        } else if (argument == "--no-j1939") {
+            aSettings.j1939 = false;
+        } else if (argument == "--replay") {
+            aSettings.replay = true;
+        } else if (argument == "--data-dir" && hasValue) {
+            aSettings.dataDir = aArguments[++i];
+        } else {
+            std::cerr << "Unknown or incomplete option: " << argument << " (see --help)\n";
+            return 2;
+        }
+    }
+    return 0;
+}
+
+int run(const Settings& aSettings, const sigset_t& aSignals) {
+    cablesim::CableSimulator cable(aSettings.options);
+    cable.setSilent(aSettings.silent);
+    cable.setAckEnabled(!aSettings.noAck);
+    const std::string dataDir =
+        aSettings.dataDir.empty() ? cablesim::TrafficLog::dataDir() : aSettings.dataDir;
+    if (aSettings.j1939) {
+        auto& module = cable.addModule(std::make_unique<cablesim::J1939Module>());
+        if (aSettings.replay) {
+            module.loadPeriodicFromLog(dataDir + "/j1939-truck-traffic.log");
+        }
+    }
+    if (aSettings.ata) {
+        auto& module = cable.addModule(std::make_unique<cablesim::AtaModule>());
+        if (aSettings.replay) {
+            module.loadPeriodicFromFile(dataDir + "/j1708-truck-traffic.txt");
+        }
+    }
+    if (aSettings.aldl) {
+        cable.addModule(std::make_unique<cablesim::AldlModule>());
+    }
+    std::cout << cable.portPath() << std::endl;
+    if (!aSettings.options.linkPath.empty()) {
+        std::cout << aSettings.options.linkPath << " -> " << cable.portPath() << std::endl;
+    }
+    int signal = 0;
+    while (sigwait(&aSignals, &signal) != 0) {
+    }
+    std::cerr << "Stopping (signal " << signal << ")." << std::endl;
+    return 0;
+}
+
+} // namespace
+
+int main(int aCount, char** aArguments) {
+    Settings settings;
+    const int parsed = parseArguments(aCount, aArguments, settings);
+    if (parsed != 0) {
+        return parsed == 1 ? EXIT_SUCCESS : EXIT_FAILURE;
+    }
+    // Block the stop signals before any thread starts, so that every thread inherits the mask and
+    // only sigwait() in the main thread takes them.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    try {
+        return run(settings, signals);
+    } catch (const Exception& error) {
+        std::cerr << "velkor-cable-sim: " << error.message() << "\n";
+    } catch (const std::exception& error) {
+        std::cerr << "velkor-cable-sim: " << error.what() << "\n";
+    }
+    return EXIT_FAILURE;
+}
