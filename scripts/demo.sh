@@ -40,7 +40,12 @@ done
 # A short folder name: the port path in the configuration must stay under 80 characters.
 demo="$(mktemp -d /tmp/velkor-demo.XXXXXX)"
 simulator_pid=""
+program_pid=""
 cleanup() {
+  if [ -n "$program_pid" ] && kill -0 "$program_pid" 2>/dev/null; then
+    kill "$program_pid" 2>/dev/null || true
+    wait "$program_pid" 2>/dev/null || true
+  fi
   if [ -n "$simulator_pid" ] && kill -0 "$simulator_pid" 2>/dev/null; then
     kill "$simulator_pid" 2>/dev/null || true
     wait "$simulator_pid" 2>/dev/null || true
@@ -110,5 +115,11 @@ scripts/create-settings.sh "$demo/settings"
 printf 'dword:1\n' >"$demo/settings/SOFTWARE/Tessaly Labs/VelkorRP/VelkorSelfTest/Main/AllowTestMaskChanges"
 
 echo "Starting VelkorSelfTest; close its window (Exit) to end the demo."
+# In the background, so that a signal to this script ends the wait at once and the trap runs.
 VELKORRP_CONFIG_DIR="$demo" VELKOR_SETTINGS_DIR="$demo/settings" \
-  LD_LIBRARY_PATH="$(dirname "$library")${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" "$program"
+  LD_LIBRARY_PATH="$(dirname "$library")${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" "$program" &
+program_pid=$!
+status=0
+wait "$program_pid" || status=$?
+program_pid=""
+exit "$status"

@@ -170,7 +170,7 @@ protected:
 TEST_F(AdvancedTest, AdvancedIsShownAndDisabledDuringARun) {
     EXPECT_TRUE(control(D::ID_ADVANCED)->IsShown());
     EXPECT_TRUE(enabled(D::ID_ADVANCED));
-    CoreSetup::longRun(true);
+    CoreSetup::quietCable(true);
     ASSERT_TRUE(click(m_dialog.get(), D::ID_RUN));
     ASSERT_TRUE(waitFor([this] { return enabled(D::ID_CANCEL_TEST); }));
     EXPECT_FALSE(enabled(D::ID_ADVANCED));
@@ -227,6 +227,15 @@ TEST_F(MainWindowTest, HardwareVersionShowsTheCablesVersions) {
     ASSERT_TRUE(click(m_dialog.get(), D::ID_HARDWARE_VERSION));
     EXPECT_EQ(m_modal.opened(), 1);
     EXPECT_TRUE(m_prompts.messages().empty());
+}
+
+TEST_F(MainWindowTest, HardwareVersionFromACableThatDoesNotAnswerShowsOnlyTheMessage) {
+    CoreSetup::versionAnswered(false);
+    ASSERT_TRUE(click(m_dialog.get(), D::ID_HARDWARE_VERSION));
+    EXPECT_EQ(m_modal.opened(), 0);
+    EXPECT_EQ(m_prompts.messages(),
+              std::vector<std::string>{
+                  "The hardware is not responding.\nPlease check the cable connections and try again."});
 }
 
 TEST_F(MainWindowTest, HardwareVersionOnAPortThatCannotOpenShowsOnlyTheMessage) {

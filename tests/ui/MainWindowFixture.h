@@ -6,9 +6,7 @@
 #include "selftest/core/Test.h"
 #include "selftest/ui/VelkorSelfTestDialog.h"
 
-#ifdef VELKOR_UI_FAKE_CORE
-#include "FakeCoreControl.h"
-#endif
+#include "CoreSetup.h"
 
 #include <gtest/gtest.h>
 
@@ -23,53 +21,18 @@
 
 namespace selftest::test {
 
-// The parts of the core a test arranges: the library's presence, the settings, a test's length.
-struct CoreSetup {
-    static void libraryPresent(bool aPresent) {
-#ifdef VELKOR_UI_FAKE_CORE
-        fake::setLibraryPresent(aPresent);
-#endif
-    }
-    static void allowTestMaskChanges(bool aAllow) {
-#ifdef VELKOR_UI_FAKE_CORE
-        fake::setAllowTestMaskChanges(aAllow);
-#endif
-    }
-    static void masks(const std::map<std::string, int>& aMasks) {
-#ifdef VELKOR_UI_FAKE_CORE
-        fake::setStoredMasks(aMasks);
-#endif
-    }
-    static std::map<std::string, int> masks() {
-#ifdef VELKOR_UI_FAKE_CORE
-        return fake::storedMasks();
-#else
-        return {};
-#endif
-    }
-    // A run that lasts until it is cancelled (long against any wait of a test).
-    static void longRun(bool aLong) {
-#ifdef VELKOR_UI_FAKE_CORE
-        fake::setTestDuration(aLong ? 60000 : 200);
-#endif
-    }
-    static bool busExists() {
-#ifdef VELKOR_UI_FAKE_CORE
-        return fake::busExists();
-#else
-        return false;
-#endif
-    }
-};
-
 class MainWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         UserPrompts::install(&m_prompts);
         CoreSetup::libraryPresent(true);
         CoreSetup::allowTestMaskChanges(allowMaskChanges());
-        CoreSetup::longRun(false);
+        CoreSetup::quietCable(false);
+        CoreSetup::versionAnswered(true);
+        CoreSetup::masks({});
         Bus::getInstance();
+        CoreSetup::busCreated();
+        CoreSetup::portSelected(1);
         m_dialog = std::make_unique<VelkorSelfTestDialog>();
         m_dialog->Show();
         ASSERT_TRUE(waitFor([this] { return m_dialog->IsShownOnScreen(); }));
@@ -94,6 +57,7 @@ protected:
         auto* radio = static_cast<wxRadioButton*>(
             control(aComPort == 1 ? VelkorSelfTestDialog::ID_COM1 : VelkorSelfTestDialog::ID_COM2));
         radio->SetValue(true);
+        CoreSetup::portSelected(aComPort);
     }
 
     bool allLights(LightState aState) const {

@@ -89,7 +89,7 @@ TEST_F(MainWindowTest, RunOnCom2ShowsThePortMessageAndLeavesTheLightsIdle) {
 }
 
 TEST_F(MainWindowTest, ControlsDuringARunAndCancel) {
-    CoreSetup::longRun(true);
+    CoreSetup::quietCable(true);
     ASSERT_TRUE(click(m_dialog.get(), D::ID_RUN));
     ASSERT_TRUE(waitFor([this] { return enabled(D::ID_CANCEL_TEST); }));
     EXPECT_FALSE(enabled(D::ID_RUN));
@@ -112,7 +112,7 @@ TEST_F(MainWindowTest, ControlsDuringARunAndCancel) {
 }
 
 TEST_F(MainWindowTest, ExitDuringARunEndsTheRunnerAndDeletesTheBus) {
-    CoreSetup::longRun(true);
+    CoreSetup::quietCable(true);
     ASSERT_TRUE(click(m_dialog.get(), D::ID_RUN));
     ASSERT_TRUE(waitFor([this] { return enabled(D::ID_CANCEL_TEST); }));
     ASSERT_TRUE(click(m_dialog.get(), wxID_CANCEL));
@@ -137,7 +137,7 @@ TEST_F(MainWindowTest, ExitWhileThePortMessageIsPendingDoesNotHang) {
 }
 
 TEST_F(MainWindowTest, EnterOnARadioButtonClosesAndEndsCleanly) {
-    CoreSetup::longRun(true);
+    CoreSetup::quietCable(true);
     ASSERT_TRUE(click(m_dialog.get(), D::ID_RUN));
     ASSERT_TRUE(waitFor([this] { return enabled(D::ID_CANCEL_TEST); }));
     wxWindow* com1 = control(D::ID_COM1);

@@ -69,6 +69,7 @@ std::string screenshot(wxTopLevelWindow& aWindow, const std::string& aName) {
     bool painted = false;
     auto onPaint = [&painted](wxPaintEvent& aEvent) {
         painted = true;
+        wxWakeUpIdle(); // a draw is no wx event: ask for the idle event that looks at the condition
         aEvent.Skip();
     };
     aWindow.Bind(wxEVT_PAINT, onPaint);

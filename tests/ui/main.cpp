@@ -1,4 +1,6 @@
 // The window tests run inside one wx application for the whole process, on an X display (Xvfb).
+#include "CoreSetup.h"
+
 #include <gtest/gtest.h>
 
 #include <wx/app.h>
@@ -33,7 +35,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     disableAnimations();
+    selftest::test::CoreSetup::prepare();
     const int result = RUN_ALL_TESTS();
+    selftest::test::CoreSetup::cleanUp();
     wxTheApp->OnExit();
     wxEntryCleanup();
     return result;

@@ -1,0 +1,258 @@
+#include "CoreSetup.h"
+
+#include "selftest/core/Bus.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+
+#ifdef VELKOR_UI_CABLE
+#include "AldlModule.h"
+#include "AtaModule.h"
+#include "CableSimulator.h"
+#include "J1939Module.h"
+#else
+#include "StandInScript.h"
+
+#include <dlfcn.h>
+#endif
+
+namespace selftest::test {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const BUSES[] = {"ATA", "ALDL", "J1939"};
+
+fs::path s_folder;
+
+fs::path programKey() {
+    return s_folder / "settings/SOFTWARE/Tessaly Labs/VelkorRP/VelkorSelfTest";
+}
+
+void writeDword(const fs::path& aFile, int aValue) {
+    std::ofstream(aFile) << "dword:" << aValue << "\n";
+}
+
+void makeFolders() {
+    char pattern[] = "/tmp/velkor-ui.XXXXXX";
+    if (mkdtemp(pattern) == nullptr) {
+        throw std::runtime_error("no temporary folder");
+    }
+    s_folder = pattern;
+    // The keys exist, as installation makes them; their values are the tests' business.
+    for (const char* key : {"Main", "ATA", "ALDL", "J1939"}) {
+        fs::create_directories(programKey() / key);
+    }
+    setenv("VELKOR_SETTINGS_DIR", (s_folder / "settings").c_str(), 1);
+}
+
+#ifdef VELKOR_UI_CABLE
+
+// COM1 is a link that the tests point at one of two simulated cables: one with the three bus
+// modules, one without any (no bus traffic). COM2 names a port that does not exist.
+std::unique_ptr<cablesim::CableSimulator> s_cable;
+std::unique_ptr<cablesim::CableSimulator> s_quietCable;
+
+void pointCom1At(const cablesim::CableSimulator& aCable) {
+    const fs::path port = s_folder / "com1";
+    fs::remove(port);
+    fs::create_symlink(aCable.portPath(), port);
+}
+
+void writeConfiguration() {
+    std::ofstream ini(s_folder / "VelkorRP.ini");
+    ini << "[VendorInformation]\nName=Velkor COM (window tests)\nMessageString=VelkorRPMessage\n"
+           "ErrorString=VelkorRPError\nTimestampWeight=1000\nDevices=1,2\nProtocols=0,6,7\n\n"
+           "[DeviceInformation1]\nDeviceID=1\nDeviceDescription=simulated "
+           "cable\nDeviceName=COM1\nDeviceParams="
+        << (s_folder / "com1").string()
+        << "\n\n[DeviceInformation2]\nDeviceID=2\nDeviceDescription=no cable\nDeviceName=COM2\nDeviceParams="
+        << (s_folder / "no-such-port").string()
+        << "\n\n[ProtocolInformation0]\nProtocolDescription=SAE J1939\nProtocolString=J1939\nDevices=1,2\n\n"
+           "[ProtocolInformation6]\nProtocolDescription=SAE J1708\nProtocolString=J1708\nDevices=1,2\n\n"
+           "[ProtocolInformation7]\nProtocolDescription=GM ALDL\nProtocolString=ALDL\nDevices=1,2\n";
+}
+
+#else
+
+using standin::Bytes;
+using standin::ReadItem;
+using standin::Script;
+
+std::unique_ptr<Script> s_script;
+bool s_quiet = false;
+
+Bytes text(const std::string& aText) {
+    return Bytes(aText.begin(), aText.end());
+}
+
+// The stand-in as a cable with live buses: traffic after every connect (none on a quiet cable) and
+// the modules' replies to the three test messages.
+void liveCable(Script& aScript) {
+    aScript.onConnect = [](const std::string& aProtocol) -> std::vector<ReadItem> {
+        if (s_quiet) {
+            return {};
+        }
+        if (aProtocol == "J1708") {
+            return {Script::item({128, 84, 0})};
+        }
+        if (aProtocol == "ALDL") {
+            return {Script::item(text("ABC0000\r\n"))};
+        }
+        return {Script::item({0x00, 0xF0, 0x00, 3, 0, 255, 1, 2, 3, 4, 5, 6, 7, 8})};
+    };
+    aScript.onSend = [](const std::string& aProtocol, const Bytes& aSent) -> std::vector<ReadItem> {
+        if (aProtocol == "J1708" && aSent == Bytes{3, 172, 128, 240, 128}) {
+            return {Script::item({128, 240, 5})};
+        }
+        if (aProtocol == "ALDL" && aSent == text("KHQ")) {
+            return {Script::item(text("K-H/KORVELAN\r\n"))};
+        }
+        if (aProtocol == "J1939" && aSent == Bytes{0x22, 0xFF, 0, 0, 0xF9, 0x21, 10, 1, 0, 0, 0, 0, 0, 0}) {
+            return {Script::item({0xF9, 0xFF, 0, 6, 33, 255, 10, 1, 0, 0, 0, 0, 0, 0})};
+        }
+        return {};
+    };
+}
+
+#endif
+
+} // namespace
+
+#ifdef VELKOR_UI_CABLE
+
+void CoreSetup::prepare() {
+    makeFolders();
+    s_cable = std::make_unique<cablesim::CableSimulator>();
+    s_cable->addModule(std::make_unique<cablesim::J1939Module>());
+    s_cable->addModule(std::make_unique<cablesim::AtaModule>());
+    s_cable->addModule(std::make_unique<cablesim::AldlModule>());
+    s_quietCable = std::make_unique<cablesim::CableSimulator>();
+    pointCom1At(*s_cable);
+    writeConfiguration();
+    setenv("VELKORRP_CONFIG_DIR", s_folder.c_str(), 1);
+}
+
+void CoreSetup::cleanUp() {
+    s_cable.reset();
+    s_quietCable.reset();
+    fs::remove_all(s_folder);
+}
+
+void CoreSetup::libraryPresent(bool aPresent) {
+    Bus::setLibraryName(aPresent ? Bus::DEFAULT_LIBRARY_NAME : "libVelkorRP-absent.so");
+}
+
+void CoreSetup::busCreated() {}
+
+void CoreSetup::portSelected(int) {}
+
+void CoreSetup::quietCable(bool aQuiet) {
+    pointCom1At(aQuiet ? *s_quietCable : *s_cable);
+}
+
+void CoreSetup::versionAnswered(bool aAnswered) {
+    s_cable->setVersionEnabled(aAnswered);
+}
+
+#else
+
+void CoreSetup::prepare() {
+    makeFolders();
+    s_script = std::make_unique<Script>();
+    liveCable(*s_script);
+}
+
+void CoreSetup::cleanUp() {
+    s_script.reset();
+    fs::remove_all(s_folder);
+}
+
+void CoreSetup::libraryPresent(bool aPresent) {
+    Bus::setLibraryName(aPresent ? STANDIN_LIBRARY : "libVelkorRP-absent.so");
+}
+
+void CoreSetup::busCreated() {
+    void* handle = ::dlopen(STANDIN_LIBRARY, RTLD_NOW | RTLD_NOLOAD);
+    if (handle == nullptr) {
+        throw std::runtime_error("the stand-in library is not loaded");
+    }
+    using Attach = void (*)(Script*);
+    auto attach = reinterpret_cast<Attach>(::dlsym(handle, "StandIn_attach"));
+    {
+        std::lock_guard<std::mutex> lock(s_script->mutex);
+        s_script->connectResult = 0;
+        s_script->versionResult = 0;
+        s_script->connected = false;
+        s_script->reads.clear();
+    }
+    if (attach != nullptr) {
+        attach(s_script.get());
+    }
+    ::dlclose(handle);
+}
+
+void CoreSetup::portSelected(int aComPort) {
+    // The stand-in serves one device: on COM2 it refuses the port as a missing one is refused.
+    std::lock_guard<std::mutex> lock(s_script->mutex);
+    s_script->connectResult = static_cast<std::int16_t>(aComPort == 1 ? 0 : 194);
+}
+
+void CoreSetup::quietCable(bool aQuiet) {
+    s_quiet = aQuiet;
+}
+
+void CoreSetup::versionAnswered(bool aAnswered) {
+    std::lock_guard<std::mutex> lock(s_script->mutex);
+    s_script->versionResult = static_cast<std::int16_t>(aAnswered ? 0 : 142);
+}
+
+#endif
+
+void CoreSetup::allowTestMaskChanges(bool aAllow) {
+    const fs::path value = programKey() / "Main/AllowTestMaskChanges";
+    if (aAllow) {
+        writeDword(value, 1);
+    } else {
+        fs::remove(value);
+    }
+}
+
+void CoreSetup::masks(const std::map<std::string, int>& aMasks) {
+    for (const char* bus : BUSES) {
+        const fs::path value = programKey() / bus / "TestMask";
+        const auto found = aMasks.find(bus);
+        if (found == aMasks.end()) {
+            fs::remove(value);
+        } else {
+            writeDword(value, found->second);
+        }
+    }
+}
+
+std::map<std::string, int> CoreSetup::masks() {
+    std::map<std::string, int> stored;
+    for (const char* bus : BUSES) {
+        std::ifstream file(programKey() / bus / "TestMask");
+        std::string line;
+        if (std::getline(file, line) && line.rfind("dword:", 0) == 0) {
+            stored[bus] = std::stoi(line.substr(6));
+        }
+    }
+    return stored;
+}
+
+bool CoreSetup::busExists() {
+    try {
+        Bus::delteInstance();
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace selftest::test
