@@ -81,6 +81,7 @@ void SerialDevice::readerLoop() {
             deliverParked();
         }
     }
+    m_readerId = std::thread::id{};
     m_readerRunning = false;
 }
 

@@ -13,8 +13,6 @@ using e2e::Bytes;
 using e2e::CableTest;
 using namespace std::chrono_literals;
 
-const Bytes PASS_ALL{};
-
 TEST_F(CableTest, ConnectSendsTheModeOfTheProtocolSection) {
     start();
     const std::pair<const char*, std::uint8_t> cases[] = {
