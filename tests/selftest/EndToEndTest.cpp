@@ -48,17 +48,20 @@ protected:
         m_settings.install();
     }
     void TearDown() override {
+        m_runner.reset();
         BusFixture::TearDown();
         ::unsetenv("VELKORRP_CONFIG_DIR");
         std::error_code error;
         std::filesystem::remove_all(m_configDir, error);
     }
+    // One run on the port; the runner stays (as the window keeps it) so that the report is read
+    // before anything cancels.
     void run(std::int16_t aPort) {
         bus();
-        TestRunner runner(m_view);
-        runner.start(aPort);
-        runner.wait();
-        EXPECT_FALSE(runner.isRunActive());
+        m_runner = std::make_unique<TestRunner>(m_view);
+        m_runner->start(aPort);
+        m_runner->wait();
+        EXPECT_FALSE(m_runner->isRunActive());
     }
     void expectLights(LightState aState) {
         EXPECT_EQ(m_view.light(BusLight::Ata), aState);
@@ -73,6 +76,7 @@ protected:
     std::filesystem::path m_configDir;
     SettingsFolder m_settings;
     FakeView m_view;
+    std::unique_ptr<TestRunner> m_runner;
 };
 
 std::string busLines(const std::string& aLabel, const std::string& aBody) {
