@@ -203,8 +203,9 @@ void throughput() {
         constexpr std::size_t TOTAL = 40000;
         double achieved = 0;
         const std::size_t got = deliverAtRate(frames, TOTAL, rate, achieved);
-        std::printf("J1939 offered at %6.0f frames/s (2 s, default queue): %zu of %zu received, lost %zu\n",
-                    rate, got, TOTAL, TOTAL - got);
+        std::printf("J1939 offered at %6.0f frames/s (default queue): %zu of %zu received, lost %zu, "
+                    "delivered %.0f frames/s\n",
+                    rate, got, TOTAL, TOTAL - got, achieved);
     }
 }
 
