@@ -89,7 +89,9 @@ std::vector<std::uint8_t> LinkFrame::buildFrame(std::uint8_t p_type,
         return frame;
     }
     frame.reserve(2 + groupCount(length) + length);
-    frame.push_back(static_cast<std::uint8_t>(TYPED_START | (p_type << 1) | ((length >> 7) & 1U)));
+    const unsigned lengthBit7 = static_cast<unsigned>(length >> 7) & 1U;
+    frame.push_back(
+        static_cast<std::uint8_t>(TYPED_START | (static_cast<unsigned>(p_type) << 1) | lengthBit7));
     frame.push_back(static_cast<std::uint8_t>(length & SEVEN_BITS));
     std::vector<std::uint8_t> packed;
     packPayload(p_payload, packed);

@@ -28,6 +28,12 @@ public:
         return m_condition.wait_until(lock, p_deadline, p_pred);
     }
 
+    // Waits without a deadline until p_pred holds; p_pred is evaluated under the signal's mutex.
+    template <class Pred> void wait(Pred p_pred) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_condition.wait(lock, p_pred);
+    }
+
 private:
     std::mutex m_mutex;
     std::condition_variable m_condition;

@@ -348,7 +348,10 @@ std::int32_t SerialPort::readWithin(std::uint8_t* p_buffer, std::size_t p_count,
         pollfd port{m_handle, POLLIN, 0};
         const int ready = ::poll(&port, 1, wait);
         if (ready == 0) {
-            continue; // poll may wake a little early; the next round ends at the deadline
+            if (Clock::now() >= deadline) {
+                return 0; // the usual end of a read on a quiet line: one read and one poll
+            }
+            continue; // poll woke a little early; the next round ends at the deadline
         }
         if ((ready < 0 && errno != EINTR) || (ready > 0 && (port.revents & POLLNVAL) != 0)) {
             std::this_thread::sleep_until(deadline);

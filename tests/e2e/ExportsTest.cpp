@@ -134,7 +134,7 @@ TEST(Exports, ReadVersionAndHardwareStatus) {
 
 TEST(Exports, ConnectChecksProtocolThenDevice) {
     const ConfigDir config;
-    config.writeIni(e2e::exampleIni());
+    config.writeIni(e2e::exampleIni("/nonexistent/velkor-port"));
     const std::string result = runInChild(config.path(), [] {
         Library rp;
         return joined({
@@ -143,12 +143,12 @@ TEST(Exports, ConnectChecksProtocolThenDevice) {
             rp.clientConnect(nullptr, 1, "j1939", 0, 0, 0), // names compare exactly
             rp.clientConnect(nullptr, 9, "J1939", 0, 0, 0), // good protocol, bad device
             rp.clientConnect(nullptr, -1, "ALDL", 0, 0, 0),
-            // Both known: the device is tried; without a cable it does not answer.
+            // Both known: the device is tried; its port does not exist.
             rp.clientConnect(nullptr, 1, "J1708", 0, 0, 0),
         });
     });
     EXPECT_EQ(result, joined({ERR_INVALID_PROTOCOL, ERR_INVALID_PROTOCOL, ERR_INVALID_PROTOCOL,
-                              ERR_INVALID_DEVICE, ERR_INVALID_DEVICE, ERR_HARDWARE_NOT_RESPONDING}));
+                              ERR_INVALID_DEVICE, ERR_INVALID_DEVICE, ERR_COM_PORT_NOT_OPENED}));
 }
 
 // Calls with client ids that name no client: -1, the table size (2) and an empty slot (0).
@@ -206,14 +206,14 @@ TEST(Exports, EachLoadReadsTheConfigurationAgain) {
             Library rp;
             out += joined({rp.clientConnect(nullptr, 1, "J1939", 0, 0, 0)});
         }
-        config.writeIni(e2e::exampleIni());
+        config.writeIni(e2e::exampleIni("/nonexistent/velkor-port"));
         {
             Library rp;
             out += "," + joined({rp.clientConnect(nullptr, 1, "J1939", 0, 0, 0)});
         }
         return out;
     });
-    EXPECT_EQ(result, joined({ERR_DLL_NOT_INITIALIZED, ERR_HARDWARE_NOT_RESPONDING}));
+    EXPECT_EQ(result, joined({ERR_DLL_NOT_INITIALIZED, ERR_COM_PORT_NOT_OPENED}));
 }
 
 } // namespace

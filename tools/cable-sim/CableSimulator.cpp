@@ -317,8 +317,9 @@ void CableSimulator::handleControl(const Bytes& p_payload) {
                 enqueue(encodeFrame(FRAME_CONTROL, {CONTROL_MODE_ACK, *mode}));
             }
         } else if (p_payload[0] == CONTROL_VERSION_REQUEST && m_versionEnabled) {
-            Bytes answer{CONTROL_VERSION_REPORT};
-            answer.insert(answer.end(), m_version.begin(), m_version.end());
+            Bytes answer(1 + m_version.size());
+            answer[0] = CONTROL_VERSION_REPORT;
+            std::copy(m_version.begin(), m_version.end(), answer.begin() + 1);
             enqueue(encodeFrame(FRAME_CONTROL, answer));
         }
     }

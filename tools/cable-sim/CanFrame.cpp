@@ -30,12 +30,14 @@ CanFrame CanFrame::j1939(std::uint8_t p_priority, std::uint32_t p_pgn, std::uint
 
 Bytes CanFrame::toPayload() const {
     const std::size_t count = std::min(data.size(), MAX_DATA);
-    Bytes out{static_cast<std::uint8_t>((id >> 21) & 0xFFU),
-              static_cast<std::uint8_t>((((id >> 18) & 7U) << 5) | 0x18U | ((id >> 16) & 3U)),
-              static_cast<std::uint8_t>((id >> 8) & 0xFFU), static_cast<std::uint8_t>(id & 0xFFU),
-              static_cast<std::uint8_t>(count)};
-    out.insert(out.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(count));
-    out.resize(CAN_PAYLOAD_SIZE, 0xFF);
+    // Sized once: the whole payload, data padded with 0xFF.
+    Bytes out(CAN_PAYLOAD_SIZE, 0xFF);
+    out[0] = static_cast<std::uint8_t>((id >> 21) & 0xFFU);
+    out[1] = static_cast<std::uint8_t>((((id >> 18) & 7U) << 5) | 0x18U | ((id >> 16) & 3U));
+    out[2] = static_cast<std::uint8_t>((id >> 8) & 0xFFU);
+    out[3] = static_cast<std::uint8_t>(id & 0xFFU);
+    out[4] = static_cast<std::uint8_t>(count);
+    std::copy(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(count), out.begin() + 5);
     return out;
 }
 

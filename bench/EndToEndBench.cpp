@@ -1,0 +1,309 @@
+// The real libVelkorRP.so, loaded as a host loads it, against the simulated cable on a pty: latency
+// each way, throughput, processor time of idle and busy clients, connect and disconnect. Prints
+// figures; never passes or fails.
+#include "CableSimulator.h"
+#include "CanFrame.h"
+#include "LibraryFixture.h"
+#include "TrafficLog.h"
+
+#include <sys/resource.h>
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+
+std::string ini(const std::string& p_port) {
+    return "[VendorInformation]\nName=n\nMessageString=m\nErrorString=e\nTimestampWeight=1\nDevices=1\n"
+           "Protocols=0\n[DeviceInformation1]\nDeviceID=1\nDeviceDescription=d\nDeviceName=n\nDeviceParams=" +
+           p_port + "\n[ProtocolInformation0]\nProtocolDescription=d\nProtocolString=J1939\nDevices=1\n";
+}
+
+double micros(Clock::duration p_duration) {
+    return std::chrono::duration<double, std::micro>(p_duration).count();
+}
+
+void printPercentiles(const char* p_what, std::vector<double> p_values) {
+    std::sort(p_values.begin(), p_values.end());
+    const auto at = [&](double p_share) {
+        return p_values[std::min(p_values.size() - 1,
+                                 static_cast<std::size_t>(p_share * static_cast<double>(p_values.size())))];
+    };
+    std::printf("%-46s n=%zu  median %.1f us  p99 %.1f us  max %.1f us\n", p_what, p_values.size(), at(0.5),
+                at(0.99), p_values.back());
+}
+
+// Processor time of the threads whose ids are in p_ids, in seconds: the first field of
+// /proc/self/task/<id>/schedstat, the nanoseconds each has run.
+double threadsCpu(const std::set<std::string>& p_ids) {
+    double total = 0;
+    for (const std::string& id : p_ids) {
+        std::ifstream stat("/proc/self/task/" + id + "/schedstat");
+        unsigned long long nanoseconds = 0;
+        if (stat >> nanoseconds) {
+            total += static_cast<double>(nanoseconds) / 1e9;
+        }
+    }
+    return total;
+}
+
+std::set<std::string> taskIds() {
+    std::set<std::string> ids;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        ids.insert(entry.path().filename().string());
+    }
+    return ids;
+}
+
+double threadCpuNow() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+double processCpu() {
+    rusage r{};
+    getrusage(RUSAGE_SELF, &r);
+    return static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
+           static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+}
+
+struct Session {
+    explicit Session(bool p_paced) : cable(cablesim::CableSimulator::Options{p_paced, "", {}}) {
+        config.writeIni(ini(cable.portPath()));
+        setenv("VELKORRP_CONFIG_DIR", config.path().c_str(), 1);
+        rp = std::make_unique<e2e::Library>();
+    }
+    // Connects and returns the ids of the threads the connect started.
+    std::set<std::string> connect(std::int32_t p_rx = 0) {
+        const std::set<std::string> before = taskIds();
+        client = rp->clientConnect(nullptr, 1, "J1939", 0, p_rx, 0);
+        if (client != 0) {
+            std::printf("connect failed: %d\n", client);
+            std::exit(1);
+        }
+        rp->sendCommand(3, client, nullptr, 0);
+        std::set<std::string> started;
+        for (const std::string& id : taskIds()) {
+            if (before.count(id) == 0) {
+                started.insert(id);
+            }
+        }
+        return started;
+    }
+
+    e2e::ConfigDir config;
+    cablesim::CableSimulator cable;
+    std::unique_ptr<e2e::Library> rp;
+    short client = -1;
+};
+
+constexpr int LATENCY_MESSAGES = 10000;
+
+void latencyToCable() {
+    Session s(false);
+    s.connect();
+    const Bytes message{0x22, 0xFF, 0x00, 6, 0xF9, 0xFF, 1, 2, 3, 4, 5, 6, 7, 8};
+    s.cable.clearFrames();
+    std::vector<double> values;
+    values.reserve(LATENCY_MESSAGES);
+    for (int i = 0; i < LATENCY_MESSAGES; ++i) {
+        const auto sent = Clock::now();
+        s.rp->sendMessage(s.client, reinterpret_cast<const char*>(message.data()), 14, 0, 0);
+        const auto frame = s.cable.waitForFrame([](const auto& f) { return f.type == 0; }, 1000ms,
+                                                static_cast<std::size_t>(i));
+        if (!frame) {
+            std::printf("frame %d lost\n", i);
+            return;
+        }
+        values.push_back(micros(frame->time - sent));
+    }
+    printPercentiles("SendMessage -> frame complete at the cable", values);
+}
+
+void latencyToHost() {
+    Session s(false);
+    s.connect();
+    const Bytes payload = cablesim::CanFrame::j1939(3, 0xF004, 0, 0xFF, {1, 2, 3, 4, 5, 6, 7, 8}).toPayload();
+    std::vector<double> values;
+    values.reserve(LATENCY_MESSAGES);
+    char buffer[64];
+    for (int i = 0; i < LATENCY_MESSAGES; ++i) {
+        // The simulator's writer wakes at once for an unpaced frame; waitUntilSent marks when the
+        // frame has left it, so the figure is the library's share.
+        s.cable.sendFrame(0, payload);
+        s.cable.waitUntilSent(1000ms);
+        const auto written = Clock::now();
+        const short n = s.rp->readMessage(s.client, buffer, sizeof buffer, 1);
+        if (n <= 0) {
+            std::printf("read failed: %d\n", n);
+            return;
+        }
+        values.push_back(micros(Clock::now() - written));
+    }
+    printPercentiles("frame written by the cable -> ReadMessage", values);
+}
+
+// The cable sends p_total recorded frames at p_rate frames a second (in 1 ms batches) to a client
+// that reads continuously with the default receive queue; returns the frames the client got.
+std::size_t deliverAtRate(const std::vector<cablesim::CanFrame>& p_frames, std::size_t p_total, double p_rate,
+                          double& p_achieved) {
+    Session s(false);
+    s.connect();
+    std::atomic<std::size_t> received{0};
+    std::thread reader([&] {
+        char buffer[64];
+        while (s.rp->readMessage(s.client, buffer, sizeof buffer, 1) > 0) {
+            ++received;
+        }
+    });
+    std::vector<Bytes> payloads;
+    for (const auto& frame : p_frames) {
+        payloads.push_back(frame.toPayload());
+    }
+    const auto begin = Clock::now();
+    std::size_t sent = 0;
+    for (int tick = 1; sent < p_total; ++tick) {
+        const auto due = static_cast<std::size_t>(p_rate * tick / 1000.0);
+        for (; sent < std::min(due, p_total); ++sent) {
+            s.cable.sendFrame(0, payloads[sent % payloads.size()]);
+        }
+        std::this_thread::sleep_until(begin + std::chrono::milliseconds(tick));
+    }
+    s.cable.waitUntilSent(60s);
+    const auto deadline = Clock::now() + 1s;
+    while (received < p_total && Clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+    p_achieved =
+        static_cast<double>(received.load()) / std::chrono::duration<double>(Clock::now() - begin).count();
+    const std::size_t got = received.load();
+    s.rp->clientDisconnect(s.client); // ends the reader's blocking read
+    reader.join();
+    return got;
+}
+
+void throughput() {
+    const auto frames = cablesim::TrafficLog::readJ1939(cablesim::TrafficLog::j1939Path());
+    for (const double rate : {20000.0, 40000.0, 80000.0}) {
+        constexpr std::size_t TOTAL = 40000;
+        double achieved = 0;
+        const std::size_t got = deliverAtRate(frames, TOTAL, rate, achieved);
+        std::printf("J1939 offered at %6.0f frames/s (default queue): %zu of %zu received, lost %zu, "
+                    "delivered %.0f frames/s\n",
+                    rate, got, TOTAL, TOTAL - got, achieved);
+    }
+}
+
+void idleCpu(bool p_blockingRead) {
+    Session s(false);
+    const std::set<std::string> library = s.connect();
+    std::atomic<bool> stop{false};
+    std::thread host;
+    double hostCpu = 0;
+    if (p_blockingRead) {
+        host = std::thread([&] {
+            const double start = threadCpuNow();
+            char buffer[64];
+            s.rp->readMessage(s.client, buffer, sizeof buffer, 1);
+            hostCpu = threadCpuNow() - start;
+        });
+    }
+    const double libraryBefore = threadsCpu(library);
+    const double processBefore = processCpu();
+    const auto begin = Clock::now();
+    std::this_thread::sleep_for(10s); // the stretch being measured
+    const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+    const double libraryCpu = threadsCpu(library) - libraryBefore;
+    const double processTotal = processCpu() - processBefore;
+    s.rp->clientDisconnect(s.client);
+    if (host.joinable()) {
+        host.join();
+    }
+    std::printf("%-46s library threads %.3f%%, host thread %.3f%%, whole process %.3f%% of a core\n",
+                p_blockingRead ? "CPU, idle client, host in a blocking read" : "CPU, idle connected client",
+                100 * libraryCpu / seconds, 100 * hostCpu / seconds, 100 * processTotal / seconds);
+}
+
+void pacedCpu() {
+    Session s(true);
+    const std::set<std::string> library = s.connect();
+    const std::size_t frames = cablesim::TrafficLog::readJ1939(cablesim::TrafficLog::j1939Path()).size();
+    std::size_t received = 0;
+    double hostCpu = 0;
+    std::thread host([&] {
+        const double start = threadCpuNow();
+        char buffer[64];
+        while (received < frames) {
+            if (s.rp->readMessage(s.client, buffer, sizeof buffer, 1) <= 0) {
+                break;
+            }
+            ++received;
+        }
+        hostCpu = threadCpuNow() - start;
+    });
+    const double libraryBefore = threadsCpu(library);
+    const auto begin = Clock::now();
+    s.cable.replayJ1939(cablesim::TrafficLog::j1939Path());
+    s.cable.waitUntilSent(60s);
+    const auto deadline = Clock::now() + 2s;
+    while (received < frames && Clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+    const double libraryCpu = threadsCpu(library) - libraryBefore;
+    s.rp->clientDisconnect(s.client);
+    host.join();
+    std::printf("%-46s %zu of %zu frames in %.1f s; library threads %.2f%%, host reader %.2f%% of a core\n",
+                "CPU at the paced J1939 line rate", received, frames, seconds, 100 * libraryCpu / seconds,
+                100 * hostCpu / seconds);
+}
+
+void connectDisconnect() {
+    cablesim::CableSimulator cable(cablesim::CableSimulator::Options{false, "", {}});
+    e2e::ConfigDir config;
+    config.writeIni(ini(cable.portPath()));
+    setenv("VELKORRP_CONFIG_DIR", config.path().c_str(), 1);
+    e2e::Library rp;
+    std::vector<double> connects;
+    std::vector<double> disconnects;
+    for (int i = 0; i < 50; ++i) {
+        const auto a = Clock::now();
+        const short client = rp.clientConnect(nullptr, 1, "J1939", 0, 0, 0);
+        const auto b = Clock::now();
+        rp.clientDisconnect(client);
+        const auto c = Clock::now();
+        connects.push_back(micros(b - a));
+        disconnects.push_back(micros(c - b));
+    }
+    printPercentiles("connect (answering cable)", connects);
+    printPercentiles("disconnect", disconnects);
+}
+
+} // namespace
+
+int main() {
+    std::printf("libVelkorRP end to end against the simulated cable (unpaced unless said)\n");
+    latencyToCable();
+    latencyToHost();
+    throughput();
+    connectDisconnect();
+    idleCpu(false);
+    idleCpu(true);
+    pacedCpu();
+    return 0;
+}

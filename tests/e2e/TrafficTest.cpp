@@ -1,0 +1,264 @@
+// Recorded truck traffic and the J1708 exchanges through the real device, against the simulated cable.
+#include "CableFixture.h"
+#include "CanFrame.h"
+#include "TrafficLog.h"
+
+#include <future>
+#include <numeric>
+
+namespace {
+
+using e2e::Bytes;
+using e2e::CableTest;
+using namespace std::chrono_literals;
+
+// What a J1939 client reads for a frame, after the timestamp.
+Bytes j1939View(const cablesim::CanFrame& p_frame) {
+    const bool pdu2 = p_frame.pduFormat() >= 240;
+    Bytes view{pdu2 ? p_frame.pduSpecific() : std::uint8_t{0},
+               p_frame.pduFormat(),
+               static_cast<std::uint8_t>((p_frame.id >> 24) & 3U),
+               p_frame.priority(),
+               p_frame.source(),
+               pdu2 ? std::uint8_t{0xFF} : p_frame.pduSpecific()};
+    view.insert(view.end(), p_frame.data.begin(), p_frame.data.end());
+    view.resize(6 + 8, 0xFF); // the cable pads the data to eight bytes
+    return view;
+}
+
+// What a CAN client reads for a frame, after the timestamp.
+Bytes canView(const cablesim::CanFrame& p_frame) {
+    Bytes view{1, static_cast<std::uint8_t>(p_frame.id >> 24), static_cast<std::uint8_t>(p_frame.id >> 16),
+               static_cast<std::uint8_t>(p_frame.id >> 8), static_cast<std::uint8_t>(p_frame.id)};
+    view.insert(view.end(), p_frame.data.begin(), p_frame.data.end());
+    return view;
+}
+
+std::uint8_t checksumOf(const Bytes& p_bytes) {
+    return static_cast<std::uint8_t>(-std::accumulate(p_bytes.begin(), p_bytes.end(), 0U));
+}
+
+class TrafficTest : public CableTest {
+protected:
+    // Reads p_count messages (blocking reads; a disconnect or a deadline ends them) and returns them
+    // without their timestamps; checks that the timestamps never go back.
+    std::vector<Bytes> readAll(short p_client, std::size_t p_count, std::chrono::seconds p_deadline) {
+        std::vector<Bytes> got;
+        got.reserve(p_count);
+        const auto deadline = std::chrono::steady_clock::now() + p_deadline;
+        std::uint32_t last = 0;
+        while (got.size() < p_count && std::chrono::steady_clock::now() < deadline) {
+            const auto message = read(p_client, 1000ms);
+            if (!message) {
+                continue;
+            }
+            EXPECT_GE(stamp(*message), last);
+            last = stamp(*message);
+            got.push_back(body(*message));
+        }
+        return got;
+    }
+};
+
+TEST_F(TrafficTest, RecordedJ1939ReachesJ1939AndCanClientsWholeAndInOrder) {
+    start(true);
+    const auto frames = cablesim::TrafficLog::readJ1939(cablesim::TrafficLog::j1939Path());
+    ASSERT_EQ(frames.size(), 13629u);
+    const short j1939 = connect(1, "J1939", 0, 1000000);
+    const short can = connect(2, "CAN", 0, 1000000);
+    ASSERT_EQ(command(j1939, 3), 0);
+    ASSERT_EQ(command(can, 3), 0);
+    // Unpaced: as fast as the line takes it; the large receive queues hold everything.
+    ASSERT_EQ(cable->replayJ1939(cablesim::TrafficLog::j1939Path()), frames.size());
+    ASSERT_EQ(cable2->replayJ1939(cablesim::TrafficLog::j1939Path()), frames.size());
+    const std::vector<Bytes> gotJ1939 = readAll(j1939, frames.size(), 60s);
+    const std::vector<Bytes> gotCan = readAll(can, frames.size(), 60s);
+    ASSERT_EQ(gotJ1939.size(), frames.size());
+    ASSERT_EQ(gotCan.size(), frames.size());
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        ASSERT_EQ(gotJ1939[i], j1939View(frames[i])) << "frame " << i;
+        ASSERT_EQ(gotCan[i], canView(frames[i])) << "frame " << i;
+    }
+}
+
+TEST_F(TrafficTest, RecordedJ1939AtTheLineRateReachesAClientReadingAsItGoes) {
+    start(false, true);
+    const auto frames = cablesim::TrafficLog::readJ1939(cablesim::TrafficLog::j1939Path());
+    const short client = connect(1, "J1939"); // default receive queue
+    ASSERT_EQ(command(client, 3), 0);
+    auto got = std::async(std::launch::async, [&] { return readAll(client, frames.size(), 60s); });
+    ASSERT_EQ(cable->replayJ1939(cablesim::TrafficLog::j1939Path()), frames.size());
+    const std::vector<Bytes> received = got.get();
+    ASSERT_EQ(received.size(), frames.size());
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        ASSERT_EQ(received[i], j1939View(frames[i])) << "frame " << i;
+    }
+}
+
+TEST_F(TrafficTest, RecordedJ1708ReachesAJ1708ClientWithAndWithoutChecksum) {
+    start();
+    const auto messages = cablesim::TrafficLog::readJ1708(cablesim::TrafficLog::j1708Path());
+    ASSERT_EQ(messages.size(), 8349u);
+    const short client = connect(1, "J1708", 0, 1000000);
+    ASSERT_EQ(command(client, 3), 0);
+    for (const bool checksumOn : {true, false}) {
+        ASSERT_EQ(command(client, RP1210_Set_J1708_Mode, {checksumOn ? std::uint8_t{1} : std::uint8_t{'0'}}),
+                  0);
+        ASSERT_EQ(cable->replayJ1708(cablesim::TrafficLog::j1708Path()), messages.size());
+        const std::vector<Bytes> got = readAll(client, messages.size(), 60s);
+        ASSERT_EQ(got.size(), messages.size());
+        for (std::size_t i = 0; i < messages.size(); ++i) {
+            Bytes expected = messages[i];
+            if (!checksumOn) {
+                expected.push_back(checksumOf(messages[i]));
+            }
+            ASSERT_EQ(got[i], expected) << "message " << i << (checksumOn ? " checksum on" : " checksum off");
+        }
+    }
+}
+
+TEST_F(TrafficTest, J1708FiltersAndSizeLimit) {
+    start(true);
+    const short j1708 = connect(1, "J1708");
+    const short j1939 = connect(2, "J1939");
+    ASSERT_EQ(command(j1708, RP1210_Set_Message_Filtering_For_J1708, {128, 140}), 0);
+    EXPECT_EQ(command(j1939, RP1210_Set_Message_Filtering_For_J1708, {128}), ERR_INVALID_COMMAND);
+    for (const int value : {136, 128, 172, 140}) {
+        const auto mid = static_cast<std::uint8_t>(value);
+        Bytes message{mid, 84, 16};
+        message.push_back(checksumOf(message));
+        cable->sendFrame(1, message);
+    }
+    const auto first = read(j1708);
+    const auto second = read(j1708);
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(body(*first), (Bytes{128, 84, 16}));
+    EXPECT_EQ(body(*second), (Bytes{140, 84, 16}));
+    EXPECT_FALSE(read(j1708, 50ms).has_value());
+    // Size limit of the J1708 family: 156 goes, 157 does not; J1939 has no such limit here.
+    EXPECT_EQ(send(j1708, Bytes(156, 1)), 0);
+    EXPECT_EQ(send(j1708, Bytes(157, 1)), ERR_MESSAGE_TOO_LONG);
+    EXPECT_EQ(send(j1939, Bytes(157, 1)), 0);
+    // An empty J1708 filter passes nothing, even after the filter that passed 128.
+    ASSERT_EQ(rp->clientDisconnect(j1708), 0);
+    const short fresh = connect(1, "J1708");
+    ASSERT_EQ(command(fresh, RP1210_Set_Message_Filtering_For_J1708, {}), 0);
+    cable->sendFrame(1, {128, 84, 16, checksumOf({128, 84, 16})});
+    ASSERT_TRUE(cable->waitUntilSent(1000ms));
+    EXPECT_FALSE(read(fresh, 100ms).has_value());
+}
+
+// The high-speed exchange on a section-8 client.
+class HighSpeedTest : public CableTest {
+protected:
+    void SetUp() override {
+        start();
+        client = connect(1, "ATAHS");
+        ASSERT_EQ(client, 0);
+        ASSERT_EQ(command(client, 3), 0);
+    }
+    void checksumMode(bool p_on) {
+        ASSERT_EQ(command(client, RP1210_Set_J1708_Mode, {p_on ? std::uint8_t{1} : std::uint8_t{0}}), 0);
+    }
+    // The module's message as the cable carries it (checksum appended).
+    static Bytes onLine(Bytes p_message) {
+        p_message.push_back(checksumOf(p_message));
+        return p_message;
+    }
+    bool modeRequested(std::uint8_t p_mode, std::size_t p_from) {
+        return cableGot(31, {0x00, p_mode}, 2000ms, p_from);
+    }
+    short client = -1;
+};
+
+TEST_F(HighSpeedTest, UpwardReplyAcknowledgedOrRefusedInBothChecksumModes) {
+    const Bytes reply{128, 254, 182, 3, 108, 125, 0};
+    for (const bool checksumOn : {true, false}) {
+        checksumMode(checksumOn);
+        for (const bool acknowledged : {true, false}) {
+            if (acknowledged) {
+                cable->clearModeReplies();
+            } else {
+                cable->setModeReply(7, 5); // the cable stays in mode 5
+            }
+            const std::size_t from = cable->frameCount();
+            cable->sendFrame(1, onLine(reply));
+            const auto got = read(client);
+            ASSERT_TRUE(got.has_value());
+            EXPECT_TRUE(modeRequested(7, from));
+            Bytes expected{128, 254, 182, 3, 108, 9, static_cast<std::uint8_t>(acknowledged ? 0 : 21)};
+            if (!checksumOn) {
+                expected.push_back(checksumOf(expected));
+            }
+            EXPECT_EQ(body(*got), expected) << "checksum " << checksumOn << " ack " << acknowledged;
+            // Back to mode 5 for the next round.
+            cable->clearModeReplies();
+            cable->sendFrame(1, onLine({128, 254, 182, 3, 108, 49, 0}));
+            ASSERT_TRUE(read(client).has_value());
+            ASSERT_TRUE(cable->waitForLinkMode(5, 2000ms));
+        }
+    }
+}
+
+TEST_F(HighSpeedTest, DownwardNoticeAndThreeZeroMessagesAskForMode5) {
+    const Bytes notice{143, 254, 182, 3, 108, 49, 77};
+    std::size_t from = cable->frameCount();
+    cable->sendFrame(1, onLine(notice));
+    const auto got = read(client);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(body(*got), notice);
+    EXPECT_TRUE(modeRequested(5, from));
+    // Two zero messages, a non-zero one, then three zero messages: only the last asks.
+    from = cable->frameCount();
+    for (const Bytes& message : {Bytes{0, 0}, Bytes{0, 0}, Bytes{1, 0}, Bytes{0, 0}, Bytes{0, 0}}) {
+        cable->sendFrame(1, onLine(message));
+        ASSERT_TRUE(read(client).has_value());
+    }
+    ASSERT_TRUE(cable->waitUntilSent(1000ms));
+    const auto asked = [&](std::size_t p_from) {
+        std::size_t n = 0;
+        const auto frames = cable->frames();
+        for (std::size_t i = p_from; i < frames.size(); ++i) {
+            n += frames[i].payload == Bytes{0x00, 0x05};
+        }
+        return n;
+    };
+    EXPECT_EQ(asked(from), 0u);
+    cable->sendFrame(1, onLine({0, 0}));
+    ASSERT_TRUE(read(client).has_value());
+    EXPECT_TRUE(modeRequested(5, from));
+}
+
+TEST_F(HighSpeedTest, DataArrivingDuringTheSwitchFollowsTheReplyInOrder) {
+    cable->sendFrame(1, onLine({128, 254, 182, 3, 108, 125, 0}));
+    cable->sendFrame(1, onLine({128, 84, 16}));
+    cable->sendFrame(1, onLine({140, 1, 2}));
+    const auto reply = read(client);
+    const auto first = read(client);
+    const auto second = read(client);
+    ASSERT_TRUE(reply && first && second);
+    EXPECT_EQ(body(*reply), (Bytes{128, 254, 182, 3, 108, 9, 0}));
+    EXPECT_EQ(body(*first), (Bytes{128, 84, 16}));
+    EXPECT_EQ(body(*second), (Bytes{140, 1, 2}));
+    EXPECT_EQ(cable->linkMode(), 7);
+}
+
+TEST_F(HighSpeedTest, SwitchUpAfterSilentKeepAlivesIsNotMisledByTheirAcks) {
+    // Three silent seconds: the keep-alive asks for mode 5 about three times and the cable acks.
+    const std::size_t from = cable->frameCount();
+    ASSERT_TRUE(cable->waitForFrames(
+        [from](const auto& f) {
+            std::size_t n = 0;
+            for (std::size_t i = from; i < f.size(); ++i) {
+                n += f[i].payload == Bytes{0x00, 0x05};
+            }
+            return n >= 3;
+        },
+        5000ms));
+    cable->sendFrame(1, onLine({143, 254, 182, 3, 108, 125, 0}));
+    const auto got = read(client);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(body(*got), (Bytes{143, 254, 182, 3, 108, 9, 0}));
+}
+
+} // namespace
