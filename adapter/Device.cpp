@@ -362,7 +362,10 @@ void Device::clearTransmitQueue() {
 
 void Device::sendModeRequest(std::int32_t p_mode) {
     // Acknowledgements nobody took (those of the keep-alive) would end the next wait with a stale
-    // answer; the request queued now gets its own.
+    // answer; the request queued now gets its own. Those still unread on the line count too.
+    if (isReceivingThread()) {
+        drainReceiver();
+    }
     for (std::size_t left = m_controlResponses.messageCount(); left > 0; --left) {
         std::unique_ptr<Message> response = m_controlResponses.removeMessage();
         if (response == nullptr) {
@@ -512,6 +515,8 @@ void Device::waitForCallsToLeave() {
 }
 
 void Device::stopThreads() {}
+
+void Device::drainReceiver() {}
 
 bool Device::isReceivingThread() const {
     return false;

@@ -109,6 +109,10 @@ protected:
     // frames: control responses to m_controlResponses, data frames parked for later. True when a
     // control response arrived.
     virtual bool pumpReceiver();
+    // On the receiving thread: takes in everything the line holds already (control responses to
+    // m_controlResponses, data frames parked), so that an answer to an earlier request that waits
+    // unread on the line is not taken for the answer to the next one.
+    virtual void drainReceiver();
 
     // For the threads of the subclass.
     void addControlResponse(std::unique_ptr<Message> p_response);

@@ -172,6 +172,28 @@ bool SerialDevice::pumpReceiver() {
     return controlArrived;
 }
 
+void SerialDevice::drainReceiver() {
+    if (m_draining) {
+        return;
+    }
+    m_draining = true;
+    // Until a read finds the line empty (it waits at most the read timeout for that).
+    while (!closing() && (m_inputNext < m_inputLength || fillInput())) {
+        while (m_inputNext < m_inputLength) {
+            if (!pushNextByte()) {
+                continue;
+            }
+            const Frame& frame = m_assembler.frame();
+            if (frame.type == LinkFrame::CONTROL_FRAME_TYPE) {
+                dispatchFrame(frame);
+            } else {
+                m_parked.push_back(frame);
+            }
+        }
+    }
+    m_draining = false;
+}
+
 // --- writer -------------------------------------------------------------------------------------
 
 void SerialDevice::writerLoop() {

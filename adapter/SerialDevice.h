@@ -45,6 +45,7 @@ protected:
     void stopThreads() override;
     bool isReceivingThread() const override;
     bool pumpReceiver() override;
+    void drainReceiver() override;
 
 private:
     void readerLoop();
@@ -72,6 +73,7 @@ private:
     std::size_t m_inputNext{0};
     std::uint32_t m_silentReads{0};
     std::deque<Frame> m_parked;
+    bool m_draining{false}; // reader thread only: a keep-alive inside a drain does not drain again
     std::vector<std::uint8_t> m_decoding;
 
     // Writing state, used by the writer thread only.

@@ -1,6 +1,7 @@
 // Recorded truck traffic and the J1708 exchanges through the real device, against the simulated cable.
 #include "CableFixture.h"
 #include "CanFrame.h"
+#include "LinkCodec.h"
 #include "TrafficLog.h"
 
 #include <future>
@@ -256,6 +257,20 @@ TEST_F(HighSpeedTest, SwitchUpAfterSilentKeepAlivesIsNotMisledByTheirAcks) {
         },
         5000ms));
     cable->sendFrame(1, onLine({143, 254, 182, 3, 108, 125, 0}));
+    const auto got = read(client);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(body(*got), (Bytes{143, 254, 182, 3, 108, 9, 0}));
+}
+
+TEST_F(HighSpeedTest, StaleAckStillOnTheLineIsNotTakenForTheSwitchUpAnswer) {
+    // A keep-alive's acknowledgement that reaches the line just after the upward reply: the reader
+    // is already in the switch when it arrives, and the cable then acknowledges mode 7 properly.
+    cable->setPaced(true);
+    Bytes line = cablesim::encodeFrame(1, onLine({143, 254, 182, 3, 108, 125, 0}));
+    line.insert(line.end(), 24, 0x55); // bytes without bit 7: ignored while hunting, ~2 ms on the line
+    const Bytes staleAck = cablesim::encodeFrame(31, {0x02, 0x05});
+    line.insert(line.end(), staleAck.begin(), staleAck.end());
+    cable->sendRaw(line);
     const auto got = read(client);
     ASSERT_TRUE(got.has_value());
     EXPECT_EQ(body(*got), (Bytes{143, 254, 182, 3, 108, 9, 0}));
