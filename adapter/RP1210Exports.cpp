@@ -20,9 +20,6 @@ std::int16_t negated(std::int16_t p_code) {
     return static_cast<std::int16_t>(-p_code);
 }
 
-const std::uint8_t* bytes(const char* p_data) {
-    return reinterpret_cast<const std::uint8_t*>(p_data);
-}
 std::uint8_t* bytes(char* p_data) {
     return reinterpret_cast<std::uint8_t*>(p_data);
 }
@@ -65,7 +62,7 @@ VELKORRP_EXPORT short VELKORRP_CALL RP1210_ClientDisconnect(short nClientID) {
     }
 }
 
-VELKORRP_EXPORT short VELKORRP_CALL RP1210_SendMessage(short nClientID, const char* fpchClientMessage,
+VELKORRP_EXPORT short VELKORRP_CALL RP1210_SendMessage(short nClientID, char* fpchClientMessage,
                                                        short nMessageSize, short nNotifyStatusOnTx,
                                                        short nBlockOnSend) {
     try {

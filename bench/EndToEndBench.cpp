@@ -117,13 +117,13 @@ constexpr int LATENCY_MESSAGES = 10000;
 void latencyToCable() {
     Session s(false);
     s.connect();
-    const Bytes message{0x22, 0xFF, 0x00, 6, 0xF9, 0xFF, 1, 2, 3, 4, 5, 6, 7, 8};
+    Bytes message{0x22, 0xFF, 0x00, 6, 0xF9, 0xFF, 1, 2, 3, 4, 5, 6, 7, 8};
     s.cable.clearFrames();
     std::vector<double> values;
     values.reserve(LATENCY_MESSAGES);
     for (int i = 0; i < LATENCY_MESSAGES; ++i) {
         const auto sent = Clock::now();
-        s.rp->sendMessage(s.client, reinterpret_cast<const char*>(message.data()), 14, 0, 0);
+        s.rp->sendMessage(s.client, reinterpret_cast<char*>(message.data()), 14, 0, 0);
         const auto frame = s.cable.waitForFrame([](const auto& f) { return f.type == 0; }, 1000ms,
                                                 static_cast<std::size_t>(i));
         if (!frame) {

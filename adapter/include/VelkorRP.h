@@ -92,7 +92,7 @@ VELKORRP_EXPORT short VELKORRP_CALL RP1210_ClientDisconnect(short nClientID);
 
 /* Queues (nBlockOnSend 0) or sends and waits for (nBlockOnSend nonzero) one message of
  * nMessageSize bytes in the send format of the client's protocol. Returns 0 or an error code. */
-VELKORRP_EXPORT short VELKORRP_CALL RP1210_SendMessage(short nClientID, const char* fpchClientMessage,
+VELKORRP_EXPORT short VELKORRP_CALL RP1210_SendMessage(short nClientID, char* fpchClientMessage,
                                                        short nMessageSize, short nNotifyStatusOnTx,
                                                        short nBlockOnSend);
 

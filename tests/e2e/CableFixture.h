@@ -72,8 +72,9 @@ protected:
         return rp->clientConnect(nullptr, p_device, p_protocol, p_tx, p_rx, 0);
     }
 
-    short send(short p_client, const Bytes& p_message, short p_block = 0) {
-        return rp->sendMessage(p_client, reinterpret_cast<const char*>(p_message.data()),
+    // RP1210 passes the message as char*; the library only reads it.
+    short send(short p_client, Bytes p_message, short p_block = 0) {
+        return rp->sendMessage(p_client, reinterpret_cast<char*>(p_message.data()),
                                static_cast<short>(p_message.size()), 0, p_block);
     }
 
