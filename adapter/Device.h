@@ -1,6 +1,7 @@
 #pragma once
 
 #include "adapter/DeviceInformation.h"
+#include "adapter/LinkFrame.h"
 #include "adapter/LinkModeControl.h"
 #include "adapter/MessageBuffer.h"
 #include "adapter/Protocol.h"
@@ -41,7 +42,7 @@ class Device : public LinkModeControl {
 public:
     static constexpr std::int32_t DEFAULT_QUEUE_SIZE = 8192;
     static constexpr std::int32_t CONTROL_QUEUE_SIZE = 1024;
-    static constexpr std::int32_t CONTROL_FRAME_TYPE = 31;
+    static constexpr std::int32_t CONTROL_FRAME_TYPE = LinkFrame::CONTROL_FRAME_TYPE;
     static constexpr std::uint8_t CONTROL_SET_MODE = 0x00;
     static constexpr std::uint8_t CONTROL_MODE_ACK = 0x02;
     static constexpr std::uint8_t CONTROL_VERSION_REQUEST = 0x03;
