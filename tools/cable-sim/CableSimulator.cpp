@@ -486,6 +486,22 @@ void CableSimulator::sendTruncatedFrame(std::uint8_t p_type, const Bytes& p_payl
     enqueue(std::move(frame));
 }
 
+void CableSimulator::sendFrameWithFlippedBit(std::uint8_t p_type, const Bytes& p_payload, std::size_t p_bit) {
+    Bytes frame = encodeFrame(p_type, p_payload);
+    const std::size_t bit = p_bit % (frame.size() * 8);
+    frame[bit / 8] = static_cast<std::uint8_t>(frame[bit / 8] ^ (1U << (bit % 8)));
+    enqueue(std::move(frame));
+}
+
+void CableSimulator::sendFrameClaimingLength(std::uint8_t p_type, const Bytes& p_payload,
+                                             std::size_t p_claimed) {
+    Bytes frame = encodeTypedFrame(p_type, p_payload);
+    const auto claimed = static_cast<std::uint8_t>(std::clamp<std::size_t>(p_claimed, 1, 255));
+    frame[0] = static_cast<std::uint8_t>((frame[0] & 0xFEU) | (claimed >> 7));
+    frame[1] = static_cast<std::uint8_t>(claimed & 0x7FU);
+    enqueue(std::move(frame));
+}
+
 bool CableSimulator::waitUntilSent(std::chrono::milliseconds p_timeout) const {
     std::unique_lock lock(m_writeMutex);
     return m_writeDone.wait_for(lock, p_timeout, [&] { return m_outgoing.empty() && m_inFlight == 0; });
