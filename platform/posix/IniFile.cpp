@@ -1,9 +1,12 @@
 #include "platform/IniFile.h"
 
+#include <array>
+#include <cerrno>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace platform {
 
@@ -38,31 +41,42 @@ std::string lowered(std::string_view p_text) {
 
 IniFile IniFile::load(const std::string& p_path) {
     IniFile file;
-    std::error_code error;
     // Only a regular file is read: a directory, a pipe or a device such as /dev/zero is not a file
-    // of settings, and reading one could block or never end.
-    if (!std::filesystem::is_regular_file(p_path, error) || error) {
+    // of settings, and reading one could block or never end. What the path names is looked at on
+    // the open descriptor, not on the path before opening it: the path may change in between, and
+    // opening a pipe to read waits for a writer, so the open itself must not wait (O_NONBLOCK, which
+    // changes nothing for a regular file).
+    const int handle = ::open(p_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (handle < 0) {
         return file;
     }
-    const std::uintmax_t size = std::filesystem::file_size(p_path, error);
-    if (error || size > MAX_FILE_SIZE) {
+    struct stat info {};
+    if (::fstat(handle, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0 ||
+        static_cast<std::uintmax_t>(info.st_size) > MAX_FILE_SIZE) {
+        ::close(handle);
         return file;
     }
-    std::ifstream in(p_path, std::ios::binary);
-    if (!in) {
+    // Read to the end, stopping once past the cap: a file that grew beyond it after the look at its
+    // size is refused all the same.
+    std::string text;
+    text.reserve(static_cast<std::size_t>(info.st_size));
+    std::array<char, 16384> chunk{};
+    bool failed = false;
+    while (text.size() <= MAX_FILE_SIZE) {
+        const ssize_t got = ::read(handle, chunk.data(), chunk.size());
+        if (got > 0) {
+            text.append(chunk.data(), static_cast<std::size_t>(got));
+        } else if (got == 0) {
+            break;
+        } else if (errno != EINTR) {
+            failed = true;
+            break;
+        }
+    }
+    ::close(handle);
+    if (failed || text.size() > MAX_FILE_SIZE) {
         return file;
     }
-    // Read at most one byte more than allowed, so that a file that grew meanwhile is still refused.
-    std::string text(static_cast<std::size_t>(size) + 1, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    if (in.bad()) {
-        return file;
-    }
-    const auto count = static_cast<std::uintmax_t>(in.gcount());
-    if (count > MAX_FILE_SIZE) {
-        return file;
-    }
-    text.resize(static_cast<std::size_t>(count));
     file.parse(text);
     file.m_loaded = true;
     return file;
