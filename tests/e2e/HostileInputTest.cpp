@@ -33,7 +33,7 @@ public:
     explicit HostBuffer(std::size_t p_size, const Bytes& p_content = {})
         : m_size(std::max<std::size_t>(p_size, 1)), m_bytes(std::make_unique<char[]>(m_size)) {
         std::memset(m_bytes.get(), PATTERN, m_size);
-        std::memcpy(m_bytes.get(), p_content.data(), std::min(p_content.size(), m_size));
+        std::copy_n(p_content.begin(), std::min(p_content.size(), m_size), m_bytes.get());
         m_initial = bytes();
     }
 
