@@ -276,3 +276,46 @@ TEST_F(DeadLineTest, ACableUnpluggedMidTrafficAnswers142CostsNothingAndLetsGo) {
 }
 
 } // namespace
+
+namespace {
+
+using e2e::Bytes;
+using e2e::CableTest;
+using namespace std::chrono_literals;
+
+// Answers to requests of an earlier session (a client before this one on the same cable, or the
+// cable's answer to the last disconnect's idle request) may reach a client that is connecting. They
+// answer other requests: the handshake waits for the answer to its own and the connect succeeds.
+// Here the cable answers each mode request first with such a stale answer, and only when no new
+// request follows within a short while with the answer to it.
+TEST_F(CableTest, AnswersToEarlierRequestsArrivingDuringTheHandshakeDoNotFailTheConnect) {
+    start();
+    cable->setAckEnabled(false);
+    const auto isRequest = [](const cablesim::ReceivedFrame& p_frame) {
+        return p_frame.type == 31 && p_frame.payload == Bytes{0x00, 0x02};
+    };
+    std::thread answering([&] {
+        std::size_t from = 0;
+        const Bytes stale{0, 5, 6};
+        for (std::size_t n = 0; n < stale.size(); ++n) {
+            if (!cable->waitForFrame(isRequest, 5000ms, from)) {
+                return;
+            }
+            from = cable->frameCount();
+            cable->sendFrame(31, Bytes{0x02, stale[n]});
+            // A handshake that took the stale answer for its own asks again at once.
+            if (!cable->waitForFrame(isRequest, 300ms, from)) {
+                cable->sendFrame(31, Bytes{0x02, 0x02});
+                return;
+            }
+        }
+    });
+    const short client = connect(1, "J1939");
+    answering.join();
+    EXPECT_EQ(client, 0) << "stale answers failed the connect";
+    const std::vector<cablesim::ReceivedFrame> frames = cable->frames();
+    EXPECT_EQ(std::count_if(frames.begin(), frames.end(), isRequest), 1)
+        << "a stale answer ended a handshake attempt";
+}
+
+} // namespace
