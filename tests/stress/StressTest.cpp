@@ -360,7 +360,7 @@ private:
             message[1] = 0xEF; // a J1939 PGN the cable answers to nobody: plain traffic
         }
         const auto buffer = std::make_unique<char[]>(std::max<std::size_t>(length, 1));
-        std::memcpy(buffer.get(), message.data(), length);
+        std::copy(message.begin(), message.end(), buffer.get());
         const int sizeChoice = pick(0, 19);
         const short size = sizeChoice == 0 ? short{-1} : static_cast<short>(length);
         const bool null = sizeChoice == 1;
@@ -400,7 +400,7 @@ private:
                                ? static_cast<short>(pickOf<int>({-1, -32768, static_cast<int>(length) - 1}))
                                : static_cast<short>(length);
         auto buffer = std::make_unique<std::uint8_t[]>(std::max<std::size_t>(length, 1));
-        std::memcpy(buffer.get(), data.data(), length);
+        std::copy(data.begin(), data.end(), buffer.get());
         runCommand(client, number, pick(0, 19) == 0 ? nullptr : buffer.get(), size);
     }
 
