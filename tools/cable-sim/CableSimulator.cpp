@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+#include <utility>
 
 namespace cablesim {
 
@@ -400,6 +401,11 @@ std::size_t CableSimulator::frameCount() const {
 void CableSimulator::clearFrames() {
     std::lock_guard lock(m_framesMutex);
     m_frames.clear();
+}
+
+std::vector<ReceivedFrame> CableSimulator::takeFrames() {
+    std::lock_guard lock(m_framesMutex);
+    return std::exchange(m_frames, {});
 }
 
 bool CableSimulator::waitForFrames(const FramesPredicate& p_predicate,

@@ -97,6 +97,8 @@ public:
     std::vector<ReceivedFrame> frames() const;
     std::size_t frameCount() const;
     void clearFrames();
+    // The recorded frames, leaving the record empty: for long runs that check frames as they come.
+    std::vector<ReceivedFrame> takeFrames();
     // Waits until the predicate holds on the list of recorded frames; false at the deadline.
     bool waitForFrames(const FramesPredicate& p_predicate, std::chrono::milliseconds p_timeout) const;
     bool waitForFrameCount(std::size_t p_count, std::chrono::milliseconds p_timeout) const;
