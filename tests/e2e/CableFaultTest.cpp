@@ -265,6 +265,10 @@ TEST_F(DeadLineTest, ACableUnpluggedMidTrafficAnswers142CostsNothingAndLetsGo) {
     const auto window = Clock::now() - windowStart;
     const std::uint64_t used = e2e::threadsCpuNanoseconds(libraryThreads) - cpuBefore;
     RecordProperty("unplugged_library_cpu_us", std::to_string(used / 1000));
+    std::printf(
+        "unplugged: the library's threads used %llu us in %lld ms\n",
+        static_cast<unsigned long long>(used / 1000),
+        static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(window).count()));
     EXPECT_LT(used, static_cast<std::uint64_t>(std::chrono::nanoseconds(window).count() / 50))
         << "the library's threads used " << used / 1000 << " us of "
         << std::chrono::nanoseconds(window).count() / 1000 << " us";
