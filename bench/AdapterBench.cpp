@@ -1,7 +1,7 @@
 // Costs of the per-message work of the library: framing a J1939 message both ways and one trip
 // through a queue.
-#include "adapter/J1939Protocol.h"
-#include "adapter/MessageBuffer.h"
+#include "adapter/framers/J1939Framer.h"
+#include "adapter/client/MessageQueue.h"
 
 #include <benchmark/benchmark.h>
 

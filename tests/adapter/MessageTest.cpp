@@ -1,4 +1,4 @@
-#include "adapter/Message.h"
+#include "adapter/client/Message.h"
 #include "adapter/LibraryGlobals.h"
 #include "errors/InvalidParameter.h"
 #include "platform/Clock.h"
