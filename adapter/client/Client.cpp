@@ -117,8 +117,8 @@ bool Client::handshake() {
         m_link->requestMode(m_profile.linkMode);
         const std::optional<std::uint8_t> mode =
             m_link->awaitModeAck(seen, Link::Clock::now() + HANDSHAKE_WAIT);
-        if (mode) {
-            return *mode == static_cast<std::uint8_t>(m_profile.linkMode);
+        if (mode == static_cast<std::uint8_t>(m_profile.linkMode)) {
+            return true;
         }
     }
     return false;

@@ -81,7 +81,8 @@ std::shared_ptr<platform::SerialLine> Link::line() const {
 void Link::queueControl(std::vector<std::uint8_t> p_request) {
     {
         const std::lock_guard<std::mutex> lock(m_controlMutex);
-        if (m_stopping) {
+        // After the idle request nothing may wake the cable again (a keep-alive, a switch).
+        if (m_stopping || m_leaving) {
             return;
         }
         m_controlRequests.push_back(std::move(p_request));
@@ -131,6 +132,7 @@ void Link::sendIdle(std::chrono::milliseconds p_wait) {
         m_controlRequests.clear();
         m_controlRequests.push_back(modeRequest(IDLE_MODE));
         m_idlePending = true;
+        m_leaving = true;
     }
     m_ends.writerSignal.notify();
     std::unique_lock<std::mutex> lock(m_controlMutex);

@@ -91,8 +91,8 @@ public:
     void requestVersion();
     std::optional<Version> awaitVersion(std::uint64_t p_seen, Clock::time_point p_deadline);
 
-    // Drops the control requests not yet written, queues the idle request (mode 0) and waits until
-    // the writer has written it, at most p_wait.
+    // Drops the control requests not yet written, queues the idle request (mode 0), the last request
+    // this link makes, and waits until the writer has written it, at most p_wait.
     void sendIdle(std::chrono::milliseconds p_wait);
 
     // Ends every wait, joins the threads and closes the line. Safe to call more than once.
@@ -138,6 +138,7 @@ private:
     std::uint64_t m_versionReports{0};
     Version m_lastVersion{};
     bool m_idlePending{false};
+    bool m_leaving{false}; // the idle request is queued: no other request follows it
     bool m_stopping{false};
     std::atomic<bool> m_stop{false};
 

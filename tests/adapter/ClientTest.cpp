@@ -1,5 +1,5 @@
-// The blocking send of a serial device when the line stops taking bytes: a peer on a pseudo-terminal
-// answers the connect and then stops reading, so the device's writes stall in their timeout.
+// The blocking send of a client when the line stops taking bytes: a peer on a pseudo-terminal
+// answers the connect and then stops reading, so the link's writes stall in their timeout.
 #include "PtyPair.h"
 #include "VelkorRP.h"
 #include "adapter/client/Client.h"
@@ -20,7 +20,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using velkorrp::Device;
+using velkorrp::Client;
 using Bytes = std::vector<std::uint8_t>;
 
 // Plays the cable: acknowledges every mode request until told to stop reading the line.
@@ -85,7 +85,7 @@ protected:
             "\n[ProtocolInformation0]\nProtocolDescription=d\nProtocolString=J1939\n"
             "Devices=1\n";
         vendor = std::make_unique<velkorrp::VendorInformation>(platform::IniFile::fromText(ini));
-        device = Device::create(vendor->device(1), vendor->protocol("J1939"), nullptr, p_txSize, 0, false);
+        device = Client::create(vendor->device(1), vendor->protocol("J1939"), nullptr, p_txSize, 0, false);
     }
 
     // Stops the peer reading and sends until a write cannot finish: the line's buffer is full and
@@ -129,7 +129,7 @@ protected:
     PtyPair pty;
     Peer peer{pty};
     std::unique_ptr<velkorrp::VendorInformation> vendor;
-    std::unique_ptr<Device> device;
+    std::unique_ptr<Client> device;
 };
 
 TEST_F(StalledLine, ClearingTheTransmitQueueEndsAWaitingBlockingSendWith159) {

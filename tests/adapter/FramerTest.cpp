@@ -4,8 +4,8 @@
 #include "adapter/framers/J1708Framer.h"
 #include "adapter/framers/filters/J1939Filter.h"
 #include "adapter/framers/J1939Framer.h"
-#include "adapter/config/ProtocolInformation.h"
-#include "errors/InvalidParameter.h"
+#include "adapter/framers/ProtocolTable.h"
+#include "adapter/framers/filters/FilterSet.h"
 
 #include <gtest/gtest.h>
 
@@ -21,14 +21,6 @@ using Bytes = std::vector<std::uint8_t>;
 
 namespace {
 
-// A protocol section numbered p_id, loaded from a one-section configuration.
-ProtocolInformation sectionNumbered(std::int16_t p_id) {
-    const std::string name = "ProtocolInformation" + std::to_string(p_id);
-    const platform::IniFile file = platform::IniFile::fromText(
-        "[" + name + "]\nProtocolDescription=d\nProtocolString=s\nDevices=1\n");
-    return ProtocolInformation(file, p_id);
-}
-
 // Records every key it is asked about and matches all of them.
 class RecordingFilter : public MessageFilter {
 public:
@@ -42,9 +34,9 @@ private:
     std::vector<Bytes>& m_keys;
 };
 
-Bytes encoded(Protocol& protocol, const Bytes& clientBytes, bool* ok = nullptr) {
+Bytes encoded(Framer& framer, const Bytes& clientBytes, bool* ok = nullptr) {
     Bytes out;
-    const bool result = protocol.encode(Message(protocol.type(), clientBytes), out);
+    const bool result = framer.encode(Message(framer.frameType(), clientBytes), out);
     if (ok != nullptr) {
         *ok = result;
     }
@@ -52,13 +44,16 @@ Bytes encoded(Protocol& protocol, const Bytes& clientBytes, bool* ok = nullptr) 
 }
 
 // The client bytes decode produced, or nullopt when it dropped the frame.
-std::optional<Bytes> decoded(Protocol& protocol, const Bytes& payload) {
-    Message message(protocol.type());
-    if (!protocol.decode(payload, message)) {
+std::optional<Bytes> decoded(Framer& framer, const FilterSet& filters, const Bytes& payload) {
+    Message message(framer.frameType());
+    const Decoded result = framer.decode(payload, filters, message);
+    EXPECT_EQ(result.action, LinkAction::None);
+    if (!result.deliver) {
         return std::nullopt;
     }
     return message.data();
 }
+
 
 const Bytes FF5{0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
@@ -67,57 +62,59 @@ Bytes cat(Bytes a, const Bytes& b) {
     return a;
 }
 
-TEST(ProtocolCreate, EverySectionNumber) {
+TEST(ProtocolTable, EverySectionNumber) {
     struct Case {
         std::int16_t section;
-        const std::type_info* framer; // null: refused
+        const std::type_info* framer; // null: no framer, a connect is refused
         std::int32_t frameType;
+        std::int32_t linkMode; // -1: no profile at all
+        FilterKind filters;
+        bool j1708;
     };
     const Case cases[] = {
-        {-1, nullptr, 0},
-        {0, &typeid(J1939Protocol), 0},
-        {1, &typeid(CanProtocol), 0},
-        {2, nullptr, 0},
-        {3, &typeid(CanProtocol), 0},
-        {4, nullptr, 0},
-        {5, &typeid(CanProtocol), 0},
-        {6, &typeid(J1708Protocol), 1},
-        {7, &typeid(Protocol), 2},
-        {8, &typeid(HighSpeedJ1708Protocol), 1},
-        {9, &typeid(J1708Protocol), 1},
-        {10, nullptr, 0},
-        {-32768, nullptr, 0},
+        {-1, nullptr, 0, -1, FilterKind::None, false},
+        {0, &typeid(J1939Framer), 0, 2, FilterKind::J1939, false},
+        {1, &typeid(CanFramer), 0, 2, FilterKind::Can, false},
+        {2, nullptr, 0, 1, FilterKind::None, false},
+        {3, &typeid(CanFramer), 0, 2, FilterKind::Can, false},
+        {4, nullptr, 0, 3, FilterKind::None, false},
+        {5, &typeid(CanFramer), 0, 4, FilterKind::Can, false},
+        {6, &typeid(J1708Framer), 1, 5, FilterKind::J1708, true},
+        {7, &typeid(PlainFramer), 2, 6, FilterKind::None, false},
+        {8, &typeid(HighSpeedJ1708Framer), 1, 5, FilterKind::J1708, true},
+        {9, &typeid(J1708Framer), 1, 7, FilterKind::J1708, true},
+        {10, nullptr, 0, -1, FilterKind::None, false},
+        {-32768, nullptr, 0, -1, FilterKind::None, false},
     };
     for (const Case& c : cases) {
-        if (c.framer == nullptr) {
-            try {
-                Protocol::create(sectionNumbered(c.section));
-                ADD_FAILURE() << "section " << c.section << " gave a framer";
-            } catch (const InvalidParameter& e) {
-                EXPECT_EQ(e.message(), "The protocol is invalid.");
-                EXPECT_EQ(e.errorCode(), 136);
-                EXPECT_EQ(e.methodName(), "Protocol::create");
-                EXPECT_EQ(e.parameterName(), "p_protocolInfo");
-            }
+        const std::optional<ProtocolProfile> profile = protocolProfile(c.section);
+        if (c.linkMode < 0) {
+            EXPECT_FALSE(profile) << "section " << c.section;
             continue;
         }
-        const std::unique_ptr<Protocol> protocol = Protocol::create(sectionNumbered(c.section));
-        ASSERT_NE(protocol, nullptr);
-        const Protocol& framer = *protocol;
+        ASSERT_TRUE(profile) << "section " << c.section;
+        EXPECT_EQ(profile->linkMode, c.linkMode) << "section " << c.section;
+        EXPECT_EQ(profile->filters, c.filters) << "section " << c.section;
+        EXPECT_EQ(profile->j1708, c.j1708) << "section " << c.section;
+        if (c.framer == nullptr) {
+            EXPECT_EQ(profile->makeFramer, nullptr) << "section " << c.section;
+            continue;
+        }
+        ASSERT_NE(profile->makeFramer, nullptr) << "section " << c.section;
+        const std::unique_ptr<Framer> made = profile->makeFramer();
+        const Framer& framer = *made;
         EXPECT_EQ(typeid(framer), *c.framer) << "section " << c.section;
-        EXPECT_EQ(protocol->type(), c.frameType) << "section " << c.section;
-        EXPECT_TRUE(protocol->isType(c.frameType));
-        EXPECT_FALSE(protocol->isType(c.frameType + 1));
-        EXPECT_FALSE(protocol->isType(31));
+        EXPECT_EQ(framer.frameType(), c.frameType) << "section " << c.section;
     }
 }
 
-TEST(PlainProtocol, PassesBytesThroughAndEchoesWithStampAndOne) {
-    Protocol plain;
+TEST(PlainFramer, PassesBytesThroughAndEchoesWithStampAndOne) {
+    PlainFramer plain;
+    FilterSet filters;
     EXPECT_EQ(encoded(plain, {1, 2, 3}), (Bytes{1, 2, 3}));
-    EXPECT_FALSE(decoded(plain, {1, 2})) << "a new framer refuses everything";
-    plain.setAllFiltersToPass();
-    EXPECT_EQ(decoded(plain, {1, 2}), (Bytes{1, 2}));
+    EXPECT_FALSE(decoded(plain, filters, {1, 2})) << "a new filter set refuses everything";
+    filters.setAllFiltersToPass();
+    EXPECT_EQ(decoded(plain, filters, {1, 2}), (Bytes{1, 2}));
     Bytes second;
     EXPECT_FALSE(plain.followUp(Message(2, Bytes{1}), second));
     EXPECT_TRUE(second.empty());
@@ -128,8 +125,8 @@ TEST(PlainProtocol, PassesBytesThroughAndEchoesWithStampAndOne) {
     EXPECT_EQ(Bytes(echo.data().begin() + 4, echo.data().end()), (Bytes{1, 7, 8}));
 }
 
-TEST(J1939Protocol, EncodesTheWorkedExamples) {
-    J1939Protocol framer;
+TEST(J1939Framer, EncodesTheWorkedExamples) {
+    J1939Framer framer;
     struct Case {
         const char* name;
         Bytes client;
@@ -164,10 +161,11 @@ TEST(J1939Protocol, EncodesTheWorkedExamples) {
     }
 }
 
-TEST(J1939Protocol, DecodesTheWorkedExamplesAndAsksTheFiltersWithTheHeader) {
-    J1939Protocol framer;
+TEST(J1939Framer, DecodesTheWorkedExamplesAndAsksTheFiltersWithTheHeader) {
+    J1939Framer framer;
     std::vector<Bytes> keys;
-    framer.addFilter(std::make_unique<RecordingFilter>(keys));
+    FilterSet filters;
+    filters.addFilter(std::make_unique<RecordingFilter>(keys));
     struct Case {
         const char* name;
         Bytes payload;
@@ -183,10 +181,13 @@ TEST(J1939Protocol, DecodesTheWorkedExamplesAndAsksTheFiltersWithTheHeader) {
          {0x78, 0x84, 0x22, 0x44, 8, 1, 2, 3, 4, 5, 6, 7, 8},
          Bytes{0x00, 0x10, 3, 3, 0x44, 0x22, 1, 2, 3, 4, 5, 6, 7, 8}},
         {"twelve bytes", {0xC7, 0xFA, 0xF1, 0, 3, 1, 2, 3, 0xFF, 0xFF, 0xFF, 0xFF}, std::nullopt},
+        {"a longer typed frame: only the layout's eight data bytes",
+         cat({0xC7, 0xFA, 0xF1, 0x00, 8, 1, 2, 3, 4, 5, 6, 7, 8}, Bytes(242, 0x55)),
+         Bytes{0xF1, 0xFE, 0, 6, 0x00, 0xFF, 1, 2, 3, 4, 5, 6, 7, 8}},
     };
     for (const Case& c : cases) {
         keys.clear();
-        EXPECT_EQ(decoded(framer, c.payload), c.client) << c.name;
+        EXPECT_EQ(decoded(framer, filters, c.payload), c.client) << c.name;
         if (c.client) {
             ASSERT_EQ(keys.size(), 1u) << c.name;
             EXPECT_EQ(keys[0], Bytes(c.client->begin(), c.client->begin() + 6)) << c.name;
@@ -196,22 +197,23 @@ TEST(J1939Protocol, DecodesTheWorkedExamplesAndAsksTheFiltersWithTheHeader) {
     }
 }
 
-TEST(J1939Protocol, FiltersDecideWhatIsDelivered) {
-    J1939Protocol framer;
+TEST(J1939Framer, FiltersDecideWhatIsDelivered) {
+    J1939Framer framer;
+    FilterSet filters;
     const Bytes payload = cat({0xC7, 0xFA, 0xF1, 0x00, 3, 1, 2, 3}, FF5);
-    EXPECT_FALSE(decoded(framer, payload)) << "new framer";
+    EXPECT_FALSE(decoded(framer, filters, payload)) << "new filter set";
     const std::array<std::uint8_t, 7> otherSource{0x04, 0, 0, 0, 0, 0x03, 0};
-    framer.addFilter(std::make_unique<J1939Filter>(std::span<const std::uint8_t, 7>(otherSource)));
-    EXPECT_FALSE(decoded(framer, payload));
+    filters.addFilter(std::make_unique<J1939Filter>(std::span<const std::uint8_t, 7>(otherSource)));
+    EXPECT_FALSE(decoded(framer, filters, payload));
     const std::array<std::uint8_t, 7> thisPgn{0x01, 0xF1, 0xFE, 0x00, 0, 0, 0};
-    framer.addFilter(std::make_unique<J1939Filter>(std::span<const std::uint8_t, 7>(thisPgn)));
-    EXPECT_TRUE(decoded(framer, payload));
-    framer.setAllFiltersToDiscard();
-    EXPECT_FALSE(decoded(framer, payload));
+    filters.addFilter(std::make_unique<J1939Filter>(std::span<const std::uint8_t, 7>(thisPgn)));
+    EXPECT_TRUE(decoded(framer, filters, payload));
+    filters.setAllFiltersToDiscard();
+    EXPECT_FALSE(decoded(framer, filters, payload));
 }
 
-TEST(CanProtocol, EncodesTheWorkedExamples) {
-    CanProtocol framer;
+TEST(CanFramer, EncodesTheWorkedExamples) {
+    CanFramer framer;
     struct Case {
         const char* name;
         Bytes client;
@@ -238,10 +240,11 @@ TEST(CanProtocol, EncodesTheWorkedExamples) {
     }
 }
 
-TEST(CanProtocol, DecodesTheReportedCountAndAsksTheFiltersWithTheIdentifier) {
-    CanProtocol framer;
+TEST(CanFramer, DecodesTheReportedCountAndAsksTheFiltersWithTheIdentifier) {
+    CanFramer framer;
     std::vector<Bytes> keys;
-    framer.addFilter(std::make_unique<RecordingFilter>(keys));
+    FilterSet filters;
+    filters.addFilter(std::make_unique<RecordingFilter>(keys));
     struct Case {
         const char* name;
         Bytes payload;
@@ -264,42 +267,43 @@ TEST(CanProtocol, DecodesTheReportedCountAndAsksTheFiltersWithTheIdentifier) {
     };
     for (const Case& c : cases) {
         keys.clear();
-        EXPECT_EQ(decoded(framer, c.payload), c.client) << c.name;
+        EXPECT_EQ(decoded(framer, filters, c.payload), c.client) << c.name;
         if (c.client) {
             ASSERT_EQ(keys.size(), 1u) << c.name;
             EXPECT_EQ(keys[0], Bytes(c.client->begin(), c.client->begin() + 5)) << c.name;
         }
     }
 
-    CanProtocol filtered;
+    FilterSet one;
     const std::array<std::uint8_t, 9> entry{0x01, 0x1F, 0xFF, 0xFF, 0xFF, 0x18, 0xFE, 0xF1, 0x00};
-    filtered.addFilter(std::make_unique<CanFilter>(std::span<const std::uint8_t, 9>(entry)));
-    EXPECT_TRUE(decoded(filtered, {0xC7, 0xFA, 0xF1, 0x00, 0, 1, 2, 3, 4, 5, 6, 7, 8}));
-    EXPECT_FALSE(decoded(filtered, {0xC7, 0xFA, 0xF1, 0x01, 0, 1, 2, 3, 4, 5, 6, 7, 8}));
+    one.addFilter(std::make_unique<CanFilter>(std::span<const std::uint8_t, 9>(entry)));
+    EXPECT_TRUE(decoded(framer, one, {0xC7, 0xFA, 0xF1, 0x00, 0, 1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_FALSE(decoded(framer, one, {0xC7, 0xFA, 0xF1, 0x01, 0, 1, 2, 3, 4, 5, 6, 7, 8}));
 }
 
 TEST(FilterConcurrency, FilterChangesWhileTheReaderDecodes) {
-    J1939Protocol framer;
-    framer.setAllFiltersToPass();
+    J1939Framer framer;
+    FilterSet filters;
+    filters.setAllFiltersToPass();
     const Bytes payload = cat({0xC7, 0xFA, 0xF1, 0x00, 3, 1, 2, 3}, FF5);
     std::atomic<bool> stop{false};
     std::thread reader([&] {
         while (!stop.load()) {
             Message message(0);
-            framer.decode(payload, message);
+            framer.decode(payload, filters, message);
         }
     });
     const std::array<std::uint8_t, 7> thisPgn{0x01, 0xF1, 0xFE, 0x00, 0, 0, 0};
     for (int i = 0; i < 2000; ++i) {
-        framer.addFilter(std::make_unique<J1939Filter>(std::span<const std::uint8_t, 7>(thisPgn)));
-        framer.setAllFiltersToDiscard();
-        framer.setAllFiltersToPass();
+        filters.addFilter(std::make_unique<J1939Filter>(std::span<const std::uint8_t, 7>(thisPgn)));
+        filters.setAllFiltersToDiscard();
+        filters.setAllFiltersToPass();
     }
     stop = true;
     reader.join();
     // Whatever interleaving happened, the set now passes everything.
     Message message(0);
-    EXPECT_TRUE(framer.decode(payload, message));
+    EXPECT_TRUE(framer.decode(payload, filters, message).deliver);
 }
 
 } // namespace

@@ -1,8 +1,5 @@
 #include "adapter/client/MessageQueue.h"
-#include "adapter/CallCounter.h"
-#include "adapter/LibraryGlobals.h"
 #include "adapter/client/QueueSignal.h"
-#include "adapter/ScopedLock.h"
 #include "errors/InvalidParameter.h"
 
 #include <gtest/gtest.h>
@@ -131,10 +128,8 @@ TEST(QueueSignal, AWaiterWakesWhenAnotherThreadAddsAMessage) {
 
 TEST(QueueSignal, OneSignalServesSeveralQueuesAndRemovalSignalsToo) {
     QueueSignal signal;
-    MessageQueue first(100);
-    MessageQueue second(100);
-    first.setSignal(&signal);
-    second.setSignal(&signal);
+    MessageQueue first(100, &signal);
+    MessageQueue second(100, &signal);
     second.addMessage(sized(2));
     std::thread consumer([&second] { second.removeMessage(); });
     const bool drained = signal.waitUntil(std::chrono::steady_clock::now() + std::chrono::seconds(10),
@@ -151,23 +146,17 @@ TEST(QueueSignal, TheDeadlineEndsAWaitWhoseConditionNeverHolds) {
     EXPECT_GE(std::chrono::steady_clock::now(), deadline);
 }
 
-TEST(ScopeObjects, ScopedLockHoldsForItsLifeAndCallCounterCountsWhileAlive) {
-    std::mutex lock;
-    {
-        velkorrp::ScopedLock held(lock);
-        EXPECT_FALSE(lock.try_lock());
-    }
-    EXPECT_TRUE(lock.try_lock());
-    lock.unlock();
-
-    std::atomic<std::uint32_t> calls{0};
-    {
-        velkorrp::CallCounter one(calls);
-        velkorrp::CallCounter two(calls);
-        EXPECT_EQ(calls.load(), 2u);
-    }
-    EXPECT_EQ(calls.load(), 0u);
-    EXPECT_EQ(velkorrp::g_blockingSendStatus.load(), 1);
+TEST(MessageQueue, RemoveIfLeavesAMessageThatDoesNotFit) {
+    MessageQueue queue(100);
+    queue.addMessage(sized(5));
+    EXPECT_EQ(queue.removeMessageIf([](std::int32_t p_size) { return p_size <= 4; }), nullptr);
+    EXPECT_EQ(queue.messageCount(), 1u);
+    EXPECT_EQ(queue.byteCount(), 5);
+    const std::unique_ptr<Message> taken = queue.removeMessageIf([](std::int32_t p_size) { return p_size <= 5; });
+    ASSERT_NE(taken, nullptr);
+    EXPECT_EQ(taken->size(), 5);
+    EXPECT_EQ(queue.byteCount(), 0);
+    EXPECT_EQ(queue.removeMessageIf([](std::int32_t) { return true; }), nullptr) << "empty";
 }
 
 } // namespace
