@@ -6,7 +6,6 @@
 #include "LibraryFixture.h"
 #include "TrafficLog.h"
 
-#include <sys/resource.h>
 #include <time.h>
 
 #include <algorithm>
@@ -88,13 +87,6 @@ double threadCpuNow() {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
-double processCpu() {
-    rusage r{};
-    getrusage(RUSAGE_SELF, &r);
-    return static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
-           static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
 }
 
 struct Session {
