@@ -272,6 +272,18 @@ void twoCables() {
     setenv("VELKORRP_CONFIG_DIR", config.path().c_str(), 1);
     e2e::Library rp;
     const short client = rp.clientConnect(nullptr, 1, "J1939", 0, 0, 0);
+    Bytes message{0x22, 0xFF, 0x00, 6, 0xF9, 0xFF, 1, 2, 3, 4, 5, 6, 7, 8};
+    const auto sendFor = [&](Clock::duration p_time) {
+        std::vector<double> values;
+        const auto end = Clock::now() + p_time;
+        while (Clock::now() < end) {
+            const auto sent = Clock::now();
+            rp.sendMessage(client, reinterpret_cast<char*>(message.data()), 14, 0, 1);
+            values.push_back(micros(Clock::now() - sent));
+        }
+        return values;
+    };
+    printPercentiles("blocking send on cable 1 alone", sendFor(5s));
     std::atomic<bool> stop{false};
     std::thread busy([&] {
         while (!stop.load()) {
@@ -281,14 +293,7 @@ void twoCables() {
             }
         }
     });
-    Bytes message{0x22, 0xFF, 0x00, 6, 0xF9, 0xFF, 1, 2, 3, 4, 5, 6, 7, 8};
-    std::vector<double> values;
-    const auto end = Clock::now() + 7s;
-    while (Clock::now() < end) {
-        const auto sent = Clock::now();
-        rp.sendMessage(client, reinterpret_cast<char*>(message.data()), 14, 0, 1);
-        values.push_back(micros(Clock::now() - sent));
-    }
+    const std::vector<double> values = sendFor(7s);
     stop = true;
     busy.join();
     rp.clientDisconnect(client);
