@@ -42,10 +42,6 @@ std::int32_t Message::getData(std::uint8_t* p_data, std::int32_t p_dataSize) con
     return size();
 }
 
-void Message::copyDataTo(std::vector<std::uint8_t>& p_bytes) const {
-    p_bytes = m_data;
-}
-
 void Message::stampTime() {
     const std::uint32_t t = platform::tickCount() - g_timeBase;
     if (!m_hasTimestamp) {

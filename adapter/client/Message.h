@@ -43,7 +43,6 @@ public:
     // Copies all data to p_data and returns the count; raises InvalidParameter for a null buffer or
     // one smaller than size(), copying nothing.
     std::int32_t getData(std::uint8_t* p_data, std::int32_t p_dataSize) const;
-    void copyDataTo(std::vector<std::uint8_t>& p_bytes) const;
 
     // Writes the milliseconds since load (modulo 2^32) into bytes 0 to 3, inserting them the first time.
     void stampTime();

@@ -47,22 +47,6 @@ void MessageQueue::addMessage(std::unique_ptr<Message> p_message) {
     signal();
 }
 
-void MessageQueue::requeueMessage(std::unique_ptr<Message> p_message) {
-    if (!p_message) {
-        throwMissingMessage("MessageQueue::requeueMessage", __LINE__);
-    }
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_byteCount <= m_capacity) {
-            m_byteCount += p_message->size();
-            m_messages.push_back(std::move(p_message));
-        }
-    }
-    // A message that did not fit is destroyed here, outside the lock.
-    p_message.reset();
-    signal();
-}
-
 std::unique_ptr<Message> MessageQueue::removeMessage() {
     std::unique_ptr<Message> oldest;
     {

@@ -30,9 +30,6 @@ public:
 
     // Raises InvalidParameter for a null message.
     void addMessage(std::unique_ptr<Message> p_message);
-    // Appends when the queue is not over its capacity, else destroys the message. Raises
-    // InvalidParameter for a null message.
-    void requeueMessage(std::unique_ptr<Message> p_message);
     // The oldest message, now owned by the caller; null when the queue is empty.
     std::unique_ptr<Message> removeMessage();
     // Size of the oldest message; 0 when the queue is empty.

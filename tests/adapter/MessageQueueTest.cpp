@@ -19,9 +19,9 @@ std::unique_ptr<Message> sized(std::size_t size, std::uint8_t fill = 0) {
     return std::make_unique<Message>(1, std::vector<std::uint8_t>(size, fill));
 }
 
-// One step of a queue scenario: add or requeue a message of the given size (0 for "remove"),
+// One step of a queue scenario: add a message of the given size (0 for "remove"),
 // then the expected byte count, message count and fullness.
-enum class Op { Add, Requeue, Remove };
+enum class Op { Add, Remove };
 struct Step {
     Op op;
     std::size_t size;
@@ -48,13 +48,6 @@ TEST(MessageQueue, ByteBoundedArithmetic) {
         {"negative capacity: always full, keeps only the newest",
          -1,
          {{Op::Add, 0, 0, 1, true}, {Op::Add, 2, 2, 1, true}, {Op::Add, 3, 3, 1, true}}},
-        {"requeue at capacity appends, over capacity drops",
-         10,
-         {{Op::Add, 10, 10, 1, false},
-          {Op::Requeue, 2, 12, 2, true},
-          {Op::Requeue, 5, 12, 2, true},
-          {Op::Remove, 0, 2, 1, false},
-          {Op::Requeue, 5, 7, 2, false}}},
         {"removal keeps the count",
          10,
          {{Op::Add, 3, 3, 1, false},
@@ -69,8 +62,6 @@ TEST(MessageQueue, ByteBoundedArithmetic) {
         for (const Step& step : s.steps) {
             if (step.op == Op::Add) {
                 queue.addMessage(sized(step.size));
-            } else if (step.op == Op::Requeue) {
-                queue.requeueMessage(sized(step.size));
             } else {
                 queue.removeMessage();
             }
@@ -111,7 +102,6 @@ TEST(MessageQueue, ClearEmptiesAndNullMessagesAreRefused) {
         EXPECT_EQ(e.methodName(), "MessageQueue::addMessage");
         EXPECT_EQ(e.parameterName(), "p_message");
     }
-    EXPECT_THROW(queue.requeueMessage(nullptr), InvalidParameter);
     EXPECT_EQ(queue.messageCount(), 0u);
 }
 

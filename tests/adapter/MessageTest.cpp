@@ -94,9 +94,6 @@ TEST(Message, GetDataCopiesEverythingOrRaisesAndCopiesNothing) {
         EXPECT_EQ(e.parameterName(), "p_data");
     }
 
-    Bytes copy{5, 5, 5, 5, 5};
-    message.copyDataTo(copy);
-    EXPECT_EQ(copy, (Bytes{1, 2, 3}));
 }
 
 TEST(Message, IsAllZero) {
