@@ -26,7 +26,7 @@ std::int16_t AldlTest::connect() {
     try {
         return Bus::getInstance().connect(comPort, "ALDL");
     } catch (...) {
-        return 128;
+        return ERR_DLL_NOT_INITIALIZED;
     }
 }
 

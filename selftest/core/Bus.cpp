@@ -20,11 +20,10 @@ std::recursive_mutex s_clientsMutex;
 std::unique_ptr<Bus> s_instance;
 std::string s_libraryName{Bus::DEFAULT_LIBRARY_NAME};
 
-constexpr std::int16_t COMMAND_SET_ALL_FILTERS_STATES_TO_PASS = 3;
 constexpr std::int32_t CONNECT_BUFFER_SIZE = 2048;
-constexpr std::int16_t ERR_DLL_NOT_INITIALIZED = 128;
-constexpr std::int16_t READ_INVALID_CLIENT_ID = -129;
-constexpr std::int16_t READ_CLIENT_DISCONNECTED = -148;
+// RP1210_ReadMessage gives its error codes negated.
+constexpr short READ_INVALID_CLIENT_ID = -ERR_INVALID_CLIENT_ID;
+constexpr short READ_CLIENT_DISCONNECTED = -ERR_CLIENT_DISCONNECTED;
 
 template <typename Function> Function bind(const platform::SharedLibrary& aLibrary, const char* aName) {
     return reinterpret_cast<Function>(aLibrary.symbol(aName));
@@ -119,7 +118,7 @@ Bus::~Bus() {
 }
 
 bool Bus::isError(std::int32_t aResult) {
-    return aResult > 127;
+    return aResult >= ERR_DLL_NOT_INITIALIZED; // the lowest error code; below it a client id or 0
 }
 
 std::int16_t Bus::connect(std::int16_t aDeviceId, const char* aProtocol) {
@@ -129,7 +128,7 @@ std::int16_t Bus::connect(std::int16_t aDeviceId, const char* aProtocol) {
     if (m_clientConnect == nullptr) {
         return ERR_DLL_NOT_INITIALIZED;
     }
-    const std::int16_t result =
+    const short result =
         m_clientConnect(nullptr, aDeviceId, aProtocol, CONNECT_BUFFER_SIZE, CONNECT_BUFFER_SIZE, 0);
     m_clientId = result;
     if (isError(result)) {
@@ -147,12 +146,12 @@ std::int16_t Bus::connect(std::int16_t aDeviceId, const char* aProtocol) {
 }
 
 void Bus::passAllMessages() {
-    m_sendCommand(COMMAND_SET_ALL_FILTERS_STATES_TO_PASS, m_clientId, nullptr, 0);
+    m_sendCommand(RP1210_Set_All_Filters_States_to_Pass, m_clientId, nullptr, 0);
 }
 
 void Bus::disconnect() {
     AutoMutex lock(s_instanceMutex);
-    const std::int16_t result = m_clientDisconnect(m_clientId);
+    const short result = m_clientDisconnect(m_clientId);
     if (isError(result)) {
         raiseError(result, __LINE__, "Bus::disconnect", " ", "RP1210_ClientDisConnect");
     }
@@ -186,8 +185,8 @@ void Bus::waitForReader() {
 
 void Bus::sendMessage(std::unique_ptr<std::uint8_t[]> aData, std::int32_t aLength) {
     AutoMutex lock(s_instanceMutex);
-    const std::int16_t result = m_sendMessage(m_clientId, reinterpret_cast<char*>(aData.get()),
-                                              static_cast<std::int16_t>(aLength), 0, 0);
+    const short result =
+        m_sendMessage(m_clientId, reinterpret_cast<char*>(aData.get()), static_cast<short>(aLength), 0, 0);
     aData.reset();
     if (isError(result)) {
         raiseError(result, __LINE__, "Bus::sendMessage", " ", "RP1210_SendMessage");
@@ -197,9 +196,8 @@ void Bus::sendMessage(std::unique_ptr<std::uint8_t[]> aData, std::int32_t aLengt
 void Bus::sendMessage(const std::uint8_t* aData, std::int32_t aLength) {
     AutoMutex lock(s_instanceMutex);
     // The library copies what it sends and writes nothing into the buffer.
-    const std::int16_t result =
-        m_sendMessage(m_clientId, const_cast<char*>(reinterpret_cast<const char*>(aData)),
-                      static_cast<std::int16_t>(aLength), 0, 0);
+    const short result = m_sendMessage(m_clientId, const_cast<char*>(reinterpret_cast<const char*>(aData)),
+                                       static_cast<short>(aLength), 0, 0);
     if (isError(result)) {
         raiseError(result, __LINE__, "Bus::sendMessage", " ", "RP1210_SendMessage");
     }
@@ -209,8 +207,8 @@ std::int16_t Bus::sendCommand(std::int32_t aCommand, std::uint8_t* aData, std::i
     if (m_sendCommand == nullptr) {
         return ERR_DLL_NOT_INITIALIZED;
     }
-    return m_sendCommand(static_cast<std::int16_t>(aCommand), m_clientId, reinterpret_cast<char*>(aData),
-                         static_cast<std::int16_t>(aLength));
+    return m_sendCommand(static_cast<short>(aCommand), m_clientId, reinterpret_cast<char*>(aData),
+                         static_cast<short>(aLength));
 }
 
 std::string Bus::protocol() const {
@@ -243,25 +241,25 @@ void Bus::raiseError(std::int32_t aCode, std::uint32_t aLine, const char* aMetho
                      const char* aParameterName, const char* aOperationName) const {
     const std::string message = "Error Code " + std::to_string(aCode) + " received from the VelkorRP DLL.";
     switch (aCode) {
-    case 128:
-    case 130:
-    case 143:
-    case 148: {
+    case ERR_DLL_NOT_INITIALIZED:
+    case ERR_CLIENT_ALREADY_CONNECTED:
+    case ERR_COMMAND_NOT_SUPPORTED:
+    case ERR_CLIENT_DISCONNECTED: {
         CallOrderFailure error(__FILE__, aLine, message.c_str(), NO_ERROR_CODE);
         error.setMethodName(aMethodName);
         throw error;
     }
-    case 129:
-    case 134:
-    case 136:
-    case 144: {
+    case ERR_INVALID_CLIENT_ID:
+    case ERR_INVALID_DEVICE:
+    case ERR_INVALID_PROTOCOL:
+    case ERR_INVALID_COMMAND: {
         InvalidParameter error(__FILE__, aLine, message.c_str(), NO_ERROR_CODE);
         error.setMethodName(aMethodName);
         error.setParameterName(aParameterName);
         throw error;
     }
-    case 132:
-    case 133:
+    case ERR_FREE_MEMORY:
+    case ERR_NOT_ENOUGH_MEMORY:
         throw std::bad_alloc();
     default: {
         OperationFailure error(__FILE__, aLine, message.c_str(), NO_ERROR_CODE);
@@ -285,7 +283,7 @@ void Bus::dispatch(std::int32_t aLength) {
 
 void Bus::readerThread() {
     for (;;) {
-        const std::int16_t result =
+        const short result =
             m_readMessage(m_clientId, reinterpret_cast<char*>(m_buffer.get()), BUFFER_SIZE, 1);
         if (result > 0) {
             dispatch(result);

@@ -3,6 +3,8 @@
 #include "platform/SharedLibrary.h"
 #include "selftest/core/BusClient.h"
 
+#include "VelkorRP.h"
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -63,14 +65,14 @@ public:
     bool isConnected() const { return m_connected; }
 
 private:
-    using ClientConnectFunction = std::int16_t (*)(void*, std::int16_t, const char*, std::int32_t,
-                                                   std::int32_t, std::int16_t);
-    using ClientDisconnectFunction = std::int16_t (*)(std::int16_t);
-    using SendMessageFunction = std::int16_t (*)(std::int16_t, char*, std::int16_t, std::int16_t,
-                                                 std::int16_t);
-    using ReadMessageFunction = std::int16_t (*)(std::int16_t, char*, std::int16_t, std::int16_t);
-    using SendCommandFunction = std::int16_t (*)(std::int16_t, std::int16_t, char*, std::int16_t);
-    using GetErrorMsgFunction = std::int16_t (*)(std::int16_t, char*);
+    // The exports bound, with exactly the types of the library's public header: a change of signature
+    // there fails to compile here.
+    using ClientConnectFunction = decltype(&RP1210_ClientConnect);
+    using ClientDisconnectFunction = decltype(&RP1210_ClientDisconnect);
+    using SendMessageFunction = decltype(&RP1210_SendMessage);
+    using ReadMessageFunction = decltype(&RP1210_ReadMessage);
+    using SendCommandFunction = decltype(&RP1210_SendCommand);
+    using GetErrorMsgFunction = decltype(&RP1210_GetErrorMsg);
 
     static constexpr std::int32_t BUFFER_SIZE = 1024;
 

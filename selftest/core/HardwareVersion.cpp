@@ -2,6 +2,8 @@
 
 #include "selftest/core/Bus.h"
 
+#include "VelkorRP.h"
+
 #include <array>
 #include <cstdio>
 
@@ -9,8 +11,7 @@ namespace selftest {
 
 namespace {
 
-constexpr std::int32_t COMMAND_RELEASE_VERSION = 14;
-constexpr std::int16_t PORT_OPEN_FAILED = 194;
+// Byte 0 of the buffer of RP1210_Generic_Driver_Command: the cable's version report.
 constexpr std::uint8_t VERSION_REQUEST = 3;
 
 int signedByte(std::uint8_t aByte) {
@@ -25,13 +26,13 @@ HardwareVersionResult queryHardwareVersion(std::int16_t aComPort) {
     try {
         bus = &Bus::getInstance();
     } catch (...) {
-        result.code = 128;
+        result.code = ERR_DLL_NOT_INITIALIZED;
     }
     if (bus != nullptr) {
         result.code = bus->connect(aComPort, "J1708");
         if (result.code == 0) {
             std::array<std::uint8_t, 5> buffer{VERSION_REQUEST, 0, 0, 0, 0};
-            const std::int16_t answer = bus->sendCommand(COMMAND_RELEASE_VERSION, buffer.data(),
+            const std::int16_t answer = bus->sendCommand(RP1210_Generic_Driver_Command, buffer.data(),
                                                          static_cast<std::int32_t>(buffer.size()));
             try {
                 bus->disconnect();
@@ -50,7 +51,7 @@ HardwareVersionResult queryHardwareVersion(std::int16_t aComPort) {
             result.code = answer;
         }
     }
-    if (result.code == PORT_OPEN_FAILED) {
+    if (result.code == ERR_COM_PORT_NOT_OPENED) {
         char text[128];
         std::snprintf(text, sizeof text,
                       "Could not open COM%d.\nPlease check the COM port settings on your PC and try again.",

@@ -26,7 +26,7 @@ std::int16_t J1708Test::connect() {
     try {
         return Bus::getInstance().connect(comPort, "J1708");
     } catch (...) {
-        return 128;
+        return ERR_DLL_NOT_INITIALIZED;
     }
 }
 

@@ -31,7 +31,7 @@ std::int16_t J1939Test::connect() {
     try {
         return Bus::getInstance().connect(comPort, "J1939");
     } catch (...) {
-        return 128;
+        return ERR_DLL_NOT_INITIALIZED;
     }
 }
 

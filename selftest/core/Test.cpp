@@ -4,6 +4,8 @@
 #include "selftest/core/Bus.h"
 #include "selftest/core/TestMasks.h"
 
+#include "VelkorRP.h"
+
 #include <cstdio>
 
 namespace selftest {
@@ -12,8 +14,6 @@ std::recursive_mutex testLock;
 std::atomic<std::int16_t> comPort{1};
 
 namespace {
-
-constexpr std::int16_t PORT_OPEN_FAILED = 194;
 
 std::mutex s_reportMutex;
 std::string s_reportText;
@@ -64,7 +64,7 @@ void Test::run() {
         } else {
             finish(RESULT_SUCCESS);
         }
-    } else if (code == PORT_OPEN_FAILED) {
+    } else if (code == ERR_COM_PORT_NOT_OPENED) {
         const int port = comPort;
         appendReportText(portLine(port));
         finish(RESULT_PORT_FAILED);
