@@ -41,7 +41,8 @@ void clearReportText() {
     s_reportText.clear();
 }
 
-Test::Test(RunnerView& aView) : m_view(aView) {}
+Test::Test(const TestDefinition& aDefinition, RunnerView& aView)
+    : m_definition(aDefinition), m_testMessage(aDefinition.testMessage()), m_view(aView) {}
 
 Test::~Test() = default;
 
@@ -96,19 +97,35 @@ void Test::receive(const std::uint8_t* aData, std::int32_t aLength) {
     if (!m_reply || !m_reply->isValid()) {
         return; // nothing usable, or an incomplete reply that waits for the next buffer
     }
-    if (m_phase == PHASE_RECEIVE && isReceiveReply(*m_reply)) {
+    if (m_phase == PHASE_RECEIVE && accepts(m_definition.isReceiveReply, *m_reply)) {
         appendReportText("  Receive test was successful.\n");
         if (transmitTestEnabled()) {
             startTransmitPhase();
         } else {
             finish(RESULT_SUCCESS);
         }
-    } else if (m_phase == PHASE_TRANSMIT && isTransmitReply(*m_reply)) {
+    } else if (m_phase == PHASE_TRANSMIT && accepts(m_definition.isTransmitReply, *m_reply)) {
         appendReportText("  Transmit test was successful.\n");
         finish(RESULT_SUCCESS);
     }
     // Accepted or not, a complete message is done with.
     m_reply.reset();
+}
+
+std::int16_t Test::connect() {
+    try {
+        return Bus::getInstance().connect(comPort, m_definition.protocol);
+    } catch (...) {
+        return ERR_DLL_NOT_INITIALIZED;
+    }
+}
+
+bool Test::accepts(TestDefinition::Rule aRule, const Message& aMessage) {
+    try {
+        return aRule(aMessage);
+    } catch (...) {
+        return false;
+    }
 }
 
 bool Test::sendTestMessage() {

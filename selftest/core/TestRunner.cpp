@@ -12,8 +12,9 @@ constexpr auto POLL_INTERVAL = std::chrono::milliseconds(100);
 } // namespace
 
 TestRunner::TestRunner(RunnerView& aView)
-    : m_view(aView), m_ataTest(std::make_unique<J1708Test>(aView)),
-      m_aldlTest(std::make_unique<AldlTest>(aView)), m_j1939Test(std::make_unique<J1939Test>(aView)) {}
+    : m_view(aView), m_ataTest(std::make_unique<Test>(ATA_TEST, aView)),
+      m_aldlTest(std::make_unique<Test>(ALDL_TEST, aView)),
+      m_j1939Test(std::make_unique<Test>(J1939_TEST, aView)) {}
 
 TestRunner::~TestRunner() {
     cancel();

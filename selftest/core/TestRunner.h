@@ -1,9 +1,7 @@
 #pragma once
 
-#include "selftest/core/AldlTest.h"
-#include "selftest/core/J1708Test.h"
-#include "selftest/core/J1939Test.h"
 #include "selftest/core/RunnerView.h"
+#include "selftest/core/Test.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -52,9 +50,9 @@ private:
     void endRun();
 
     RunnerView& m_view;
-    std::unique_ptr<J1708Test> m_ataTest;
-    std::unique_ptr<AldlTest> m_aldlTest;
-    std::unique_ptr<J1939Test> m_j1939Test;
+    std::unique_ptr<Test> m_ataTest;
+    std::unique_ptr<Test> m_aldlTest;
+    std::unique_ptr<Test> m_j1939Test;
     std::atomic<Test*> m_currentTest{nullptr};
     std::atomic<bool> m_runActive{false};
     std::int16_t m_comPort = 1;

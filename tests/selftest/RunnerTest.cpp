@@ -258,8 +258,10 @@ TEST_F(SingleTestFixture, MessagesOfAnotherSenderAreIgnored) {
         Bytes right;
     };
     Case cases[] = {
-        {std::make_unique<J1708Test>(m_view), {130, 240}, {128}},
-        {std::make_unique<J1939Test>(m_view), {0, 0xF0, 0, 3, 5, 255}, {0, 0xF0, 0, 3, 33, 255}},
+        {std::make_unique<selftest::Test>(ATA_TEST, m_view), {130, 240}, {128}},
+        {std::make_unique<selftest::Test>(J1939_TEST, m_view),
+         {0, 0xF0, 0, 3, 5, 255},
+         {0, 0xF0, 0, 3, 33, 255}},
     };
     for (Case& item : cases) {
         SCOPED_TRACE(item.test->name());
@@ -275,7 +277,7 @@ TEST_F(SingleTestFixture, MessagesOfAnotherSenderAreIgnored) {
 
 TEST_F(SingleTestFixture, SplitAldlReplyIsJudgedOnceComplete) {
     m_settings.install(0, 2, 0);
-    AldlTest test(m_view);
+    selftest::Test test(ALDL_TEST, m_view);
     runAlone(test);
     deliver(Script::item(text("K-H/KORV")));
     deliver(Script::item(text("ELAN\r")));
