@@ -14,12 +14,6 @@ namespace selftest {
 
 namespace {
 
-// Both locks are recursive: the shutdown path takes the instance lock again inside itself.
-std::recursive_mutex s_instanceMutex;
-std::recursive_mutex s_clientsMutex;
-std::unique_ptr<Bus> s_instance;
-std::string s_libraryName{Bus::DEFAULT_LIBRARY_NAME};
-
 constexpr std::int32_t CONNECT_BUFFER_SIZE = 2048;
 // RP1210_ReadMessage gives its error codes negated.
 constexpr short READ_INVALID_CLIENT_ID = -ERR_INVALID_CLIENT_ID;
@@ -31,51 +25,8 @@ template <typename Function> Function bind(const platform::SharedLibrary& aLibra
 
 } // namespace
 
-Bus& Bus::getInstance() {
-    AutoMutex lock(s_instanceMutex);
-    if (!s_instance) {
-        s_instance.reset(new Bus());
-    }
-    return *s_instance;
-}
-
-void Bus::delteInstance() {
-    Bus* instance = nullptr;
-    {
-        AutoMutex lock(s_instanceMutex);
-        if (!s_instance) {
-            CallOrderFailure error(__FILE__, __LINE__, "Bus does not exist.", NO_ERROR_CODE);
-            error.setMethodName("Bus::delteInstance");
-            throw error;
-        }
-        instance = s_instance.get();
-    }
-    try {
-        instance->disconnect();
-    } catch (...) {
-    }
-    std::unique_ptr<Bus> doomed;
-    {
-        AutoMutex lock(s_instanceMutex);
-        doomed = std::move(s_instance);
-    }
-    // Destroyed outside the instance lock: the destructor joins the reader thread, which may need
-    // that lock inside a client's receive.
-    doomed.reset();
-}
-
-void Bus::setLibraryName(const std::string& aName) {
-    AutoMutex lock(s_instanceMutex);
-    s_libraryName = aName;
-}
-
-std::string Bus::libraryName() {
-    AutoMutex lock(s_instanceMutex);
-    return s_libraryName;
-}
-
-Bus::Bus() : m_buffer(std::make_unique<std::uint8_t[]>(BUFFER_SIZE)) {
-    if (!m_library.open(s_libraryName)) {
+Bus::Bus(const std::string& aLibraryName) : m_buffer(std::make_unique<std::uint8_t[]>(BUFFER_SIZE)) {
+    if (!m_library.open(aLibraryName)) {
         throw Exception(__FILE__, __LINE__, "VelkorRP.dll was not found.", NO_ERROR_CODE);
     }
     m_clientConnect = bind<ClientConnectFunction>(m_library, "RP1210_ClientConnect");
@@ -100,11 +51,8 @@ Bus::~Bus() {
     // when it is unloaded or reading into the buffer when it is freed.
     std::vector<std::thread> readers;
     {
-        AutoMutex lock(s_instanceMutex);
+        AutoMutex lock(m_instanceMutex);
         readers.swap(m_readers);
-        if (s_instance.get() == this) {
-            static_cast<void>(s_instance.release());
-        }
     }
     for (std::thread& reader : readers) {
         if (reader.get_id() == std::this_thread::get_id()) {
@@ -124,7 +72,7 @@ bool Bus::isError(std::int32_t aResult) {
 std::int16_t Bus::connect(std::int16_t aDeviceId, const char* aProtocol) {
     // A reader of an earlier connection must be gone before a new one reads into the same buffer.
     waitForReader();
-    AutoMutex lock(s_instanceMutex);
+    AutoMutex lock(m_instanceMutex);
     if (m_clientConnect == nullptr) {
         return ERR_DLL_NOT_INITIALIZED;
     }
@@ -150,7 +98,7 @@ void Bus::passAllMessages() {
 }
 
 void Bus::disconnect() {
-    AutoMutex lock(s_instanceMutex);
+    AutoMutex lock(m_instanceMutex);
     const short result = m_clientDisconnect(m_clientId);
     if (isError(result)) {
         raiseError(result, __LINE__, "Bus::disconnect", " ", "RP1210_ClientDisConnect");
@@ -161,7 +109,7 @@ void Bus::disconnect() {
 void Bus::waitForReader() {
     std::vector<std::thread> ended;
     {
-        AutoMutex lock(s_instanceMutex);
+        AutoMutex lock(m_instanceMutex);
         // While connected, the last reader is the running one.
         const std::size_t keep = m_connected && !m_readers.empty() ? 1 : 0;
         const auto end = m_readers.end() - static_cast<std::ptrdiff_t>(keep);
@@ -184,7 +132,7 @@ void Bus::waitForReader() {
 }
 
 void Bus::sendMessage(std::unique_ptr<std::uint8_t[]> aData, std::int32_t aLength) {
-    AutoMutex lock(s_instanceMutex);
+    AutoMutex lock(m_instanceMutex);
     const short result =
         m_sendMessage(m_clientId, reinterpret_cast<char*>(aData.get()), static_cast<short>(aLength), 0, 0);
     aData.reset();
@@ -194,7 +142,7 @@ void Bus::sendMessage(std::unique_ptr<std::uint8_t[]> aData, std::int32_t aLengt
 }
 
 void Bus::sendMessage(const std::uint8_t* aData, std::int32_t aLength) {
-    AutoMutex lock(s_instanceMutex);
+    AutoMutex lock(m_instanceMutex);
     // The library copies what it sends and writes nothing into the buffer.
     const short result = m_sendMessage(m_clientId, const_cast<char*>(reinterpret_cast<const char*>(aData)),
                                        static_cast<short>(aLength), 0, 0);
@@ -220,7 +168,7 @@ void Bus::addClient(BusClient* aClient) {
     if (aClient == nullptr) {
         return;
     }
-    AutoMutex lock(s_clientsMutex);
+    AutoMutex lock(m_clientsMutex);
     if (std::find(m_clients.begin(), m_clients.end(), aClient) == m_clients.end()) {
         m_clients.push_back(aClient);
     }
@@ -230,7 +178,7 @@ void Bus::removeClient(BusClient* aClient) {
     if (aClient == nullptr) {
         return;
     }
-    AutoMutex lock(s_clientsMutex);
+    AutoMutex lock(m_clientsMutex);
     const auto found = std::find(m_clients.begin(), m_clients.end(), aClient);
     if (found != m_clients.end()) {
         m_clients.erase(found);
@@ -271,7 +219,7 @@ void Bus::raiseError(std::int32_t aCode, std::uint32_t aLine, const char* aMetho
 }
 
 void Bus::dispatch(std::int32_t aLength) {
-    AutoMutex lock(s_clientsMutex);
+    AutoMutex lock(m_clientsMutex);
     if (!m_connected) {
         return;
     }

@@ -15,13 +15,15 @@
 
 namespace selftest {
 
-// The program's only road to the adapter library: one process-wide instance that loads the library,
-// binds six RP1210 functions and wraps them. One RP1210 client at a time is connected; a reader
-// thread per connection blocks in RP1210_ReadMessage and hands every buffer to the registered
-// clients.
+// The program's road to the adapter library: an object that loads the library, binds six RP1210
+// functions and wraps them. The application makes one and gives it to whoever needs it (the window,
+// the test runner and its tests, the version query); nothing reaches it through a global. One RP1210
+// client at a time is connected; a reader thread per connection blocks in RP1210_ReadMessage and
+// hands every buffer to the registered clients.
 //
 // Locks, in nesting order: the client-list lock (held for a whole delivery pass), the tests' lock,
-// the instance lock (held around every library call but the reads and the commands).
+// the instance lock (held around every library call but the reads and the commands). Both locks of
+// the Bus are recursive.
 //
 // Reader threads: disconnect() does not wait for the reader; after a successful disconnect the
 // reader's blocked read returns -148 or -129 and the thread ends by itself. The ended thread is
@@ -32,15 +34,14 @@ class Bus {
 public:
     static constexpr const char* DEFAULT_LIBRARY_NAME = "libVelkorRP.so";
 
-    static Bus& getInstance();
-    // Disconnects and destroys the single instance; raises CallOrderFailure when there is none.
-    static void delteInstance();
-    // The file that getInstance() loads; DEFAULT_LIBRARY_NAME unless a test has set another.
-    static void setLibraryName(const std::string& aName);
-    static std::string libraryName();
-
+    // Loads aLibraryName (a bare name goes through the system's library search) and binds the six
+    // functions. Raises Exception "VelkorRP.dll was not found." when it cannot be loaded and
+    // "VelkorRP.dll was invalid." when a function is missing; nothing stays loaded then.
+    explicit Bus(const std::string& aLibraryName = DEFAULT_LIBRARY_NAME);
     Bus(const Bus&) = delete;
     Bus& operator=(const Bus&) = delete;
+    // Disconnects (an error is swallowed), waits for the reader threads and unloads the library. Not
+    // to be called from a reader thread, that is from inside a client's receive.
     virtual ~Bus();
 
     // 0 for success, otherwise the RP1210 error code of the connect. Called only while not connected.
@@ -76,16 +77,15 @@ private:
 
     static constexpr std::int32_t BUFFER_SIZE = 1024;
 
-    Bus();
-
     void passAllMessages();
-    void sendBuffer(const std::uint8_t* aData, std::int32_t aLength);
     [[noreturn]] void raiseError(std::int32_t aCode, std::uint32_t aLine, const char* aMethodName,
                                  const char* aParameterName, const char* aOperationName) const;
     static bool isError(std::int32_t aResult);
     void dispatch(std::int32_t aLength);
     void readerThread();
 
+    std::recursive_mutex m_instanceMutex; // every library call but the reads and the commands
+    std::recursive_mutex m_clientsMutex;  // the client list and each delivery pass
     std::unique_ptr<std::uint8_t[]> m_buffer;
     std::atomic<std::int16_t> m_clientId{0};
     std::atomic<bool> m_connected{false};

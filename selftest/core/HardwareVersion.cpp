@@ -20,36 +20,28 @@ int signedByte(std::uint8_t aByte) {
 
 } // namespace
 
-HardwareVersionResult queryHardwareVersion(std::int16_t aComPort) {
+HardwareVersionResult queryHardwareVersion(Bus& aBus, std::int16_t aComPort) {
     HardwareVersionResult result;
-    Bus* bus = nullptr;
-    try {
-        bus = &Bus::getInstance();
-    } catch (...) {
-        result.code = ERR_DLL_NOT_INITIALIZED;
-    }
-    if (bus != nullptr) {
-        result.code = bus->connect(aComPort, "J1708");
-        if (result.code == 0) {
-            std::array<std::uint8_t, 5> buffer{VERSION_REQUEST, 0, 0, 0, 0};
-            const std::int16_t answer = bus->sendCommand(RP1210_Generic_Driver_Command, buffer.data(),
-                                                         static_cast<std::int32_t>(buffer.size()));
-            try {
-                bus->disconnect();
-            } catch (...) {
-            }
-            bus->waitForReader();
-            if (answer == 0) {
-                char text[64];
-                std::snprintf(text, sizeof text, "%d", signedByte(buffer[0]));
-                result.hardware = text;
-                std::snprintf(text, sizeof text, "%d.%d.%d.%d", signedByte(buffer[1]), signedByte(buffer[2]),
-                              signedByte(buffer[3]), signedByte(buffer[4]));
-                result.firmware = text;
-                return result;
-            }
-            result.code = answer;
+    result.code = aBus.connect(aComPort, "J1708");
+    if (result.code == 0) {
+        std::array<std::uint8_t, 5> buffer{VERSION_REQUEST, 0, 0, 0, 0};
+        const std::int16_t answer = aBus.sendCommand(RP1210_Generic_Driver_Command, buffer.data(),
+                                                     static_cast<std::int32_t>(buffer.size()));
+        try {
+            aBus.disconnect();
+        } catch (...) {
         }
+        aBus.waitForReader();
+        if (answer == 0) {
+            char text[64];
+            std::snprintf(text, sizeof text, "%d", signedByte(buffer[0]));
+            result.hardware = text;
+            std::snprintf(text, sizeof text, "%d.%d.%d.%d", signedByte(buffer[1]), signedByte(buffer[2]),
+                          signedByte(buffer[3]), signedByte(buffer[4]));
+            result.firmware = text;
+            return result;
+        }
+        result.code = answer;
     }
     if (result.code == ERR_COM_PORT_NOT_OPENED) {
         char text[128];

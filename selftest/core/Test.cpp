@@ -41,8 +41,8 @@ void clearReportText() {
     s_reportText.clear();
 }
 
-Test::Test(const TestDefinition& aDefinition, RunnerView& aView)
-    : m_definition(aDefinition), m_testMessage(aDefinition.testMessage()), m_view(aView) {}
+Test::Test(Bus& aBus, const TestDefinition& aDefinition, RunnerView& aView)
+    : m_bus(aBus), m_definition(aDefinition), m_testMessage(aDefinition.testMessage()), m_view(aView) {}
 
 Test::~Test() = default;
 
@@ -90,7 +90,7 @@ void Test::receive(const std::uint8_t* aData, std::int32_t aLength) {
     }
     const auto length = static_cast<std::uint32_t>(aLength);
     if (!m_reply) {
-        m_reply = createMessage(aData, length);
+        m_reply = createMessage(m_bus.protocol(), aData, length);
     } else {
         m_reply->append(aData, length);
     }
@@ -114,7 +114,7 @@ void Test::receive(const std::uint8_t* aData, std::int32_t aLength) {
 
 std::int16_t Test::connect() {
     try {
-        return Bus::getInstance().connect(comPort, m_definition.protocol);
+        return m_bus.connect(comPort, m_definition.protocol);
     } catch (...) {
         return ERR_DLL_NOT_INITIALIZED;
     }
@@ -133,9 +133,8 @@ bool Test::sendTestMessage() {
         return true;
     }
     try {
-        m_testMessage->prepareToSend();
-        Bus::getInstance().sendMessage(m_testMessage->createBuffer(),
-                                       static_cast<std::int32_t>(m_testMessage->length()));
+        m_testMessage->prepareToSend(m_bus);
+        m_bus.sendMessage(m_testMessage->createBuffer(), static_cast<std::int32_t>(m_testMessage->length()));
         return true;
     } catch (...) {
         appendReportText("  Transmit test failed.\n");
@@ -189,7 +188,7 @@ void Test::finish(int aResult) {
     m_running = false;
     m_result = aResult;
     try {
-        Bus::getInstance().disconnect();
+        m_bus.disconnect();
     } catch (...) {
     }
     m_reply.reset();

@@ -13,6 +13,8 @@
 
 namespace selftest {
 
+class Bus;
+
 // One lock for all three tests (recursive). Nesting order: the Bus client-list lock, testLock, the
 // Bus instance lock. The user interface thread never waits for it (see TestRunner::cancel).
 extern std::recursive_mutex testLock;
@@ -45,7 +47,8 @@ public:
     static constexpr int RESULT_CANCELED = 4;
     static constexpr int RESULT_PORT_FAILED = 5;
 
-    Test(const TestDefinition& aDefinition, RunnerView& aView);
+    // The test of aDefinition's bus, run on aBus (not owned), showing its progress on aView.
+    Test(Bus& aBus, const TestDefinition& aDefinition, RunnerView& aView);
     Test(const Test&) = delete;
     Test& operator=(const Test&) = delete;
     ~Test() override;
@@ -76,6 +79,7 @@ private:
     void finish(int aResult);
     void startTransmitPhase();
 
+    Bus& m_bus;
     const TestDefinition& m_definition;
     std::unique_ptr<Message> m_testMessage;
     RunnerView& m_view;

@@ -11,10 +11,10 @@ constexpr const char* CANCEL_LINE = "The user canceled all test at this point.\n
 constexpr auto POLL_INTERVAL = std::chrono::milliseconds(100);
 } // namespace
 
-TestRunner::TestRunner(RunnerView& aView)
-    : m_view(aView), m_ataTest(std::make_unique<Test>(ATA_TEST, aView)),
-      m_aldlTest(std::make_unique<Test>(ALDL_TEST, aView)),
-      m_j1939Test(std::make_unique<Test>(J1939_TEST, aView)) {}
+TestRunner::TestRunner(Bus& aBus, RunnerView& aView)
+    : m_bus(aBus), m_view(aView), m_ataTest(std::make_unique<Test>(aBus, ATA_TEST, aView)),
+      m_aldlTest(std::make_unique<Test>(aBus, ALDL_TEST, aView)),
+      m_j1939Test(std::make_unique<Test>(aBus, J1939_TEST, aView)) {}
 
 TestRunner::~TestRunner() {
     cancel();
@@ -90,12 +90,7 @@ bool TestRunner::runTest(Test& aTest, BusLight aLight) {
         return false;
     }
     m_currentTest = &aTest;
-    Bus* bus = nullptr;
-    try {
-        bus = &Bus::getInstance();
-        bus->addClient(&aTest);
-    } catch (...) {
-    }
+    m_bus.addClient(&aTest);
     aTest.run();
 
     int polls = 0;
@@ -115,11 +110,9 @@ bool TestRunner::runTest(Test& aTest, BusLight aLight) {
         }
     }
 
-    if (bus != nullptr) {
-        bus->removeClient(&aTest);
-        // No lock is held here, so the reader of the ended connection can be joined.
-        bus->waitForReader();
-    }
+    m_bus.removeClient(&aTest);
+    // No lock is held here, so the reader of the ended connection can be joined.
+    m_bus.waitForReader();
     if (polls == MAX_POLLS) {
         aTest.timeout();
     }

@@ -14,14 +14,15 @@ namespace selftest {
 
 // Runs the three bus tests, ATA, ALDL and J1939, one after the other on a runner thread. Each test
 // gets at most 30 polls of 100 ms (the test message goes out again at polls 10, 20 and 30); each
-// result is shown on the bus's light. Owns the three tests.
+// result is shown on the bus's light. Owns the three tests; runs them on the Bus it is given, which
+// must outlive it.
 //
 // The user interface thread (start, cancel, the destructor) never waits for testLock: cancel() only
 // tries it. When another thread holds it, the runner thread cancels the test itself at once and
 // writes the cancel line after the test's own lines.
 class TestRunner {
 public:
-    explicit TestRunner(RunnerView& aView);
+    TestRunner(Bus& aBus, RunnerView& aView);
     TestRunner(const TestRunner&) = delete;
     TestRunner& operator=(const TestRunner&) = delete;
     // Cancels a run and waits for the runner thread.
@@ -49,6 +50,7 @@ private:
     bool runTest(Test& aTest, BusLight aLight);
     void endRun();
 
+    Bus& m_bus;
     RunnerView& m_view;
     std::unique_ptr<Test> m_ataTest;
     std::unique_ptr<Test> m_aldlTest;

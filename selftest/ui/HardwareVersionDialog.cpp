@@ -9,8 +9,8 @@
 
 namespace selftest {
 
-HardwareVersionDialog::HardwareVersionDialog(wxWindow* aParent, std::int16_t aComPort) {
-    const HardwareVersionResult result = queryHardwareVersion(aComPort);
+HardwareVersionDialog::HardwareVersionDialog(wxWindow* aParent, Bus& aBus, std::int16_t aComPort) {
+    const HardwareVersionResult result = queryHardwareVersion(aBus, aComPort);
     if (!result.errorMessage.empty()) {
         UserPrompts::current().messageBox(wxString::FromUTF8(result.errorMessage), wxOK, aParent);
     } else {

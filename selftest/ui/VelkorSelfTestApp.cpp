@@ -15,15 +15,17 @@ int VelkorSelfTestApp::OnRun() {
     return InitInstance();
 }
 
-int VelkorSelfTestApp::InitInstance() {
+int VelkorSelfTestApp::InitInstance(const std::string& aLibraryName) {
+    std::unique_ptr<Bus> bus;
     try {
-        Bus::getInstance();
+        bus = std::make_unique<Bus>(aLibraryName);
     } catch (...) {
         UserPrompts::current().messageBox(VelkorSelfTestDialog::LIBRARY_MISSING_TEXT, wxOK | wxCENTRE,
                                           nullptr);
         return 1;
     }
-    VelkorSelfTestDialog dialog;
+    // The window holds the Bus from here on and deletes it when it closes.
+    VelkorSelfTestDialog dialog(std::move(bus));
     if (wxTheApp != nullptr) {
         wxTheApp->SetTopWindow(&dialog);
     }

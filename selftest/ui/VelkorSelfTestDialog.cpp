@@ -32,7 +32,8 @@ wxString VelkorSelfTestDialog::portFailureText(int aComPort) {
         "Could not open COM%d.\nPlease check the COM port settings on your PC and try again.", aComPort);
 }
 
-VelkorSelfTestDialog::VelkorSelfTestDialog(wxWindow* aParent) {
+VelkorSelfTestDialog::VelkorSelfTestDialog(std::unique_ptr<Bus> aBus, wxWindow* aParent)
+    : m_bus(std::move(aBus)) {
     // A caption with the system menu and close box; no minimise or maximise box.
     Create(aParent, wxID_ANY, "Velkor COM Self Test", wxDefaultPosition, wxDefaultSize,
            wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX);
@@ -143,7 +144,9 @@ void VelkorSelfTestDialog::OnInitDialog(wxInitDialogEvent& aEvent) {
     }
     m_legend->SetBitmap(m_legendImage);
 
-    m_runner = std::make_unique<TestRunner>(*this);
+    if (m_bus != nullptr) {
+        m_runner = std::make_unique<TestRunner>(*m_bus, *this);
+    }
     m_runButton->SetFocus();
     aEvent.Skip(false);
 }
@@ -203,7 +206,10 @@ void VelkorSelfTestDialog::OnHardwareVersion(wxCommandEvent&) {
         return;
     }
     updatePort(true);
-    HardwareVersionDialog dialog(nullptr, m_comPort);
+    if (m_bus == nullptr) {
+        return;
+    }
+    HardwareVersionDialog dialog(nullptr, *m_bus, m_comPort);
     if (dialog.hasVersion()) {
         dialog.ShowModal();
     }
@@ -245,14 +251,9 @@ void VelkorSelfTestDialog::shutdown() {
         m_runner->wait();
         m_runner.reset();
     }
-    if (m_busHeld) {
-        m_busHeld = false;
-        try {
-            Bus::delteInstance();
-        } catch (...) {
-            // No Bus left to delete: nothing to do.
-        }
-    }
+    // The tests are gone with the runner: nothing uses the Bus any more. Its destructor disconnects,
+    // waits for its reader and unloads the library.
+    m_bus.reset();
 }
 
 void VelkorSelfTestDialog::OnAbout(wxCommandEvent&) {

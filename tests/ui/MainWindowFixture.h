@@ -25,15 +25,14 @@ class MainWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         UserPrompts::install(&m_prompts);
-        CoreSetup::libraryPresent(true);
         CoreSetup::allowTestMaskChanges(allowMaskChanges());
         CoreSetup::quietCable(false);
         CoreSetup::versionAnswered(true);
         CoreSetup::masks({});
-        Bus::getInstance();
+        auto bus = std::make_unique<Bus>(CoreSetup::libraryName());
         CoreSetup::busCreated();
         CoreSetup::portSelected(1);
-        m_dialog = std::make_unique<VelkorSelfTestDialog>();
+        m_dialog = std::make_unique<VelkorSelfTestDialog>(std::move(bus));
         m_dialog->Show();
         ASSERT_TRUE(waitFor([this] { return m_dialog->IsShownOnScreen(); }));
     }

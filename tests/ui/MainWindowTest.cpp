@@ -33,16 +33,14 @@ TEST(Startup, WithoutTheLibraryOnlyTheMessageIsShown) {
     RecordingPrompts prompts;
     ModalActions modal;
     UserPrompts::install(&prompts);
-    CoreSetup::libraryPresent(false);
-    const int status = VelkorSelfTestApp::InitInstance();
-    CoreSetup::libraryPresent(true);
+    const int status = VelkorSelfTestApp::InitInstance(CoreSetup::libraryName(false));
     UserPrompts::install(nullptr);
 
     EXPECT_EQ(status, 1);
     EXPECT_EQ(prompts.messages(), std::vector<std::string>{D::LIBRARY_MISSING_TEXT});
     EXPECT_EQ(modal.opened(), 0);
     EXPECT_TRUE(wxTopLevelWindows.empty());
-    EXPECT_FALSE(CoreSetup::busExists());
+    EXPECT_FALSE(CoreSetup::libraryLoaded());
 }
 
 TEST_F(MainWindowTest, StartsIdleWithCom1AndWithoutAdvanced) {
@@ -119,7 +117,8 @@ TEST_F(MainWindowTest, ExitDuringARunEndsTheRunnerAndDeletesTheBus) {
     // Exit returned: the runner thread has been joined and the Bus deleted.
     EXPECT_FALSE(m_dialog->IsShown());
     EXPECT_EQ(m_dialog->GetReturnCode(), wxID_CANCEL);
-    EXPECT_FALSE(CoreSetup::busExists());
+    EXPECT_FALSE(m_dialog->hasBus());
+    EXPECT_FALSE(CoreSetup::libraryLoaded());
     EXPECT_NE(reportText().find("The user canceled all test at this point.\n"), std::string::npos);
 }
 
@@ -130,7 +129,8 @@ TEST_F(MainWindowTest, ExitWhileThePortMessageIsPendingDoesNotHang) {
     ASSERT_TRUE(click(m_dialog.get(), D::ID_RUN));
     ASSERT_TRUE(click(m_dialog.get(), wxID_CANCEL));
     EXPECT_FALSE(m_dialog->IsShown());
-    EXPECT_FALSE(CoreSetup::busExists());
+    EXPECT_FALSE(m_dialog->hasBus());
+    EXPECT_FALSE(CoreSetup::libraryLoaded());
     // The runner has been joined, so all it queued is in the queue: a box still queued is not shown.
     wxTheApp->ProcessPendingEvents();
     EXPECT_TRUE(m_prompts.messages().empty());
@@ -149,7 +149,8 @@ TEST_F(MainWindowTest, EnterOnARadioButtonClosesAndEndsCleanly) {
     simulator.Char(WXK_RETURN);
     ASSERT_TRUE(waitFor([this] { return !m_dialog->IsShown(); }));
     EXPECT_EQ(m_dialog->GetReturnCode(), wxID_OK);
-    EXPECT_FALSE(CoreSetup::busExists());
+    EXPECT_FALSE(m_dialog->hasBus());
+    EXPECT_FALSE(CoreSetup::libraryLoaded());
 }
 
 TEST_F(MainWindowTest, AboutFromF1AndFromTheContextMenuItem) {
