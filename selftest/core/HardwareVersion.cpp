@@ -1,6 +1,7 @@
 #include "selftest/core/HardwareVersion.h"
 
 #include "selftest/core/Bus.h"
+#include "selftest/core/Texts.h"
 
 #include "VelkorRP.h"
 
@@ -11,7 +12,9 @@ namespace selftest {
 
 namespace {
 
-// Byte 0 of the buffer of RP1210_Generic_Driver_Command: the cable's version report.
+// The query goes through a J1708 client; byte 0 of the buffer of RP1210_Generic_Driver_Command asks
+// for the cable's version report.
+constexpr const char* VERSION_PROTOCOL = "J1708";
 constexpr std::uint8_t VERSION_REQUEST = 3;
 
 int signedByte(std::uint8_t aByte) {
@@ -22,7 +25,7 @@ int signedByte(std::uint8_t aByte) {
 
 HardwareVersionResult queryHardwareVersion(Bus& aBus, std::int16_t aComPort) {
     HardwareVersionResult result;
-    result.code = aBus.connect(aComPort, "J1708");
+    result.code = aBus.connect(aComPort, VERSION_PROTOCOL);
     if (result.code == 0) {
         std::array<std::uint8_t, 5> buffer{VERSION_REQUEST, 0, 0, 0, 0};
         const std::int16_t answer = aBus.sendCommand(RP1210_Generic_Driver_Command, buffer.data(),
@@ -44,14 +47,9 @@ HardwareVersionResult queryHardwareVersion(Bus& aBus, std::int16_t aComPort) {
         result.code = answer;
     }
     if (result.code == ERR_COM_PORT_NOT_OPENED) {
-        char text[128];
-        std::snprintf(text, sizeof text,
-                      "Could not open COM%d.\nPlease check the COM port settings on your PC and try again.",
-                      static_cast<int>(aComPort));
-        result.errorMessage = text;
+        result.errorMessage = texts::portFailureMessage(aComPort);
     } else if (result.code != 0) {
-        result.errorMessage =
-            "The hardware is not responding.\nPlease check the cable connections and try again.";
+        result.errorMessage = texts::HARDWARE_NOT_RESPONDING_MESSAGE;
     }
     return result;
 }

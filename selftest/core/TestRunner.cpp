@@ -1,13 +1,13 @@
 #include "selftest/core/TestRunner.h"
 
 #include "selftest/core/Bus.h"
+#include "selftest/core/Texts.h"
 
 #include <chrono>
 
 namespace selftest {
 
 namespace {
-constexpr const char* CANCEL_LINE = "The user canceled all test at this point.\n";
 constexpr auto POLL_INTERVAL = std::chrono::milliseconds(100);
 } // namespace
 
@@ -51,12 +51,12 @@ void TestRunner::cancel() {
         if (Test* test = m_currentTest) {
             test->cancel();
         }
-        appendReportText(CANCEL_LINE);
+        appendReportText(texts::CANCEL_LINE);
     } else if (m_runnerBusy) {
         // The runner cancels the test within its poll and writes the line in endRun.
         m_cancelLinePending = true;
     } else {
-        appendReportText(CANCEL_LINE);
+        appendReportText(texts::CANCEL_LINE);
     }
 }
 
@@ -152,7 +152,7 @@ void TestRunner::endRun() {
     {
         std::lock_guard<std::mutex> lock(m_cancelMutex);
         if (m_cancelLinePending) {
-            appendReportText(CANCEL_LINE);
+            appendReportText(texts::CANCEL_LINE);
             m_cancelLinePending = false;
         }
         m_runnerBusy = false;

@@ -30,8 +30,8 @@ public:
 
     // Run Test: starts a run on COM<aComPort>; does nothing while a run is active.
     void start(std::int16_t aComPort);
-    // Cancel Test (and Exit): ends the run at once and writes
-    // "The user canceled all test at this point.\n" to the report.
+    // Cancel Test (and Exit): ends the run at once and writes the cancel line (texts::CANCEL_LINE) to
+    // the report.
     void cancel();
     bool isRunActive() const { return m_runActive; }
     // Waits for the runner thread to end.

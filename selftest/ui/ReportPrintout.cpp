@@ -1,12 +1,15 @@
 #include "selftest/ui/ReportPrintout.h"
 
+#include "selftest/core/Texts.h"
+
 #include <wx/dc.h>
 
 #include <utility>
 
 namespace selftest {
 
-ReportPrintout::ReportPrintout(std::string aText) : wxPrintout("Report"), m_text(std::move(aText)) {}
+ReportPrintout::ReportPrintout(std::string aText)
+    : wxPrintout(texts::REPORT_TITLE), m_text(std::move(aText)) {}
 
 void ReportPrintout::GetPageInfo(int* aMinPage, int* aMaxPage, int* aFromPage, int* aToPage) {
     *aMinPage = 1;

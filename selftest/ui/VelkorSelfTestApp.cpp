@@ -1,13 +1,14 @@
 #include "selftest/ui/VelkorSelfTestApp.h"
 
 #include "selftest/core/Bus.h"
+#include "selftest/core/Texts.h"
 #include "selftest/ui/UserPrompts.h"
 #include "selftest/ui/VelkorSelfTestDialog.h"
 
 namespace selftest {
 
 bool VelkorSelfTestApp::OnInit() {
-    SetAppName("VelkorSelfTest");
+    SetAppName(texts::PROGRAM_NAME);
     return true;
 }
 
@@ -20,8 +21,7 @@ int VelkorSelfTestApp::InitInstance(const std::string& aLibraryName) {
     try {
         bus = std::make_unique<Bus>(aLibraryName);
     } catch (...) {
-        UserPrompts::current().messageBox(VelkorSelfTestDialog::LIBRARY_MISSING_TEXT, wxOK | wxCENTRE,
-                                          nullptr);
+        UserPrompts::current().messageBox(texts::LIBRARY_MISSING_MESSAGE, wxOK | wxCENTRE, nullptr);
         return 1;
     }
     // The window holds the Bus from here on and deletes it when it closes.

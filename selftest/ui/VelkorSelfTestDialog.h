@@ -67,9 +67,6 @@ public:
     std::int16_t comPort() const { return m_comPort; }
     int scale() const { return m_scale; }
 
-    static wxString portFailureText(int aComPort);
-    static const char* const LIBRARY_MISSING_TEXT;
-
 private:
     void createControls(const DialogUnits& aUnits);
     void OnInitDialog(wxInitDialogEvent& aEvent);

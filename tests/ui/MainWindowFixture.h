@@ -83,6 +83,10 @@ protected:
     std::unique_ptr<VelkorSelfTestDialog> m_dialog;
 };
 
+// The message box of a port that cannot be opened, COM2.
+inline const char* const PORT2_MESSAGE =
+    "Could not open COM2.\nPlease check the COM port settings on your PC and try again.";
+
 inline int countLines(const std::string& aText) {
     return static_cast<int>(std::count(aText.begin(), aText.end(), '\n'));
 }

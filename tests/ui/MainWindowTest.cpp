@@ -37,7 +37,10 @@ TEST(Startup, WithoutTheLibraryOnlyTheMessageIsShown) {
     UserPrompts::install(nullptr);
 
     EXPECT_EQ(status, 1);
-    EXPECT_EQ(prompts.messages(), std::vector<std::string>{D::LIBRARY_MISSING_TEXT});
+    EXPECT_EQ(
+        prompts.messages(),
+        std::vector<std::string>{"Could not find a valid VelkorRP DLL.\nThe application will terminate.\n\n"
+                                 "Please check the installation procedures for the Velkor COM cable."});
     EXPECT_EQ(modal.opened(), 0);
     EXPECT_TRUE(wxTopLevelWindows.empty());
     EXPECT_FALSE(CoreSetup::libraryLoaded());
@@ -81,7 +84,7 @@ TEST_F(MainWindowTest, RunOnCom2ShowsThePortMessageAndLeavesTheLightsIdle) {
     selectPort(2);
     runToEnd();
     EXPECT_EQ(m_dialog->comPort(), 2);
-    EXPECT_EQ(m_prompts.messages(), std::vector<std::string>{std::string(D::portFailureText(2).utf8_str())});
+    EXPECT_EQ(m_prompts.messages(), std::vector<std::string>{PORT2_MESSAGE});
     EXPECT_TRUE(allLights(LightState::Idle));
     EXPECT_NE(reportText().find("  Could not open COM2.\n"), std::string::npos);
 }
