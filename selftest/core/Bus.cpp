@@ -69,7 +69,7 @@ bool Bus::isError(std::int32_t aResult) {
     return aResult >= ERR_DLL_NOT_INITIALIZED; // the lowest error code; below it a client id or 0
 }
 
-std::int16_t Bus::connect(std::int16_t aDeviceId, const char* aProtocol) {
+std::int16_t Bus::connect(std::int16_t aDeviceId, const char* aProtocol, Reader aReader) {
     // A reader of an earlier connection must be gone before a new one reads into the same buffer.
     waitForReader();
     AutoMutex lock(m_instanceMutex);
@@ -89,7 +89,10 @@ std::int16_t Bus::connect(std::int16_t aDeviceId, const char* aProtocol) {
     }
     m_connected = true;
     passAllMessages();
-    m_readers.emplace_back(&Bus::readerThread, this);
+    m_connectionReads = aReader == Reader::Start;
+    if (m_connectionReads) {
+        m_readers.emplace_back(&Bus::readerThread, this);
+    }
     return 0;
 }
 
@@ -111,7 +114,7 @@ void Bus::waitForReader() {
     {
         AutoMutex lock(m_instanceMutex);
         // While connected, the last reader is the running one.
-        const std::size_t keep = m_connected && !m_readers.empty() ? 1 : 0;
+        const std::size_t keep = m_connected && m_connectionReads && !m_readers.empty() ? 1 : 0;
         const auto end = m_readers.end() - static_cast<std::ptrdiff_t>(keep);
         for (auto reader = m_readers.begin(); reader != end; ++reader) {
             ended.push_back(std::move(*reader));

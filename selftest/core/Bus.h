@@ -44,8 +44,13 @@ public:
     // to be called from a reader thread, that is from inside a client's receive.
     virtual ~Bus();
 
+    // Whether a connection starts the reader thread that hands every message read to the clients.
+    // A connection that only sends commands (the version query) starts none, so that nothing it
+    // started outlives it.
+    enum class Reader { Start, None };
+
     // 0 for success, otherwise the RP1210 error code of the connect. Called only while not connected.
-    std::int16_t connect(std::int16_t aDeviceId, const char* aProtocol);
+    std::int16_t connect(std::int16_t aDeviceId, const char* aProtocol, Reader aReader = Reader::Start);
     void disconnect();
     // Sends a buffer that the Bus takes over and frees once the library call is over, also when an
     // error is then raised (the delete-after form).
@@ -95,6 +100,7 @@ private:
     std::vector<BusClient*> m_clients;
     platform::SharedLibrary m_library;
     std::vector<std::thread> m_readers; // the current reader and ended ones not yet joined
+    bool m_connectionReads = false;     // the current connection has a reader (the last of m_readers)
 
     ClientConnectFunction m_clientConnect = nullptr;
     ClientDisconnectFunction m_clientDisconnect = nullptr;

@@ -25,7 +25,10 @@ int signedByte(std::uint8_t aByte) {
 
 HardwareVersionResult queryHardwareVersion(Bus& aBus, std::int16_t aComPort) {
     HardwareVersionResult result;
-    result.code = aBus.connect(aComPort, VERSION_PROTOCOL);
+    // The query only sends a command: its connection starts no reader thread, so none can still be
+    // ending when the query returns. (A joined thread may still be listed by the system for a moment
+    // after the join; a thread never started cannot.)
+    result.code = aBus.connect(aComPort, VERSION_PROTOCOL, Bus::Reader::None);
     if (result.code == 0) {
         std::array<std::uint8_t, 5> buffer{VERSION_REQUEST, 0, 0, 0, 0};
         const std::int16_t answer = aBus.sendCommand(RP1210_Generic_Driver_Command, buffer.data(),
@@ -34,7 +37,6 @@ HardwareVersionResult queryHardwareVersion(Bus& aBus, std::int16_t aComPort) {
             aBus.disconnect();
         } catch (...) {
         }
-        aBus.waitForReader();
         if (answer == 0) {
             char text[64];
             std::snprintf(text, sizeof text, "%d", signedByte(buffer[0]));

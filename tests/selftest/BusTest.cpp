@@ -62,6 +62,19 @@ TEST_F(BusTest, ConnectPassesAllMessagesBeforeTheFirstRead) {
     EXPECT_EQ(bus().protocol(), "J1708");
 }
 
+TEST_F(BusTest, ConnectionWithoutReaderStartsNoThreadAndReadsNothing) {
+    const std::size_t threads = threadCount();
+    ASSERT_EQ(bus().connect(1, "J1708", Bus::Reader::None), 0);
+    EXPECT_TRUE(bus().isConnected());
+    EXPECT_EQ(threadCount(), threads);
+    std::uint8_t version[5] = {3, 0, 0, 0, 0};
+    EXPECT_EQ(bus().sendCommand(14, version, 5), 0);
+    bus().disconnect();
+    EXPECT_EQ(m_script.callLog(),
+              (std::vector<std::string>{"connect J1708 1", "command 3", "command 14", "disconnect 1"}));
+    EXPECT_EQ(threadCount(), threads);
+}
+
 TEST_F(BusTest, FailedConnectReturnsTheCodeAndStartsNoReader) {
     m_script.connectResult = 134;
     const std::size_t threads = threadCount();

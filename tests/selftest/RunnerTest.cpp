@@ -323,6 +323,8 @@ TEST_F(RunnerTest, HardwareVersionQuery) {
         EXPECT_EQ(result.code == 0, std::string(item.message).empty());
         EXPECT_EQ(m_script.callLog().front(), "connect J1708 " + std::to_string(item.port));
         EXPECT_FALSE(m_script.connected);
+        // The query starts no thread (none reads: a command needs no reader), so none is left.
+        EXPECT_EQ(m_script.countCalls("read"), 0U);
         EXPECT_EQ(threadCount(), m_baseThreads);
     }
 }
