@@ -1,9 +1,9 @@
 #include "MainWindowFixture.h"
 
-#include "selftest/ui/HardwareVersionDialog.h"
-#include "selftest/ui/ReportDialog.h"
-#include "selftest/ui/ReportPrintout.h"
-#include "selftest/ui/TestMaskDialog.h"
+#include "selftest/ui/wx/HardwareVersionDialog.h"
+#include "selftest/ui/wx/ReportDialog.h"
+#include "selftest/ui/wx/ReportPrintout.h"
+#include "selftest/ui/wx/TestMaskDialog.h"
 
 #include <wx/checkbox.h>
 #include <wx/filedlg.h>

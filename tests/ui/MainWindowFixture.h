@@ -4,7 +4,7 @@
 #include "UiTestSupport.h"
 #include "selftest/core/Bus.h"
 #include "selftest/core/Test.h"
-#include "selftest/ui/VelkorSelfTestDialog.h"
+#include "selftest/ui/wx/VelkorSelfTestDialog.h"
 
 #include "CoreSetup.h"
 

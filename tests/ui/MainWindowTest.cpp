@@ -1,8 +1,8 @@
 #include "MainWindowFixture.h"
 
-#include "selftest/ui/CAboutDlg.h"
-#include "selftest/ui/ReportDialog.h"
-#include "selftest/ui/VelkorSelfTestApp.h"
+#include "selftest/ui/wx/CAboutDlg.h"
+#include "selftest/ui/wx/ReportDialog.h"
+#include "selftest/ui/wx/VelkorSelfTestApp.h"
 
 #include <wx/button.h>
 #include <wx/textctrl.h>

@@ -1,9 +1,9 @@
-#include "selftest/ui/ReportDialog.h"
+#include "selftest/ui/wx/ReportDialog.h"
 
 #include "selftest/core/Test.h"
 #include "selftest/core/Texts.h"
-#include "selftest/ui/ReportPrintout.h"
-#include "selftest/ui/UserPrompts.h"
+#include "selftest/ui/wx/ReportPrintout.h"
+#include "selftest/ui/wx/UserPrompts.h"
 
 #include <wx/button.h>
 #include <wx/cmndata.h>

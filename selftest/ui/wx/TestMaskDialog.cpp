@@ -1,8 +1,8 @@
-#include "selftest/ui/TestMaskDialog.h"
+#include "selftest/ui/wx/TestMaskDialog.h"
 
 #include "selftest/core/TestDefinition.h"
 #include "selftest/core/TestMasks.h"
-#include "selftest/ui/DialogUnits.h"
+#include "selftest/ui/wx/DialogUnits.h"
 
 #include <wx/button.h>
 #include <wx/checkbox.h>

@@ -1,9 +1,9 @@
-#include "selftest/ui/VelkorSelfTestApp.h"
+#include "selftest/ui/wx/VelkorSelfTestApp.h"
 
 #include "selftest/core/Bus.h"
 #include "selftest/core/Texts.h"
-#include "selftest/ui/UserPrompts.h"
-#include "selftest/ui/VelkorSelfTestDialog.h"
+#include "selftest/ui/wx/UserPrompts.h"
+#include "selftest/ui/wx/VelkorSelfTestDialog.h"
 
 namespace selftest {
 

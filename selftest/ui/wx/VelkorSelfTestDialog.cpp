@@ -1,17 +1,17 @@
-#include "selftest/ui/VelkorSelfTestDialog.h"
+#include "selftest/ui/wx/VelkorSelfTestDialog.h"
 
 #include "selftest/core/Bus.h"
 #include "selftest/core/TestDefinition.h"
 #include "selftest/core/TestMasks.h"
 #include "selftest/core/TestRunner.h"
 #include "selftest/core/Texts.h"
-#include "selftest/ui/CAboutDlg.h"
-#include "selftest/ui/DialogUnits.h"
-#include "selftest/ui/HardwareVersionDialog.h"
-#include "selftest/ui/LightImages.h"
-#include "selftest/ui/ReportDialog.h"
-#include "selftest/ui/TestMaskDialog.h"
-#include "selftest/ui/UserPrompts.h"
+#include "selftest/ui/wx/CAboutDlg.h"
+#include "selftest/ui/wx/DialogUnits.h"
+#include "selftest/ui/wx/HardwareVersionDialog.h"
+#include "selftest/ui/wx/LightImages.h"
+#include "selftest/ui/wx/ReportDialog.h"
+#include "selftest/ui/wx/TestMaskDialog.h"
+#include "selftest/ui/wx/UserPrompts.h"
 
 #include <wx/button.h>
 #include <wx/menu.h>

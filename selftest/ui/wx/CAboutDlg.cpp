@@ -1,9 +1,9 @@
-#include "selftest/ui/CAboutDlg.h"
+#include "selftest/ui/wx/CAboutDlg.h"
 
 #include "selftest/core/Texts.h"
 
-#include "selftest/ui/DialogUnits.h"
-#include "selftest/ui/LightImages.h"
+#include "selftest/ui/wx/DialogUnits.h"
+#include "selftest/ui/wx/LightImages.h"
 
 #include <wx/button.h>
 #include <wx/statbmp.h>

@@ -1,8 +1,8 @@
-#include "selftest/ui/HardwareVersionDialog.h"
+#include "selftest/ui/wx/HardwareVersionDialog.h"
 
 #include "selftest/core/HardwareVersion.h"
-#include "selftest/ui/DialogUnits.h"
-#include "selftest/ui/UserPrompts.h"
+#include "selftest/ui/wx/DialogUnits.h"
+#include "selftest/ui/wx/UserPrompts.h"
 
 #include <wx/button.h>
 #include <wx/stattext.h>

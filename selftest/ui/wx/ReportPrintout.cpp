@@ -1,4 +1,4 @@
-#include "selftest/ui/ReportPrintout.h"
+#include "selftest/ui/wx/ReportPrintout.h"
 
 #include "selftest/core/Texts.h"
 
