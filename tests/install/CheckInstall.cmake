@@ -1,15 +1,15 @@
 # cmake -DBUILD_DIR=<build tree> -DSTAGE=<scratch folder> -P CheckInstall.cmake
 #
 # Installs the build tree with DESTDIR, once per prefix below, and checks that VelkorRP.ini lands in the
-# folder the library reads for that prefix (and nowhere else), and that velkorrp.pc names the prefix
-# given to `cmake --install`, not the one configured.
-#
+# folder the library reads for that prefix (and nowhere else), that velkorrp.pc names the prefix
+# given to `cmake --install`, not the one configured, and that the manual pages are there.
+cmake_minimum_required(VERSION 3.25)
+
 # prefix         VelkorRP.ini under DESTDIR
 set(cases
   "/usr|/etc"
   "/usr/local|/usr/local/etc"
   "/opt/velkor|/etc/opt/velkor")
-cmake_minimum_required(VERSION 3.25)
 
 set(failures "")
 foreach(case IN LISTS cases)
@@ -34,6 +34,12 @@ foreach(case IN LISTS cases)
   if(EXISTS "${STAGE}${prefix}/etc" AND NOT "${prefix}/etc" STREQUAL expected_etc)
     list(APPEND failures "prefix ${prefix}: ${prefix}/etc was created")
   endif()
+
+  foreach(page man1/velkor-cable-sim.1 man1/velkor-dump.1 man1/velkor-send.1 man1/VelkorSelfTest.1 man5/VelkorRP.ini.5)
+    if(NOT EXISTS "${STAGE}${prefix}/share/man/${page}")
+      list(APPEND failures "prefix ${prefix}: no manual page ${page}")
+    endif()
+  endforeach()
 
   file(GLOB_RECURSE pc_files "${STAGE}/*/velkorrp.pc")
   if(NOT pc_files)
