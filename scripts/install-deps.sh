@@ -6,6 +6,8 @@ packages=(
   build-essential cmake ninja-build clang
   libgtest-dev libgmock-dev libbenchmark-dev
   libwxgtk3.2-dev xvfb xauth imagemagick
+  python3-can python3-venv python3-pip python3-setuptools python3-wheel
+  debhelper dh-python python3-all dpkg-dev lintian pkgconf
 )
 missing=()
 for p in "${packages[@]}"; do
