@@ -12,7 +12,9 @@ file(COPY "${SOURCE}/python" DESTINATION "${STAGE}" PATTERN "__pycache__" EXCLUD
      PATTERN "build" EXCLUDE)
 file(COPY "${SOURCE}/CMakeLists.txt" DESTINATION "${STAGE}")
 
-execute_process(COMMAND "${PYTHON}" -m venv --system-site-packages "${VENV}"
+# Without a pip of its own: the system's pip (python3-pip) serves through the system site packages and
+# installs into the environment it runs in, which spares copying pip into every new environment.
+execute_process(COMMAND "${PYTHON}" -m venv --system-site-packages --without-pip "${VENV}"
   RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "python3 -m venv failed (Debian: python3-venv):\n${output}")
