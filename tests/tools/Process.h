@@ -102,6 +102,13 @@ public:
     }
 
     void signal(int aSignal) const { kill(m_pid, aSignal); }
+    // Stops reading the program's standard output, as a reader that goes away does (`| head`).
+    void closeOutput() {
+        if (m_out >= 0) {
+            close(m_out);
+            m_out = -1;
+        }
+    }
 
     // Reads what the program writes until aText is in its standard error (aOnError) or output, the
     // program closes that stream, or the deadline passes; true when the text came.

@@ -216,22 +216,31 @@ TEST_F(ToolTest, DumpPrintsWhatItsFiltersPass) {
     }
 }
 
-TEST_F(ToolTest, DumpStopsCleanlyOnCtrlC) {
+// Ctrl-C, and a reader of the output that goes away (velkor-dump | head -1): each ends the dump with
+// status 0 after a disconnect, which tells the cable to go idle (mode 0).
+TEST_F(ToolTest, DumpStopsCleanlyOnCtrlCAndWhenItsReaderGoes) {
     start();
-    auto process = dump({});
-    ASSERT_TRUE(process->waitFor(LISTENING, true, DEADLINE));
-    cable->sendFrame(0, canPayload(0x18FEF100, {1}));
-    ASSERT_TRUE(process->waitFor("18FEF100#01FFFFFFFFFFFFFF\n", false, DEADLINE));
-    const std::size_t before = cable->frameCount();
-    process->signal(SIGINT);
-    const Finished end = process->finish(DEADLINE);
-    EXPECT_EQ(end.exitCode, 0) << end.err;
-    // The client was disconnected, which tells the cable to go idle (mode 0).
-    EXPECT_TRUE(cable->waitForFrame(
-        [](const cablesim::ReceivedFrame& f) {
-            return f.type == 31 && f.payload == Bytes{0, 0};
-        },
-        2000ms, before));
+    for (const bool ctrlC : {true, false}) {
+        SCOPED_TRACE(ctrlC ? "Ctrl-C" : "reader gone");
+        auto process = dump({});
+        ASSERT_TRUE(process->waitFor(LISTENING, true, DEADLINE));
+        cable->sendFrame(0, canPayload(0x18FEF100, {1}));
+        ASSERT_TRUE(process->waitFor("18FEF100#01FFFFFFFFFFFFFF\n", false, DEADLINE));
+        const std::size_t before = cable->frameCount();
+        if (ctrlC) {
+            process->signal(SIGINT);
+        } else {
+            process->closeOutput();
+            cable->sendFrame(0, canPayload(0x18FEF100, {2})); // its line finds no reader
+        }
+        const Finished end = process->finish(DEADLINE);
+        EXPECT_EQ(end.exitCode, 0) << end.err;
+        EXPECT_TRUE(cable->waitForFrame(
+            [](const cablesim::ReceivedFrame& f) {
+                return f.type == 31 && f.payload == Bytes{0, 0};
+            },
+            2000ms, before));
+    }
 }
 
 // The message a user writes, and the frame the cable must receive for it.

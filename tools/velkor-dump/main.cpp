@@ -20,8 +20,11 @@
 #include "Stamps.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <optional>
 #include <span>
@@ -213,6 +216,17 @@ int run(const Settings& aSettings) {
                                                static_cast<short>(buffer.size()), 1);
         if (size >= 4) {
             printed += printer.print(std::span(buffer.data(), static_cast<std::size_t>(size))) ? 1 : 0;
+            if (std::ferror(stdout)) {
+                // The reader of the output went away (velkor-dump | head) or the disk is full: stop
+                // as after Ctrl-C, telling the cable to go idle.
+                const int error = errno;
+                session.stop();
+                if (error == EPIPE) {
+                    return 0;
+                }
+                std::cerr << PROGRAM << ": cannot write the output: " << std::strerror(error) << "\n";
+                return 1;
+            }
         } else if (session.stopping()) {
             break; // Ctrl-C: the disconnect ended the read
         } else {
@@ -230,6 +244,9 @@ int run(const Settings& aSettings) {
 
 int main(int aCount, char** aArguments) {
     rphost::Interruption::holdStopSignals();
+#ifdef SIGPIPE
+    std::signal(SIGPIPE, SIG_IGN); // a closed output is a write error, seen above, not the end of the process
+#endif
     Settings settings;
     const int parsed = parseArguments(aCount, aArguments, settings);
     if (parsed != 0) {
