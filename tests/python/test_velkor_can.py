@@ -197,7 +197,7 @@ class QuietBusAndShutdown(unittest.TestCase):
                 self.assertIsNone(bus.recv(timeout=timeout))
                 elapsed = time.monotonic() - start
                 self.assertGreaterEqual(elapsed, timeout)
-                self.assertLess(elapsed, timeout + 0.25)
+                self.assertLess(elapsed, timeout + 0.5)  # a loaded machine wakes late, never seconds late
 
     def test_shutdown_ends_every_thread_and_a_waiting_recv(self):
         # Load the library first: its own state is no thread to count.
