@@ -14,6 +14,9 @@ log = logging.getLogger("can.velkor")
 #: Large enough for any RP1210 message (a J1939 transport message has 1785 data bytes).
 READ_BUFFER_SIZE = 4096
 STAMP_RANGE = 1 << 32
+#: The receive queue asked of the library: over a minute of a busy J1939 bus, so that a reader thread
+#: the interpreter holds up for a while loses nothing.
+DEFAULT_RECEIVE_QUEUE = 1 << 20
 #: How long shutdown waits for the reader thread, which the disconnect ends at once.
 READER_END_TIMEOUT = 10.0
 
@@ -45,6 +48,8 @@ class VelkorBus(can.BusABC):
     :param library: path or file name of the RP1210 library (default: libVelkorRP.so, VelkorRP.dll).
     :param receive_own_messages: deliver the messages this bus sent too (RP1210 echo), with is_rx False.
     :param stamp_unit: microseconds per unit of the library's time stamps (default 1000: milliseconds).
+    :param receive_queue_size: bytes of the library's receive queue for this bus (default 1 MiB; 0 for
+        the library's own default).
     :param can_filters: python-can's filters; carried to the library's filter commands where they fit,
         and checked here in any case.
 
@@ -53,7 +58,8 @@ class VelkorBus(can.BusABC):
     """
 
     def __init__(self, channel=1, can_filters=None, protocol="J1939", library=None,
-                 receive_own_messages=False, stamp_unit=1000, **kwargs):
+                 receive_own_messages=False, stamp_unit=1000, receive_queue_size=DEFAULT_RECEIVE_QUEUE,
+                 **kwargs):
         try:
             self._device = int(channel)
         except (TypeError, ValueError):
@@ -70,7 +76,8 @@ class VelkorBus(can.BusABC):
         self.channel = self._device
         self.channel_info = f"RP1210 device {self._device} ({protocol}) of {self._library.name}"
 
-        code = self._library.client_connect(None, self._device, protocol.encode("ascii"), 0, 0, 0)
+        code = self._library.client_connect(None, self._device, protocol.encode("ascii"), 0,
+                                            int(receive_queue_size), 0)
         if code < 0 or code >= rp1210.FIRST_ERROR_CODE:
             text = (f"RP1210_ClientConnect(device {self._device}, {protocol}) answered "
                     f"{self._library.error_text(code)}")

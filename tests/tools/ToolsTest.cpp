@@ -318,6 +318,7 @@ TEST_F(ToolTest, ClearMessagesForWhatGoesWrong) {
         {VELKOR_DUMP_PATH, {"-p", "CAN", "18FEF100"}, 2, {"malformed filter 18FEF100"}},
         {VELKOR_DUMP_PATH, {"-p", "J1708", "800"}, 2, {"malformed MID 800"}},
         {VELKOR_DUMP_PATH, {"-n", "0"}, 2, {"the count must be a number"}},
+        {VELKOR_DUMP_PATH, {"-r", "lots"}, 2, {"the receive queue must be a number of bytes: lots"}},
         {VELKOR_DUMP_PATH, {"--frobnicate"}, 2, {"unknown or incomplete option --frobnicate"}},
         {VELKOR_DUMP_PATH,
          {"-p", "NOPE"},

@@ -6,9 +6,6 @@ namespace rphost {
 
 namespace {
 
-constexpr std::uint32_t EXTENDED_MASK = 0x1FFFFFFF;
-constexpr std::uint32_t STANDARD_MASK = 0x7FF;
-
 // J1939 identifier fields and the flag of the J1939 filter entry that compares each.
 constexpr std::uint32_t PRIORITY_BITS = 0x1C000000;
 constexpr std::uint32_t DATA_PAGE_BITS = 0x03000000;
@@ -19,7 +16,6 @@ constexpr std::uint8_t FLAG_PGN = 0x01;
 constexpr std::uint8_t FLAG_PRIORITY = 0x02;
 constexpr std::uint8_t FLAG_SOURCE = 0x04;
 constexpr std::uint8_t FLAG_DESTINATION = 0x08;
-constexpr std::uint8_t PDU2_FIRST_FORMAT = 240;
 
 bool covers(std::uint32_t aMask, std::uint32_t aBits) {
     return (aMask & aBits) == aBits;
@@ -31,7 +27,7 @@ std::uint8_t field(std::uint32_t aValue, unsigned aShift, std::uint32_t aBits) {
 
 // The J1939 entry comparing the fields aFilter's mask covers whole; flags 0 passes everything.
 Bytes j1939Entry(const IdFilter& aFilter) {
-    const std::uint32_t mask = aFilter.mask & EXTENDED_MASK;
+    const std::uint32_t mask = aFilter.mask & EXTENDED_ID_MASK;
     const std::uint32_t value = aFilter.id & mask;
     Bytes entry(7, 0);
     if (covers(mask, PRIORITY_BITS)) {
@@ -100,7 +96,7 @@ std::optional<IdFilter> parseFilter(std::string_view aText) {
         return std::nullopt;
     }
     const bool extended = colon > 3;
-    if (*id > (extended ? EXTENDED_MASK : STANDARD_MASK)) {
+    if (*id > (extended ? EXTENDED_ID_MASK : STANDARD_ID_MASK)) {
         return std::nullopt;
     }
     return IdFilter{*id, *mask, extended};
@@ -140,11 +136,11 @@ std::vector<FilterCommand> filterCommands(Family aFamily, const std::vector<IdFi
         add.number = RP1210_Set_Message_Filtering_For_CAN;
         for (const IdFilter& filter : aFilters) {
             if (filter.extended != false) {
-                appendCanEntry(add.data, true, filter.id, filter.mask & EXTENDED_MASK);
+                appendCanEntry(add.data, true, filter.id, filter.mask & EXTENDED_ID_MASK);
             }
             // An 11-bit frame can pass only when the filter asks nothing of bits above the 11th.
-            if (filter.extended != true && (filter.id & filter.mask & ~STANDARD_MASK) == 0) {
-                appendCanEntry(add.data, false, filter.id, filter.mask & STANDARD_MASK);
+            if (filter.extended != true && (filter.id & filter.mask & ~STANDARD_ID_MASK) == 0) {
+                appendCanEntry(add.data, false, filter.id, filter.mask & STANDARD_ID_MASK);
             }
         }
     }

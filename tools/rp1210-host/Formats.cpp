@@ -6,10 +6,7 @@ namespace rphost {
 
 namespace {
 
-constexpr std::uint32_t STANDARD_ID_MAX = 0x7FF;
-constexpr std::uint32_t EXTENDED_ID_MAX = 0x1FFFFFFF;
 constexpr std::size_t MAX_CAN_DATA = 8;
-constexpr std::uint8_t PDU2_FIRST_FORMAT = 240; // PDU formats from here on carry a group extension
 constexpr std::uint8_t GLOBAL_ADDRESS = 0xFF;
 
 int hexValue(char aCharacter) {
@@ -100,7 +97,7 @@ std::optional<CanFrame> parseFrame(std::string_view aText) {
     CanFrame frame;
     frame.extended = idText.size() == 8;
     const std::optional<std::uint32_t> id = parseNumber(idText);
-    if (!id || *id > (frame.extended ? EXTENDED_ID_MAX : STANDARD_ID_MAX)) {
+    if (!id || *id > (frame.extended ? EXTENDED_ID_MASK : STANDARD_ID_MASK)) {
         return std::nullopt;
     }
     frame.id = *id;
@@ -216,7 +213,7 @@ std::optional<CanFrame> toFrame(Family aFamily, std::span<const std::uint8_t> aB
         for (std::size_t i = 1; i < header; ++i) {
             frame.id = frame.id << 8 | aBody[i];
         }
-        frame.id &= frame.extended ? EXTENDED_ID_MAX : STANDARD_ID_MAX;
+        frame.id &= frame.extended ? EXTENDED_ID_MASK : STANDARD_ID_MASK;
     } else {
         return std::nullopt;
     }

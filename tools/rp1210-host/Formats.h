@@ -31,6 +31,12 @@ namespace rphost {
 
 using Bytes = std::vector<std::uint8_t>;
 
+inline constexpr std::uint32_t EXTENDED_ID_MASK = 0x1FFFFFFF; // 29-bit identifiers
+inline constexpr std::uint32_t STANDARD_ID_MASK = 0x7FF;      // 11-bit identifiers
+// J1939: PDU formats from 240 on (PDU2) carry a group extension in the PDU specific byte, lower ones
+// (PDU1) the destination address.
+inline constexpr std::uint8_t PDU2_FIRST_FORMAT = 240;
+
 // A CAN frame as can-utils write it.
 struct CanFrame {
     std::uint32_t id = 0; // 29 bits when extended, else 11

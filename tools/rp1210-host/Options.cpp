@@ -21,7 +21,8 @@ OptionResult takeConnectOption(int aCount, char** aArguments, int& aIndex, Conne
     const bool library = option == "-l" || option == "--library";
     const bool device = option == "-d" || option == "--device";
     const bool protocol = option == "-p" || option == "--protocol";
-    if (!library && !device && !protocol) {
+    const bool queue = option == "-r" || option == "--rx-queue";
+    if (!library && !device && !protocol && !queue) {
         return OptionResult::NotMine;
     }
     if (aIndex + 1 >= aCount) {
@@ -33,6 +34,13 @@ OptionResult takeConnectOption(int aCount, char** aArguments, int& aIndex, Conne
         aOptions.library = value;
     } else if (protocol) {
         aOptions.protocol = value;
+    } else if (queue) {
+        long bytes = 0;
+        if (!parseDecimal(value, 0, 0x7FFFFFFF, bytes)) {
+            aError = "the receive queue must be a number of bytes: " + value;
+            return OptionResult::Bad;
+        }
+        aOptions.receiveQueue = static_cast<std::int32_t>(bytes);
     } else {
         long id = 0;
         if (!parseDecimal(value, -32768, 32767, id)) {
@@ -49,7 +57,9 @@ std::string connectOptionsHelp() {
            ", found where programs\n"
            "                       find libraries; any vendor's library by its path)\n"
            "  -d, --device ID      the device id of the library's configuration (default 1)\n"
-           "  -p, --protocol NAME  the protocol name: J1939 (default), CAN, J1708, ALDL, ...\n";
+           "  -p, --protocol NAME  the protocol name: J1939 (default), CAN, J1708, ALDL, ...\n"
+           "  -r, --rx-queue BYTES the receive queue asked of the library (default " +
+           std::to_string(DEFAULT_RECEIVE_QUEUE) + "; 0: the library's own)\n";
 }
 
 } // namespace rphost

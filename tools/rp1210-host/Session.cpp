@@ -8,7 +8,7 @@ namespace {
 constexpr short FIRST_ERROR_CODE = 128;
 } // namespace
 
-short Session::connect(short aDevice, const std::string& aProtocol) {
+short Session::connect(short aDevice, const std::string& aProtocol, std::int32_t aReceiveQueue) {
     {
         std::lock_guard lock(m_mutex);
         if (m_stopping) {
@@ -16,7 +16,7 @@ short Session::connect(short aDevice, const std::string& aProtocol) {
         }
     }
     // Outside the lock: the connect handshake takes up to a few seconds, and stop() must not wait.
-    const short result = m_library.clientConnect(nullptr, aDevice, aProtocol.c_str(), 0, 0, 0);
+    const short result = m_library.clientConnect(nullptr, aDevice, aProtocol.c_str(), 0, aReceiveQueue, 0);
     if (result < 0 || result >= FIRST_ERROR_CODE) {
         return result;
     }

@@ -8,6 +8,7 @@
 
 #include "Library.h"
 
+#include <cstdint>
 #include <mutex>
 #include <string>
 
@@ -20,9 +21,10 @@ public:
     Session& operator=(const Session&) = delete;
     ~Session() { stop(); }
 
-    // RP1210_ClientConnect; returns 0 or the library's error code (128 or more). After a stop() the
-    // client is disconnected again at once and the result is 0 with stopping() true.
-    short connect(short aDevice, const std::string& aProtocol);
+    // RP1210_ClientConnect with a receive queue of aReceiveQueue bytes (0: the library's default);
+    // returns 0 or the library's error code (128 or more). After a stop() the client is disconnected
+    // again at once and the result is 0 with stopping() true.
+    short connect(short aDevice, const std::string& aProtocol, std::int32_t aReceiveQueue);
 
     // The client's id once connect succeeded; it stays the same after stop(), when the library answers
     // every call with it with 129 or 148.

@@ -185,7 +185,8 @@ int run(const Settings& aSettings) {
     rphost::Library library(aSettings.connect.library);
     rphost::Session session(library);
     rphost::Interruption interruption([&session] { session.stop(); });
-    const short refused = session.connect(aSettings.connect.device, aSettings.connect.protocol);
+    const short refused =
+        session.connect(aSettings.connect.device, aSettings.connect.protocol, aSettings.connect.receiveQueue);
     if (refused != 0) {
         std::cerr << PROGRAM << ": "
                   << rphost::connectFailureText(library, aSettings.connect.device, aSettings.connect.protocol,

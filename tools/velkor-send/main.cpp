@@ -197,7 +197,8 @@ int run(const Settings& aSettings) {
     rphost::Session session(library);
     std::optional<rphost::Interruption> interruption;
     interruption.emplace([&session] { session.stop(); });
-    const short refused = session.connect(aSettings.connect.device, aSettings.connect.protocol);
+    const short refused =
+        session.connect(aSettings.connect.device, aSettings.connect.protocol, aSettings.connect.receiveQueue);
     if (refused != 0) {
         std::cerr << PROGRAM << ": "
                   << rphost::connectFailureText(library, aSettings.connect.device, aSettings.connect.protocol,
