@@ -1,7 +1,8 @@
 // Costs of the per-message work of the library: framing a J1939 message both ways and one trip
 // through a queue.
-#include "adapter/J1939Protocol.h"
-#include "adapter/MessageBuffer.h"
+#include "adapter/framers/J1939Framer.h"
+#include "adapter/client/MessageQueue.h"
+#include "adapter/framers/filters/FilterSet.h"
 
 #include <benchmark/benchmark.h>
 
@@ -11,8 +12,9 @@
 namespace {
 
 void j1939EncodeDecode(benchmark::State& state) {
-    velkorrp::J1939Protocol framer;
-    framer.setAllFiltersToPass();
+    velkorrp::J1939Framer framer;
+    velkorrp::FilterSet filters;
+    filters.setAllFiltersToPass();
     const velkorrp::Message sent(
         0, std::vector<std::uint8_t>{0xF1, 0xFE, 0, 6, 0x00, 0x21, 1, 2, 3, 4, 5, 6, 7, 8});
     std::vector<std::uint8_t> payload;
@@ -21,14 +23,14 @@ void j1939EncodeDecode(benchmark::State& state) {
         payload.clear();
         framer.encode(sent, payload);
         velkorrp::Message received(0);
-        benchmark::DoNotOptimize(framer.decode(payload, received));
+        benchmark::DoNotOptimize(framer.decode(payload, filters, received));
         benchmark::DoNotOptimize(received.data().data());
     }
 }
 BENCHMARK(j1939EncodeDecode);
 
-void messageBufferAddRemove(benchmark::State& state) {
-    velkorrp::MessageBuffer queue(8192);
+void messageQueueAddRemove(benchmark::State& state) {
+    velkorrp::MessageQueue queue(8192);
     const std::vector<std::uint8_t> bytes(18, 0x5A);
     for (auto _ : state) {
         queue.addMessage(std::make_unique<velkorrp::Message>(0, bytes));
@@ -36,6 +38,6 @@ void messageBufferAddRemove(benchmark::State& state) {
         benchmark::DoNotOptimize(taken.get());
     }
 }
-BENCHMARK(messageBufferAddRemove);
+BENCHMARK(messageQueueAddRemove);
 
 } // namespace

@@ -6,7 +6,6 @@
 #include "LibraryFixture.h"
 #include "TrafficLog.h"
 
-#include <sys/resource.h>
 #include <time.h>
 
 #include <algorithm>
@@ -61,6 +60,21 @@ double threadsCpu(const std::set<std::string>& p_ids) {
     return total;
 }
 
+// Context switches (voluntary and not) of the threads whose ids are in p_ids: each is one wake-up.
+unsigned long long contextSwitches(const std::set<std::string>& p_ids) {
+    unsigned long long total = 0;
+    for (const std::string& id : p_ids) {
+        std::ifstream status("/proc/self/task/" + id + "/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
+                total += std::stoull(line.substr(line.find(':') + 1));
+            }
+        }
+    }
+    return total;
+}
+
 std::set<std::string> taskIds() {
     std::set<std::string> ids;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
@@ -73,13 +87,6 @@ double threadCpuNow() {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
-double processCpu() {
-    rusage r{};
-    getrusage(RUSAGE_SELF, &r);
-    return static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
-           static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
 }
 
 struct Session {
@@ -211,32 +218,86 @@ void throughput() {
 
 void idleCpu(bool p_blockingRead) {
     Session s(false);
-    const std::set<std::string> library = s.connect();
-    std::atomic<bool> stop{false};
+    std::set<std::string> library = s.connect();
     std::thread host;
     double hostCpu = 0;
     if (p_blockingRead) {
+        const std::set<std::string> before = taskIds();
         host = std::thread([&] {
             const double start = threadCpuNow();
             char buffer[64];
             s.rp->readMessage(s.client, buffer, sizeof buffer, 1);
             hostCpu = threadCpuNow() - start;
         });
+        // The host thread counts with the library's: its wake-ups are the process's too.
+        while (taskIds().size() == before.size()) {
+            std::this_thread::sleep_for(1ms);
+        }
+        for (const std::string& id : taskIds()) {
+            if (before.count(id) == 0) {
+                library.insert(id);
+            }
+        }
     }
     const double libraryBefore = threadsCpu(library);
-    const double processBefore = processCpu();
+    const unsigned long long switchesBefore = contextSwitches(library);
     const auto begin = Clock::now();
     std::this_thread::sleep_for(10s); // the stretch being measured
     const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
     const double libraryCpu = threadsCpu(library) - libraryBefore;
-    const double processTotal = processCpu() - processBefore;
+    const double wakeUps = static_cast<double>(contextSwitches(library) - switchesBefore) / seconds;
     s.rp->clientDisconnect(s.client);
     if (host.joinable()) {
         host.join();
     }
-    std::printf("%-46s library threads %.3f%%, host thread %.3f%%, whole process %.3f%% of a core\n",
-                p_blockingRead ? "CPU, idle client, host in a blocking read" : "CPU, idle connected client",
-                100 * libraryCpu / seconds, 100 * hostCpu / seconds, 100 * processTotal / seconds);
+    std::printf("%-46s %.1f wake-ups/s, library%s threads %.3f%% of a core\n",
+                p_blockingRead ? "idle client, host in a blocking read" : "idle connected client", wakeUps,
+                p_blockingRead ? " and host" : "", 100 * libraryCpu / seconds);
+}
+
+// Cable 1 sends while cable 2 connects to a silent cable (three seconds of handshake) and
+// disconnects, over and over: cable 1's send latency must not notice.
+void twoCables() {
+    cablesim::CableSimulator one(cablesim::CableSimulator::Options{false, "", {}});
+    cablesim::CableSimulator two(cablesim::CableSimulator::Options{false, "", {}});
+    two.setAckEnabled(false);
+    e2e::ConfigDir config;
+    config.writeIni("[VendorInformation]\nName=n\nMessageString=m\nErrorString=e\nTimestampWeight=1\n"
+                    "Devices=1,2\nProtocols=0\n[DeviceInformation1]\nDeviceID=1\nDeviceDescription=d\n"
+                    "DeviceName=n\nDeviceParams=" +
+                    one.portPath() +
+                    "\n[DeviceInformation2]\nDeviceID=2\nDeviceDescription=d\nDeviceName=n\nDeviceParams=" +
+                    two.portPath() +
+                    "\n[ProtocolInformation0]\nProtocolDescription=d\nProtocolString=J1939\nDevices=1,2\n");
+    setenv("VELKORRP_CONFIG_DIR", config.path().c_str(), 1);
+    e2e::Library rp;
+    const short client = rp.clientConnect(nullptr, 1, "J1939", 0, 0, 0);
+    Bytes message{0x22, 0xFF, 0x00, 6, 0xF9, 0xFF, 1, 2, 3, 4, 5, 6, 7, 8};
+    const auto sendFor = [&](Clock::duration p_time) {
+        std::vector<double> values;
+        const auto end = Clock::now() + p_time;
+        while (Clock::now() < end) {
+            const auto sent = Clock::now();
+            rp.sendMessage(client, reinterpret_cast<char*>(message.data()), 14, 0, 1);
+            values.push_back(micros(Clock::now() - sent));
+        }
+        return values;
+    };
+    printPercentiles("blocking send on cable 1 alone", sendFor(5s));
+    std::atomic<bool> stop{false};
+    std::thread busy([&] {
+        while (!stop.load()) {
+            const short other = rp.clientConnect(nullptr, 2, "J1939", 0, 0, 0);
+            if (other >= 0 && other < 128) {
+                rp.clientDisconnect(other);
+            }
+        }
+    });
+    const std::vector<double> values = sendFor(7s);
+    stop = true;
+    busy.join();
+    rp.clientDisconnect(client);
+    printPercentiles("blocking send on cable 1, cable 2 connecting", values);
 }
 
 void pacedCpu() {
@@ -305,5 +366,6 @@ int main() {
     idleCpu(false);
     idleCpu(true);
     pacedCpu();
+    twoCables();
     return 0;
 }

@@ -1,7 +1,7 @@
-// Bytes a second that SerialPort delivers from a pseudo-terminal whose far end a writer thread keeps
-// full, reading one byte per call (as the reader thread does) and in larger blocks. The pseudo-terminal
+// Bytes a second that the serial line delivers from a pseudo-terminal whose far end a writer thread
+// keeps full, reading one byte per call and in larger blocks (the link's reader reads 256). The pseudo-terminal
 // is not paced: the figures are the cost of the calls, far above a real line's 11,520 bytes a second.
-#include "adapter/SerialPort.h"
+#include "platform/SerialLine.h"
 
 #include "PtyPair.h"
 
@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -30,8 +31,10 @@ struct Figures {
 
 Figures measure(std::uint32_t p_readSize) {
     PtyPair pty;
-    velkorrp::SerialPort port(pty.slavePath(), 115200);
-    port.setReadTimeout(5);
+    const std::unique_ptr<platform::SerialLine> line = platform::SerialLine::open(pty.slavePath()).line;
+    if (line == nullptr) {
+        return {0, 0, 0};
+    }
 
     // Non-blocking, so that the writer sees the stop flag when the reader has stopped draining.
     ::fcntl(pty.master(), F_SETFL, ::fcntl(pty.master(), F_GETFL) | O_NONBLOCK);
@@ -54,8 +57,8 @@ Figures measure(std::uint32_t p_readSize) {
     const auto start = std::chrono::steady_clock::now();
     auto now = start;
     while (now - start < RUN_TIME) {
-        const std::int32_t got = port.read(buffer.data(), p_readSize);
-        total += static_cast<std::size_t>(got);
+        const std::size_t got = line->read(buffer, now + std::chrono::milliseconds(5)).count;
+        total += got;
         empty += got == 0 ? 1U : 0U;
         ++calls;
         now = std::chrono::steady_clock::now();
@@ -70,7 +73,7 @@ Figures measure(std::uint32_t p_readSize) {
 } // namespace
 
 int main() {
-    std::printf("SerialPort reads from a pseudo-terminal kept full, %lld s per read size\n",
+    std::printf("The serial line reads from a pseudo-terminal kept full, %lld s per read size\n",
                 static_cast<long long>(RUN_TIME.count()));
     for (const std::uint32_t size : {1U, 16U, 256U, 4096U}) {
         const Figures figures = measure(size);

@@ -1,4 +1,4 @@
-#include "adapter/ErrorTable.h"
+#include "adapter/api/ErrorTable.h"
 
 #include "VelkorRP.h"
 

@@ -1,5 +1,5 @@
-#include "adapter/FrameAssembler.h"
-#include "adapter/LinkFrame.h"
+#include "adapter/link/FrameAssembler.h"
+#include "adapter/link/LinkFrame.h"
 
 #include <gtest/gtest.h>
 

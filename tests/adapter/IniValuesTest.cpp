@@ -1,4 +1,4 @@
-#include "adapter/IniValues.h"
+#include "adapter/config/IniValues.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "adapter/LinkFrame.h"
-#include "adapter/FrameAssembler.h"
+#include "adapter/link/LinkFrame.h"
+#include "adapter/link/FrameAssembler.h"
 
 #include <gtest/gtest.h>
 

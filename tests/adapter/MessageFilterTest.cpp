@@ -1,7 +1,7 @@
-#include "adapter/CanFilter.h"
-#include "adapter/FilterSet.h"
-#include "adapter/J1708Filter.h"
-#include "adapter/J1939Filter.h"
+#include "adapter/framers/filters/CanFilter.h"
+#include "adapter/framers/filters/FilterSet.h"
+#include "adapter/framers/filters/J1708Filter.h"
+#include "adapter/framers/filters/J1939Filter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "adapter/Message.h"
-#include "adapter/LibraryGlobals.h"
+#include "adapter/client/Message.h"
+#include "adapter/client/TimeBase.h"
 #include "errors/InvalidParameter.h"
 #include "platform/Clock.h"
 
@@ -28,7 +28,7 @@ TEST(Message, ConstructionCopiesTheGivenBytes) {
     EXPECT_EQ(fromVector.size(), 2);
     EXPECT_FALSE(fromVector.hasTimestamp());
     EXPECT_FALSE(fromVector.hasEchoByte());
-    EXPECT_FALSE(fromVector.awaitingResult());
+    EXPECT_EQ(fromVector.ticket(), nullptr);
 }
 
 TEST(Message, StampIsBigEndianMillisecondsSinceTheTimeBaseAndIsOverwrittenInPlace) {
@@ -94,9 +94,6 @@ TEST(Message, GetDataCopiesEverythingOrRaisesAndCopiesNothing) {
         EXPECT_EQ(e.parameterName(), "p_data");
     }
 
-    Bytes copy{5, 5, 5, 5, 5};
-    message.copyDataTo(copy);
-    EXPECT_EQ(copy, (Bytes{1, 2, 3}));
 }
 
 TEST(Message, IsAllZero) {

@@ -1,4 +1,4 @@
-#include "adapter/VendorInformation.h"
+#include "adapter/config/VendorInformation.h"
 
 #include "VelkorRP.h"
 #include "errors/InvalidParameter.h"

@@ -4,6 +4,7 @@
 #include "LinkCodec.h"
 #include "TrafficLog.h"
 
+#include <functional>
 #include <future>
 #include <numeric>
 
@@ -274,6 +275,72 @@ TEST_F(HighSpeedTest, StaleAckStillOnTheLineIsNotTakenForTheSwitchUpAnswer) {
     const auto got = read(client);
     ASSERT_TRUE(got.has_value());
     EXPECT_EQ(body(*got), (Bytes{143, 254, 182, 3, 108, 9, 0}));
+}
+
+// Reads until p_count messages came or a read waited a second in vain; bodies only.
+std::vector<Bytes> readBodies(short p_client, std::size_t p_count,
+                              const std::function<std::optional<Bytes>(short)>& p_read) {
+    std::vector<Bytes> got;
+    while (got.size() < p_count) {
+        const std::optional<Bytes> message = p_read(p_client);
+        if (!message) {
+            break;
+        }
+        got.emplace_back(message->begin() + 4, message->end());
+    }
+    return got;
+}
+
+TEST_F(HighSpeedTest, UpwardRepliesBackToBackAtTheLineRateAreAllDeliveredInOrder) {
+    cable->setPaced(true);
+    constexpr std::size_t REPLIES = 300; // about 0.3 s of line, all before the acknowledgement
+    for (std::size_t i = 0; i < REPLIES; ++i) {
+        cable->sendFrame(1, onLine({128, 254, 182, 3, 108, 125, 0}));
+    }
+    cable->sendFrame(1, onLine({140, 1, 2}));
+    const std::vector<Bytes> got =
+        readBodies(client, REPLIES + 1, [this](short p_client) { return read(p_client, 3000ms); });
+    ASSERT_EQ(got.size(), REPLIES + 1);
+    for (std::size_t i = 0; i < REPLIES; ++i) {
+        ASSERT_EQ(got[i], (Bytes{128, 254, 182, 3, 108, 9, 0})) << i;
+    }
+    EXPECT_EQ(got.back(), (Bytes{140, 1, 2}));
+    EXPECT_EQ(cable->linkMode(), 7);
+}
+
+TEST_F(HighSpeedTest, OrdinaryTrafficAtTheLineRateFlowsOnPastOneUpwardReply) {
+    cable->setPaced(true);
+    constexpr std::size_t BEFORE = 1000;
+    constexpr std::size_t AFTER = 4000; // several seconds of line after the switch
+    const auto message = [](std::size_t p_i) {
+        return Bytes{140, static_cast<std::uint8_t>(p_i >> 8), static_cast<std::uint8_t>(p_i)};
+    };
+    // Fed in small batches, as a bus fills the cable: its answers to the host never queue behind
+    // seconds of traffic.
+    std::thread feeder([&] {
+        for (std::size_t i = 0; i < BEFORE + AFTER; ++i) {
+            if (i == BEFORE) {
+                cable->sendFrame(1, onLine({143, 254, 182, 3, 108, 125, 0}));
+            }
+            cable->sendFrame(1, onLine(message(i)));
+            if (i % 50 == 49 && !cable->waitUntilSent(2000ms)) {
+                return;
+            }
+        }
+    });
+    // The client reads as it goes, as a host does.
+    const std::vector<Bytes> got = readBodies(client, BEFORE + AFTER + 1,
+                                              [this](short p_client) { return read(p_client, 3000ms); });
+    feeder.join();
+    ASSERT_EQ(got.size(), BEFORE + AFTER + 1);
+    for (std::size_t i = 0, at = 0; i < BEFORE + AFTER; ++i, ++at) {
+        if (i == BEFORE) {
+            EXPECT_EQ(got[at], (Bytes{143, 254, 182, 3, 108, 9, 0}));
+            ++at;
+        }
+        ASSERT_EQ(got[at], message(i)) << i;
+    }
+    EXPECT_EQ(cable->linkMode(), 7);
 }
 
 } // namespace

@@ -242,6 +242,14 @@ void CableSimulator::readerLoop(Port& p_port) {
     std::uint64_t droppedSeen = 0;
     std::uint8_t buffer[512];
     for (;;) {
+        {
+            // A cable that stopped reading leaves the host's bytes on the line until it reads again.
+            std::unique_lock lock(m_stateMutex);
+            m_stateChanged.wait(lock, [this] { return m_reading || !m_plugged.load(); });
+            if (!m_plugged.load()) {
+                return;
+            }
+        }
         pollfd fds[2] = {{p_port.wake[0], POLLIN, 0}, {p_port.master, POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0) {
             if (errno == EINTR) {
@@ -361,6 +369,15 @@ void CableSimulator::setVersion(const Version& p_version) {
 void CableSimulator::setVersionEnabled(bool p_enabled) {
     std::lock_guard lock(m_stateMutex);
     m_versionEnabled = p_enabled;
+}
+
+void CableSimulator::setReading(bool p_reading) {
+    {
+        std::lock_guard lock(m_stateMutex);
+        m_reading = p_reading;
+    }
+    m_stateChanged.notify_all();
+    // A reader already waiting in poll() takes what is there once more and then stops.
 }
 
 void CableSimulator::setSilent(bool p_silent) {

@@ -90,6 +90,8 @@ public:
     void setVersionEnabled(bool p_enabled); // false: version requests go unanswered
     // A silent cable answers nothing and its modules say nothing; explicit sends below still go out.
     void setSilent(bool p_silent);
+    // false: the cable stops reading the line, so the host's writes fill it and then stall.
+    void setReading(bool p_reading);
 
     // --- what the host sent ------------------------------------------------------------------
     std::vector<ReceivedFrame> frames() const;
@@ -168,6 +170,7 @@ private:
     bool m_ackEnabled = true;
     bool m_versionEnabled = true;
     bool m_silent = false;
+    bool m_reading = true;
     Version m_version;
     std::map<std::uint8_t, std::optional<std::uint8_t>> m_modeReplies;
 

@@ -4,7 +4,8 @@
 //
 // A library that cannot open its port answers connect with 194 and nothing more. For our library the
 // tools look for themselves: they read the port that VelkorRP.ini names for the device (the first
-// DeviceParams item: a path as written, or COMn for /dev/ttyS(n-1)) and open it as the library would.
+// DeviceParams item) and open it through the platform's serial line, as the library does, which says
+// why not in the system's words.
 // The commonest cause on Linux is a user outside the group that owns serial ports (dialout); the text
 // then says how to join it.
 

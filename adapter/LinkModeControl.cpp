@@ -1,7 +1,0 @@
-#include "adapter/LinkModeControl.h"
-
-namespace velkorrp {
-
-LinkModeControl::~LinkModeControl() = default;
-
-} // namespace velkorrp

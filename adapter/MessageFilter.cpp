@@ -1,7 +1,0 @@
-#include "adapter/MessageFilter.h"
-
-namespace velkorrp {
-
-MessageFilter::~MessageFilter() = default;
-
-} // namespace velkorrp

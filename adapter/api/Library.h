@@ -1,0 +1,27 @@
+#pragma once
+
+#include "adapter/client/ClientTable.h"
+
+#include <memory>
+
+namespace velkorrp {
+
+// What the library builds when it is loaded and tears down when it is unloaded. The process-wide
+// locks are constant-initialised and exist before this; construction then builds the client table
+// (reading the configuration) and only then takes the time base; destruction disconnects every
+// client still connected.
+class LibraryState {
+public:
+    LibraryState();
+    LibraryState(const LibraryState&) = delete;
+    LibraryState& operator=(const LibraryState&) = delete;
+    ~LibraryState();
+
+    // The client table, or null when it could not be built (the library then refuses every connect).
+    ClientTable* clients() const { return m_clients.get(); }
+
+private:
+    std::unique_ptr<ClientTable> m_clients;
+};
+
+} // namespace velkorrp

@@ -1,0 +1,130 @@
+/*
+ * VelkorRP: the RP1210 adapter library of the Velkor COM cable.
+ *
+ * Header for host applications, usable from C and C++. The library exports exactly the eight
+ * functions below. Every result is a signed 16-bit value: 0 for success, a client id from
+ * RP1210_ClientConnect, a byte count from RP1210_ReadMessage; 128 and above are the error codes
+ * listed here (RP1210_ReadMessage alone returns them negated).
+ *
+ * Configuration: VelkorRP.ini, read once when the library is loaded, from the directory named by the
+ * environment variable VELKORRP_CONFIG_DIR, else from /etc on Linux and from the Windows directory
+ * (C:\Windows) on Windows.
+ */
+#ifndef VELKORRP_H
+#define VELKORRP_H
+
+#include <stdint.h>
+
+#if defined(_WIN32)
+/* The standard call, as RP1210 prescribes for 32-bit Windows (64-bit Windows has one convention only).
+ * The library's module-definition file names its exports, under these plain names. */
+#define VELKORRP_CALL __stdcall
+#define VELKORRP_EXPORT
+#elif defined(__GNUC__)
+#define VELKORRP_CALL
+#define VELKORRP_EXPORT __attribute__((visibility("default")))
+#else
+#define VELKORRP_CALL
+#define VELKORRP_EXPORT
+#endif
+
+/* Error codes: 128 to 162 as in RP1210, 193 to 195 the library's own. */
+#define ERR_DLL_NOT_INITIALIZED 128
+#define ERR_INVALID_CLIENT_ID 129
+#define ERR_CLIENT_ALREADY_CONNECTED 130
+#define ERR_CLIENT_AREA_FULL 131
+#define ERR_FREE_MEMORY 132
+#define ERR_NOT_ENOUGH_MEMORY 133
+#define ERR_INVALID_DEVICE 134
+#define ERR_DEVICE_IN_USE 135
+#define ERR_INVALID_PROTOCOL 136
+#define ERR_TX_QUEUE_FULL 137
+#define ERR_TX_QUEUE_CORRUPT 138
+#define ERR_RX_QUEUE_FULL 139
+#define ERR_RX_QUEUE_CORRUPT 140
+#define ERR_MESSAGE_TOO_LONG 141
+#define ERR_HARDWARE_NOT_RESPONDING 142
+#define ERR_COMMAND_NOT_SUPPORTED 143
+#define ERR_INVALID_COMMAND 144
+#define ERR_TXMESSAGE_STATUS 145
+#define ERR_ADDRESS_CLAIM_FAILED 146
+#define ERR_CANNOT_SET_PRIORITY 147
+#define ERR_CLIENT_DISCONNECTED 148
+#define ERR_CONNECT_NOT_ALLOWED 149
+#define ERR_CHANGE_MODE_FAILED 150
+#define ERR_BUS_OFF 151
+#define ERR_COULD_NOT_TX_ADDRESS_CLAIMED 152
+#define ERR_ADDRESS_LOST 153
+#define ERR_CODE_NOT_FOUND 154
+#define ERR_BLOCK_NOT_ALLOWED 155
+#define ERR_MULTIPLE_CLIENTS_CONNECTED 156
+#define ERR_ADDRESS_NEVER_CLAIMED 157
+#define ERR_WINDOW_HANDLE_REQUIRED 158
+#define ERR_MESSAGE_NOT_SENT 159
+#define ERR_MAX_NOTIFY_EXCEEDED 160
+#define ERR_MAX_FILTERS_EXCEEDED 161
+#define ERR_HARDWARE_STATUS_CHANGE 162
+#define ERR_PROCESSING_ERROR 193
+#define ERR_COM_PORT_NOT_OPENED 194
+#define ERR_THREADS_NOT_CREATED 195
+
+/* Command numbers answered by RP1210_SendCommand; every other number gives 143. */
+#define RP1210_Set_All_Filters_States_to_Pass 3
+#define RP1210_Set_Message_Filtering_For_J1939 4
+#define RP1210_Set_Message_Filtering_For_CAN 5
+#define RP1210_Set_Message_Filtering_For_J1708 7
+#define RP1210_Generic_Driver_Command 14
+#define RP1210_Set_J1708_Mode 15
+#define RP1210_Echo_Transmitted_Messages 16
+#define RP1210_Set_All_Filters_States_to_Discard 17
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Connects a client to the device with id nDeviceID (the DeviceID of a DeviceInformation section)
+ * using the protocol whose ProtocolString equals fpchProtocol exactly. Queue sizes are in bytes, 0 for
+ * the default. Returns the client id (0 or more) or an error code. */
+VELKORRP_EXPORT short VELKORRP_CALL RP1210_ClientConnect(void* hwndClient, short nDeviceID,
+                                                         const char* fpchProtocol, int32_t lTxBufferSize,
+                                                         int32_t lRcvBufferSize,
+                                                         short nIsAppPacketizingIncomingMsgs);
+
+/* Disconnects a client. Returns 0 or an error code. */
+VELKORRP_EXPORT short VELKORRP_CALL RP1210_ClientDisconnect(short nClientID);
+
+/* Queues (nBlockOnSend 0) or sends and waits for (nBlockOnSend nonzero) one message of
+ * nMessageSize bytes in the send format of the client's protocol. Returns 0 or an error code. */
+VELKORRP_EXPORT short VELKORRP_CALL RP1210_SendMessage(short nClientID, char* fpchClientMessage,
+                                                       short nMessageSize, short nNotifyStatusOnTx,
+                                                       short nBlockOnSend);
+
+/* Copies the oldest received message (4-byte big-endian millisecond timestamp first) into
+ * fpchAPIMessage. Returns its size, 0 when none waits and nBlockOnRead is 0, or an error code negated. */
+VELKORRP_EXPORT short VELKORRP_CALL RP1210_ReadMessage(short nClientID, char* fpchAPIMessage,
+                                                       short nBufferSize, short nBlockOnRead);
+
+/* Runs a command (numbers above) for a client. Note the order: the command number comes first.
+ * Returns 0 or an error code. */
+VELKORRP_EXPORT short VELKORRP_CALL RP1210_SendCommand(short nCommandNumber, short nClientID,
+                                                       char* fpchClientCommand, short nMessageSize);
+
+/* Stores one character in each place: '1', '8' (library 1.8), '2', '0' (API 2.0); no NUL is written
+ * and a null place is skipped. Returns 0. */
+VELKORRP_EXPORT short VELKORRP_CALL RP1210_ReadVersion(char* fpchDLLMajorVersion, char* fpchDLLMinorVersion,
+                                                       char* fpchAPIMajorVersion, char* fpchAPIMinorVersion);
+
+/* Copies the text of an error code, with its NUL, into fpchDescription, which must hold 80 bytes.
+ * Returns 0; 154 for a code without a text (the buffer is left as it was); 193 when fpchDescription
+ * is null. */
+VELKORRP_EXPORT short VELKORRP_CALL RP1210_GetErrorMsg(short ErrorCode, char* fpchDescription);
+
+/* Not supported: always returns 143 and touches none of its arguments. */
+VELKORRP_EXPORT short VELKORRP_CALL RP1210_GetHardwareStatus(short nClientID, char* fpchClientInfo,
+                                                             short nInfoSize, short nBlockOnRequest);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VELKORRP_H */

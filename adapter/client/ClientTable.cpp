@@ -1,0 +1,228 @@
+#include "adapter/client/ClientTable.h"
+
+#include "VelkorRP.h"
+#include "adapter/config/IniValues.h"
+#include "errors/InvalidParameter.h"
+
+#include <new>
+#include <utility>
+
+namespace velkorrp {
+
+namespace {
+
+// Client ids share the result with the error codes, which start at 128: more slots than this would
+// hand out ids that a host cannot tell from an error.
+constexpr std::int32_t MAX_CLIENTS = ERR_DLL_NOT_INITIALIZED;
+
+std::unique_ptr<VendorInformation> readConfiguration(const platform::IniFile& p_file) {
+    try {
+        return std::make_unique<VendorInformation>(p_file);
+    } catch (...) {
+        // Nobody can be told while the library loads; the manager refuses every connect instead.
+        return nullptr;
+    }
+}
+
+std::int16_t code(const Exception& p_error) {
+    return static_cast<std::int16_t>(p_error.errorCode());
+}
+
+std::int16_t negated(std::int16_t p_code) {
+    return static_cast<std::int16_t>(-p_code);
+}
+
+} // namespace
+
+ClientTable::ClientTable()
+    : ClientTable(platform::IniFile::load(platform::IniFile::configurationPath(INI_FILE_NAME))) {}
+
+ClientTable::ClientTable(const platform::IniFile& p_file, ClientFactory p_factory)
+    : m_vendorInformation(readConfiguration(p_file)), m_factory(std::move(p_factory)) {
+    if (m_vendorInformation != nullptr) {
+        const std::int32_t count = m_vendorInformation->deviceCount();
+        m_clientCount = static_cast<std::int16_t>(count < MAX_CLIENTS ? count : MAX_CLIENTS);
+    }
+    m_clients = std::make_unique<Slot[]>(static_cast<std::size_t>(m_clientCount));
+}
+
+ClientTable::~ClientTable() {
+    for (std::int16_t id = 0; id < m_clientCount; ++id) {
+        try {
+            disconnect(id);
+        } catch (...) {
+            // Unloading goes on whatever one client does.
+        }
+    }
+}
+
+std::int16_t ClientTable::connect(void* p_windowHandle, std::int16_t p_deviceId, const char* p_protocolName,
+                                   std::int32_t p_txSize, std::int32_t p_rxSize, std::int16_t p_packetizing) {
+    if (!isInitialized()) {
+        return ERR_DLL_NOT_INITIALIZED;
+    }
+    std::int16_t clientId = -1;
+    const ProtocolInformation* protocol = nullptr;
+    const DeviceInformation* device = nullptr;
+    {
+        const std::lock_guard<std::mutex> choosing(m_tableLock);
+        clientId = findFreeSlot();
+        if (clientId < 0) {
+            return ERR_CLIENT_AREA_FULL;
+        }
+        try {
+            protocol = &m_vendorInformation->protocol(p_protocolName);
+        } catch (const InvalidParameter&) {
+            return ERR_INVALID_PROTOCOL;
+        }
+        try {
+            device = &m_vendorInformation->device(p_deviceId);
+        } catch (const InvalidParameter&) {
+            return ERR_INVALID_DEVICE;
+        }
+        if (isDeviceInUse(*device)) {
+            return ERR_DEVICE_IN_USE;
+        }
+        Slot& slot = m_clients[static_cast<std::size_t>(clientId)];
+        const std::lock_guard<std::mutex> guard(slot.lock);
+        slot.reserved = device;
+    }
+
+    std::shared_ptr<Client> created;
+    std::int16_t result = clientId;
+    try {
+        created = m_factory(*device, *protocol, p_windowHandle, p_txSize, p_rxSize, p_packetizing != 0);
+    } catch (const std::bad_alloc&) {
+        result = ERR_NOT_ENOUGH_MEMORY;
+    } catch (const Exception& error) {
+        result = code(error);
+    } catch (...) {
+        // Anything else goes on to the caller, but the slot is free again first.
+        settleSlot(clientId, nullptr);
+        throw;
+    }
+    settleSlot(clientId, std::move(created));
+    return result;
+}
+
+std::int16_t ClientTable::disconnect(std::int16_t p_clientId) {
+    const std::shared_ptr<Client> connected = client(p_clientId);
+    if (connected == nullptr) {
+        return ERR_INVALID_CLIENT_ID;
+    }
+    try {
+        connected->close();
+    } catch (const std::bad_alloc&) {
+        return ERR_FREE_MEMORY;
+    } catch (const Exception& error) {
+        return code(error);
+    }
+    // Calls still inside the client keep it alive through their own copies; the port is closed.
+    setClient(p_clientId, nullptr);
+    return 0;
+}
+
+std::int16_t ClientTable::sendMessage(std::int16_t p_clientId, const std::uint8_t* p_message,
+                                        std::int16_t p_size, std::int16_t p_notify, std::int16_t p_block) {
+    const std::shared_ptr<Client> connected = client(p_clientId);
+    if (connected == nullptr) {
+        return ERR_INVALID_CLIENT_ID;
+    }
+    try {
+        return connected->send(p_message, p_size, p_notify, p_block);
+    } catch (...) {
+        return failureCode(p_clientId, connected.get());
+    }
+}
+
+std::int16_t ClientTable::readMessage(std::int16_t p_clientId, std::uint8_t* p_buffer, std::int16_t p_size,
+                                        std::int16_t p_block) {
+    const std::shared_ptr<Client> connected = client(p_clientId);
+    if (connected == nullptr) {
+        return negated(ERR_INVALID_CLIENT_ID);
+    }
+    try {
+        return connected->read(p_buffer, p_size, p_block);
+    } catch (...) {
+        return negated(failureCode(p_clientId, connected.get()));
+    }
+}
+
+std::int16_t ClientTable::sendCommand(std::int16_t p_command, std::int16_t p_clientId, std::uint8_t* p_data,
+                                        std::int16_t p_size) {
+    const std::shared_ptr<Client> connected = client(p_clientId);
+    if (connected == nullptr) {
+        return ERR_INVALID_CLIENT_ID;
+    }
+    try {
+        return connected->command(p_command, p_data, p_size);
+    } catch (...) {
+        return failureCode(p_clientId, connected.get());
+    }
+}
+
+std::int16_t ClientTable::failureCode(std::int16_t p_clientId, const Client* p_client) const {
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        return ERR_NOT_ENOUGH_MEMORY;
+    } catch (const Exception& error) {
+        return code(error);
+    } catch (...) {
+        return stillConnected(p_clientId, p_client) ? ERR_PROCESSING_ERROR : ERR_CLIENT_DISCONNECTED;
+    }
+}
+
+std::int16_t ClientTable::findFreeSlot() const {
+    for (std::int16_t id = 0; id < m_clientCount; ++id) {
+        const Slot& slot = m_clients[static_cast<std::size_t>(id)];
+        const std::lock_guard<std::mutex> guard(slot.lock);
+        if (slot.client == nullptr && slot.reserved == nullptr) {
+            return id;
+        }
+    }
+    return -1;
+}
+
+bool ClientTable::isDeviceInUse(const DeviceInformation& p_deviceInfo) const {
+    for (std::int16_t id = 0; id < m_clientCount; ++id) {
+        const Slot& slot = m_clients[static_cast<std::size_t>(id)];
+        const std::lock_guard<std::mutex> guard(slot.lock);
+        if (slot.reserved == &p_deviceInfo || (slot.client != nullptr && slot.client->isDevice(p_deviceInfo))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::shared_ptr<Client> ClientTable::client(std::int16_t p_clientId) const {
+    if (p_clientId < 0 || p_clientId >= m_clientCount) {
+        return nullptr;
+    }
+    const Slot& slot = m_clients[static_cast<std::size_t>(p_clientId)];
+    const std::lock_guard<std::mutex> guard(slot.lock);
+    return slot.client;
+}
+
+bool ClientTable::stillConnected(std::int16_t p_clientId, const Client* p_client) const {
+    return client(p_clientId).get() == p_client;
+}
+
+void ClientTable::settleSlot(std::int16_t p_clientId, std::shared_ptr<Client> p_client) {
+    Slot& slot = m_clients[static_cast<std::size_t>(p_clientId)];
+    const std::lock_guard<std::mutex> guard(slot.lock);
+    slot.reserved = nullptr;
+    slot.client = std::move(p_client);
+}
+
+void ClientTable::setClient(std::int16_t p_clientId, std::shared_ptr<Client> p_client) {
+    Slot& slot = m_clients[static_cast<std::size_t>(p_clientId)];
+    std::shared_ptr<Client> previous;
+    {
+        const std::lock_guard<std::mutex> guard(slot.lock);
+        previous = std::exchange(slot.client, std::move(p_client));
+    }
+    // A client whose last reference this was is destroyed here, outside the slot lock.
+}
+
+} // namespace velkorrp

@@ -1,0 +1,7 @@
+#include "adapter/client/TimeBase.h"
+
+namespace velkorrp {
+
+constinit std::uint32_t g_timeBase = 0;
+
+} // namespace velkorrp

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "adapter/config/DeviceInformation.h"
+#include "adapter/config/ProtocolInformation.h"
+#include "platform/IniFile.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace velkorrp {
+
+// The whole configuration: the vendor section and every device and protocol section it lists.
+// Loaded once; nothing changes it afterwards, so look-ups need no lock.
+class VendorInformation {
+public:
+    // Loads the vendor section and the sections it names. Raises OperationFailure (vendor keys) or
+    // InvalidParameter (device and protocol keys) at the first missing key.
+    explicit VendorInformation(const platform::IniFile& p_file);
+    VendorInformation(const VendorInformation&) = delete;
+    VendorInformation& operator=(const VendorInformation&) = delete;
+    virtual ~VendorInformation();
+
+    // The device whose DeviceID equals p_Id, both taken as unsigned 16-bit. Raises InvalidParameter.
+    const DeviceInformation& device(std::int16_t p_Id) const;
+    // The protocol whose ProtocolString equals p_Name exactly, letter case included. Raises
+    // InvalidParameter when there is none, or when p_Name is null.
+    const ProtocolInformation& protocol(const char* p_Name) const;
+    // The number of distinct DeviceIDs.
+    std::int32_t deviceCount() const { return static_cast<std::int32_t>(m_devices.size()); }
+
+    std::int32_t timestampWeight() const { return m_timestampWeight; }
+    const std::string& errorString() const { return m_errorString; }
+    const std::string& messageString() const { return m_messageString; }
+    const std::string& name() const { return m_name; }
+    std::size_t protocolCount() const { return m_protocols.size(); }
+
+private:
+    // A later section with the same key replaces an earlier one.
+    std::map<std::uint16_t, std::unique_ptr<DeviceInformation>> m_devices;
+    std::map<std::string, std::unique_ptr<ProtocolInformation>> m_protocols;
+    std::int32_t m_timestampWeight = 0;
+    std::string m_errorString;
+    std::string m_messageString;
+    std::string m_name;
+};
+
+} // namespace velkorrp

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "adapter/client/Message.h"
+#include "adapter/link/FrameType.h"
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace velkorrp {
+
+class FilterSet;
+
+// What the link has to do with the cable after a received message, besides delivering it.
+enum class LinkAction {
+    None,
+    SwitchUp,   // move the cable to high-speed J1708 (link mode 7)
+    SwitchDown, // and back to ordinary J1708 (link mode 5)
+};
+
+// What a decode gives the link: a message for the client (in the Message passed in) or none, and
+// the action the message asks of the cable.
+struct Decoded {
+    bool deliver{false};
+    LinkAction action{LinkAction::None};
+};
+
+// A client's framer: turns the messages the client sends into cable payloads and the payloads the
+// cable sends into the messages the client reads. It only encodes and decodes: it never waits,
+// never touches the line and never talks to the cable; an action it asks for is the link's to carry
+// out. Which framer a protocol gets is told by the protocol table (ProtocolTable.h).
+//
+// Threads: decode on the reader thread, encode/followUp/prepareEcho on the writer thread, settings
+// (checksum mode) from client threads; a framer guards whatever state those share.
+class Framer {
+public:
+    Framer(const Framer&) = delete;
+    Framer& operator=(const Framer&) = delete;
+    virtual ~Framer();
+
+    // The frame type this framer's traffic travels in.
+    FrameType frameType() const { return m_frameType; }
+
+    // Appends the payload for p_message to the emptied p_out; false when it cannot be sent.
+    virtual bool encode(const Message& p_message, std::vector<std::uint8_t>& p_out) = 0;
+    // Appends the client bytes for payload p_in to the empty p_message when p_filters passes them.
+    virtual Decoded decode(std::span<const std::uint8_t> p_in, const FilterSet& p_filters,
+                           Message& p_message) = 0;
+    // After p_message was sent: the payload of a second frame for it, if there is one.
+    virtual bool followUp(const Message& p_message, std::vector<std::uint8_t>& p_out);
+    // Turns a sent message into its echo: time, echo byte 1, then the message.
+    virtual void prepareEcho(Message& p_message);
+    // The cable did not take the switch that decoding p_message asked for: marks the message so.
+    virtual void markSwitchRefused(Message& p_message);
+
+protected:
+    explicit Framer(FrameType p_frameType);
+
+private:
+    const FrameType m_frameType;
+};
+
+// The plain framer: bytes pass through unchanged both ways.
+class PlainFramer final : public Framer {
+public:
+    PlainFramer();
+
+    bool encode(const Message& p_message, std::vector<std::uint8_t>& p_out) override;
+    Decoded decode(std::span<const std::uint8_t> p_in, const FilterSet& p_filters, Message& p_message) override;
+};
+
+} // namespace velkorrp

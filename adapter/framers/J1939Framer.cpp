@@ -1,0 +1,62 @@
+#include "adapter/framers/J1939Framer.h"
+
+#include "adapter/framers/CableIdentifier.h"
+#include "adapter/framers/filters/FilterSet.h"
+
+#include <array>
+
+namespace velkorrp {
+
+namespace {
+constexpr std::size_t HEADER_SIZE = 6;
+constexpr std::uint8_t FIRST_PDU2_FORMAT = 240;
+constexpr std::uint8_t GLOBAL_ADDRESS = 0xFF;
+} // namespace
+
+J1939Framer::J1939Framer() : Framer(CABLE_FRAME) {}
+
+bool J1939Framer::encode(const Message& p_message, std::vector<std::uint8_t>& p_out) {
+    const std::vector<std::uint8_t>& b = p_message.data();
+    if (b.size() < HEADER_SIZE) {
+        return false;
+    }
+    const std::uint8_t pduFormat = b[1];
+    const std::uint8_t pduSpecific = pduFormat >= FIRST_PDU2_FORMAT ? b[0] : b[5];
+    // Identifier: priority (bits 28-26), data pages (25-24), PF (23-16), PS (15-8), source (7-0).
+    // The sum is kept to 29 bits, so priorities above 7 lose their upper bits.
+    const std::uint32_t identifier =
+        ((std::uint32_t{b[3]} << 26) + (std::uint32_t{b[2]} << 24) + (std::uint32_t{pduFormat} << 16) +
+         (std::uint32_t{pduSpecific} << 8) + b[4]) &
+        0x1FFFFFFFu;
+    return writeCablePayload(identifier, std::span<const std::uint8_t>(b).subspan(HEADER_SIZE), p_out);
+}
+
+Decoded J1939Framer::decode(std::span<const std::uint8_t> p_in, const FilterSet& p_filters, Message& p_message) {
+    if (p_in.size() < CABLE_PAYLOAD_SIZE) {
+        return {};
+    }
+    const std::uint32_t identifier = readCableIdentifier(p_in);
+    const auto pduFormat = static_cast<std::uint8_t>(identifier >> 16);
+    const auto pduSpecific = static_cast<std::uint8_t>(identifier >> 8);
+    const bool pdu2 = pduFormat >= FIRST_PDU2_FORMAT;
+    const std::array<std::uint8_t, HEADER_SIZE> header{
+        pdu2 ? pduSpecific : std::uint8_t{0},
+        pduFormat,
+        static_cast<std::uint8_t>((identifier >> 24) & 3),
+        static_cast<std::uint8_t>(identifier >> 26),
+        static_cast<std::uint8_t>(identifier),
+        pdu2 ? GLOBAL_ADDRESS : pduSpecific,
+    };
+    if (!p_filters.passesFilters(header)) {
+        return {};
+    }
+    std::vector<std::uint8_t>& data = p_message.data();
+    data.insert(data.end(), header.begin(), header.end());
+    // The count byte is not read: the client always gets the eight data bytes of the layout. Bytes a
+    // longer typed frame carries beyond them are no part of a J1939 message and are left out.
+    const auto first = p_in.begin() + CABLE_HEADER_SIZE;
+    data.insert(data.end(), first, first + CABLE_MAX_DATA);
+    return {true, LinkAction::None};
+}
+
+} // namespace velkorrp

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "adapter/framers/filters/MessageFilter.h"
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace velkorrp {
+
+// A client's message filters. A new set refuses every key; passing all or adding a filter opens it,
+// and each added filter widens what passes.
+//
+// Changes come from client threads, checks from the reader thread; the set's own mutex keeps them
+// apart. A check holds it only while it runs the filters and allocates nothing.
+class FilterSet {
+public:
+    FilterSet();
+    ~FilterSet();
+
+    FilterSet(const FilterSet&) = delete;
+    FilterSet& operator=(const FilterSet&) = delete;
+
+    // Stops discarding and appends the filter; a null filter changes nothing.
+    void addFilter(std::unique_ptr<MessageFilter> p_filter);
+    // Forgets every filter and passes everything.
+    void setAllFiltersToPass();
+    // Forgets every filter and refuses everything.
+    void setAllFiltersToDiscard();
+
+    bool passesFilters(std::span<const std::uint8_t> p_key) const;
+
+private:
+    void replaceFilters(bool p_discardAll);
+
+    mutable std::mutex m_mutex;
+    std::vector<std::unique_ptr<MessageFilter>> m_filters;
+    bool m_discardAll{true};
+};
+
+} // namespace velkorrp

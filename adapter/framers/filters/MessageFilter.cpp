@@ -1,0 +1,7 @@
+#include "adapter/framers/filters/MessageFilter.h"
+
+namespace velkorrp {
+
+MessageFilter::~MessageFilter() = default;
+
+} // namespace velkorrp

@@ -1,0 +1,343 @@
+#include "adapter/client/ClientTable.h"
+
+#include "VelkorRP.h"
+#include "errors/Exception.h"
+#include "errors/ResourceFailure.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <new>
+#include <stdexcept>
+#include <thread>
+
+namespace {
+
+using velkorrp::Client;
+using velkorrp::DeviceInformation;
+using velkorrp::ClientTable;
+using velkorrp::ProtocolInformation;
+
+constexpr auto DEADLINE = std::chrono::seconds(10);
+
+// Three cables (ids 1, 2, 3) and two protocols.
+platform::IniFile threeDevices() {
+    std::string text = "[VendorInformation]\nName=n\nMessageString=m\nErrorString=e\nTimestampWeight=1\n"
+                       "Devices=1,2,3\nProtocols=0,6\n"
+                       "[ProtocolInformation0]\nProtocolDescription=d\nProtocolString=J1939\nDevices=1\n"
+                       "[ProtocolInformation6]\nProtocolDescription=d\nProtocolString=J1708\nDevices=1\n";
+    for (int id = 1; id <= 3; ++id) {
+        text += "[DeviceInformation" + std::to_string(id) + "]\nDeviceID=" + std::to_string(id) +
+                "\nDeviceDescription=d\nDeviceName=n\nDeviceParams=COM" + std::to_string(id) + "\n";
+    }
+    return platform::IniFile::fromText(text);
+}
+
+// What every fake device of one test does and records. A call throws `failure` when set.
+struct Script {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::function<void()> failure;      // thrown by send, read and command
+    std::function<void()> closeFailure; // thrown by close
+    bool holdReads = false;             // read waits until released
+    int readsInside = 0;
+    int closes = 0;
+    int destroyed = 0;
+    bool destroyedWhileReading = false;
+
+    void release() {
+        const std::lock_guard<std::mutex> guard(lock);
+        holdReads = false;
+        changed.notify_all();
+    }
+    // Waits (with a deadline) until p_condition holds.
+    bool waitFor(const std::function<bool()>& p_condition) {
+        std::unique_lock<std::mutex> guard(lock);
+        return changed.wait_for(guard, DEADLINE, p_condition);
+    }
+};
+
+class FakeClient : public Client {
+public:
+    FakeClient(Script& p_script, const DeviceInformation& p_device, const ProtocolInformation& p_protocol,
+               void* p_window, std::int32_t p_tx, std::int32_t p_rx, bool p_packetizing)
+        : Client(p_device, p_protocol, p_window, p_tx, p_rx, p_packetizing), m_script(p_script) {}
+    ~FakeClient() override {
+        const std::lock_guard<std::mutex> guard(m_script.lock);
+        ++m_script.destroyed;
+        m_script.destroyedWhileReading = m_script.readsInside > 0;
+        m_script.changed.notify_all();
+    }
+    void close() override {
+        {
+            const std::lock_guard<std::mutex> guard(m_script.lock);
+            ++m_script.closes;
+        }
+        if (m_script.closeFailure) {
+            m_script.closeFailure();
+        }
+    }
+    std::int16_t send(const std::uint8_t*, std::int16_t p_size, std::int16_t, std::int16_t) override {
+        fail();
+        return static_cast<std::int16_t>(p_size == 99 ? 0 : p_size);
+    }
+    std::int16_t read(std::uint8_t* p_buffer, std::int16_t, std::int16_t) override {
+        std::unique_lock<std::mutex> guard(m_script.lock);
+        ++m_script.readsInside;
+        m_script.changed.notify_all();
+        m_script.changed.wait(guard, [this] { return !m_script.holdReads; });
+        --m_script.readsInside;
+        guard.unlock();
+        fail();
+        p_buffer[0] = 0x5a;
+        return 1;
+    }
+    std::int16_t command(std::int16_t p_number, std::uint8_t*, std::int16_t) override {
+        fail();
+        return p_number;
+    }
+
+private:
+    void fail() const {
+        if (m_script.failure) {
+            m_script.failure();
+        }
+    }
+    Script& m_script;
+};
+
+ClientTable::ClientFactory fakes(Script& p_script) {
+    return
+        [&p_script](const DeviceInformation& p_device, const ProtocolInformation& p_protocol, void* p_window,
+                    std::int32_t p_tx, std::int32_t p_rx, bool p_packetizing) -> std::unique_ptr<Client> {
+            return std::make_unique<FakeClient>(p_script, p_device, p_protocol, p_window, p_tx, p_rx,
+                                                p_packetizing);
+        };
+}
+
+std::int16_t connect(ClientTable& p_manager, std::int16_t p_deviceId, const char* p_protocol = "J1939") {
+    return p_manager.connect(nullptr, p_deviceId, p_protocol, 0, 0, 0);
+}
+
+TEST(ClientTable, ConnectChecksInTheDescribedOrder) {
+    Script script;
+    ClientTable manager(threeDevices(), fakes(script));
+    ASSERT_EQ(manager.clientCapacity(), 3);
+
+    struct Case {
+        std::int16_t deviceId;
+        const char* protocol;
+        std::int16_t expected;
+    };
+    // Step by step: protocol (136) before device (134) before in-use (135); ids fill from 0.
+    const Case cases[] = {
+        {9, "NOPE", ERR_INVALID_PROTOCOL},
+        {9, nullptr, ERR_INVALID_PROTOCOL},
+        {1, "j1939", ERR_INVALID_PROTOCOL},
+        {9, "J1939", ERR_INVALID_DEVICE},
+        {1, "J1939", 0},
+        {1, "J1708", ERR_DEVICE_IN_USE},
+        {2, "J1708", 1},
+        {3, "J1939", 2},
+        // Full table: 131 whatever else is wrong.
+        {9, "NOPE", ERR_CLIENT_AREA_FULL},
+        {1, "J1939", ERR_CLIENT_AREA_FULL},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(connect(manager, c.deviceId, c.protocol), c.expected)
+            << c.deviceId << " " << (c.protocol != nullptr ? c.protocol : "(null)");
+    }
+
+    // The lowest free slot is reused; the freed device can be connected again.
+    EXPECT_EQ(manager.disconnect(1), 0);
+    EXPECT_EQ(manager.disconnect(0), 0);
+    EXPECT_EQ(connect(manager, 2), 0);
+    EXPECT_EQ(connect(manager, 1), 1);
+}
+
+TEST(ClientTable, FailuresOfDeviceCreationBecomeCodes) {
+    std::function<void()> failure;
+    ClientTable manager(threeDevices(),
+                          [&](const DeviceInformation&, const ProtocolInformation&, void*, std::int32_t,
+                              std::int32_t, bool) -> std::unique_ptr<Client> {
+                              failure();
+                              return nullptr;
+                          });
+    struct Case {
+        const char* name;
+        std::function<void()> failure;
+        std::int16_t expected;
+    };
+    const Case cases[] = {
+        {"silent cable", [] { throw ResourceFailure("f", 1, "The hardware is not responding.", 142); }, 142},
+        {"port", [] { throw Exception("f", 1, "m", ERR_COM_PORT_NOT_OPENED); }, ERR_COM_PORT_NOT_OPENED},
+        {"memory", [] { throw std::bad_alloc(); }, ERR_NOT_ENOUGH_MEMORY},
+    };
+    for (const Case& c : cases) {
+        failure = c.failure;
+        EXPECT_EQ(connect(manager, 1), c.expected) << c.name;
+    }
+    // Nothing was stored: every slot is still free.
+    EXPECT_EQ(manager.disconnect(0), ERR_INVALID_CLIENT_ID);
+    // A failure outside the error tree is left to the export's catch-all.
+    failure = [] { throw std::runtime_error("unforeseen"); };
+    EXPECT_THROW(connect(manager, 1), std::runtime_error);
+}
+
+TEST(ClientTable, AnUnreadableConfigurationRefusesEveryConnect) {
+    Script script;
+    ClientTable manager(platform::IniFile(), fakes(script));
+    EXPECT_FALSE(manager.isInitialized());
+    EXPECT_EQ(manager.clientCapacity(), 0);
+    EXPECT_EQ(connect(manager, 1), ERR_DLL_NOT_INITIALIZED);
+    EXPECT_EQ(manager.disconnect(0), ERR_INVALID_CLIENT_ID);
+    EXPECT_EQ(manager.readMessage(0, nullptr, 0, 0), -ERR_INVALID_CLIENT_ID);
+}
+
+TEST(ClientTable, BadClientIdsAreRefusedByEveryOperation) {
+    Script script;
+    ClientTable manager(threeDevices(), fakes(script));
+    ASSERT_EQ(connect(manager, 1), 0);
+    std::uint8_t data[4] = {};
+    for (const std::int16_t id : {std::int16_t{-1}, std::int16_t{1}, std::int16_t{3}, std::int16_t{32767}}) {
+        EXPECT_EQ(manager.sendMessage(id, data, 4, 0, 0), ERR_INVALID_CLIENT_ID) << id;
+        EXPECT_EQ(manager.sendCommand(3, id, data, 4), ERR_INVALID_CLIENT_ID) << id;
+        EXPECT_EQ(manager.readMessage(id, data, 4, 0), -ERR_INVALID_CLIENT_ID) << id;
+        EXPECT_EQ(manager.disconnect(id), ERR_INVALID_CLIENT_ID) << id;
+    }
+    // The valid client reaches its device, which returns its own results unchanged.
+    EXPECT_EQ(manager.sendMessage(0, data, 4, 0, 0), 4);
+    EXPECT_EQ(manager.sendCommand(17, 0, data, 0), 17);
+    EXPECT_EQ(manager.readMessage(0, data, 4, 0), 1);
+    EXPECT_EQ(data[0], 0x5a);
+}
+
+TEST(ClientTable, FailuresInsideTheDeviceBecomeCodes) {
+    Script script;
+    ClientTable manager(threeDevices(), fakes(script));
+    ASSERT_EQ(connect(manager, 1), 0);
+    struct Case {
+        const char* name;
+        std::function<void()> failure;
+        std::int16_t expected;
+    };
+    const Case cases[] = {
+        {"memory", [] { throw std::bad_alloc(); }, ERR_NOT_ENOUGH_MEMORY},
+        {"error tree", [] { throw Exception("f", 1, "m", ERR_MESSAGE_TOO_LONG); }, ERR_MESSAGE_TOO_LONG},
+        {"resource", [] { throw ResourceFailure("f", 1, "m", ERR_HARDWARE_NOT_RESPONDING); },
+         ERR_HARDWARE_NOT_RESPONDING},
+        {"anything else", [] { throw std::runtime_error("x"); }, ERR_PROCESSING_ERROR},
+        {"not even an exception", [] { throw 5; }, ERR_PROCESSING_ERROR},
+    };
+    std::uint8_t data[4] = {};
+    for (const Case& c : cases) {
+        script.failure = c.failure;
+        EXPECT_EQ(manager.sendMessage(0, data, 4, 0, 0), c.expected) << c.name;
+        EXPECT_EQ(manager.sendCommand(3, 0, data, 4), c.expected) << c.name;
+        EXPECT_EQ(manager.readMessage(0, data, 4, 0), -c.expected) << c.name;
+    }
+}
+
+TEST(ClientTable, DisconnectEmptiesTheSlotOnlyAfterASuccessfulClose) {
+    Script script;
+    ClientTable manager(threeDevices(), fakes(script));
+    ASSERT_EQ(connect(manager, 1), 0);
+
+    script.closeFailure = [] {
+        throw Exception("f", 1, "The device was already closed.", ERR_CLIENT_DISCONNECTED);
+    };
+    EXPECT_EQ(manager.disconnect(0), ERR_CLIENT_DISCONNECTED);
+    script.closeFailure = [] { throw std::bad_alloc(); };
+    EXPECT_EQ(manager.disconnect(0), ERR_FREE_MEMORY);
+    // The client is still there.
+    std::uint8_t data[1] = {};
+    EXPECT_EQ(manager.sendMessage(0, data, 1, 0, 0), 1);
+    EXPECT_EQ(script.destroyed, 0);
+
+    script.closeFailure = nullptr;
+    EXPECT_EQ(manager.disconnect(0), 0);
+    EXPECT_EQ(script.closes, 3);
+    EXPECT_EQ(script.destroyed, 1);
+    EXPECT_EQ(manager.sendMessage(0, data, 1, 0, 0), ERR_INVALID_CLIENT_ID);
+}
+
+TEST(ClientTable, DestroyingTheManagerClosesEveryClient) {
+    Script script;
+    {
+        ClientTable manager(threeDevices(), fakes(script));
+        ASSERT_EQ(connect(manager, 1), 0);
+        ASSERT_EQ(connect(manager, 3), 1);
+        // A client whose close fails does not stop the others from closing.
+        script.closeFailure = [] { throw std::runtime_error("x"); };
+        ASSERT_EQ(connect(manager, 2), 2);
+    }
+    EXPECT_EQ(script.closes, 3);
+    EXPECT_EQ(script.destroyed, 3);
+}
+
+// A disconnect while a read is inside the device: the device lives until the read has left it, and a
+// failure outside the error tree is then reported as a disconnected client (148).
+TEST(ClientTable, ADeviceOutlivesTheCallsInsideIt) {
+    Script script;
+    ClientTable manager(threeDevices(), fakes(script));
+    ASSERT_EQ(connect(manager, 1), 0);
+    script.holdReads = true;
+    script.failure = [] { throw std::runtime_error("stopped"); };
+
+    auto reader = std::async(std::launch::async, [&] {
+        std::uint8_t data[4] = {};
+        return manager.readMessage(0, data, 4, 1);
+    });
+    ASSERT_TRUE(script.waitFor([&] { return script.readsInside == 1; }));
+
+    EXPECT_EQ(manager.disconnect(0), 0);
+    EXPECT_EQ(script.closes, 1);
+    {
+        const std::lock_guard<std::mutex> guard(script.lock);
+        EXPECT_EQ(script.destroyed, 0); // the reader still holds it
+    }
+    script.release();
+    ASSERT_EQ(reader.wait_for(DEADLINE), std::future_status::ready);
+    EXPECT_EQ(reader.get(), -ERR_CLIENT_DISCONNECTED);
+    EXPECT_EQ(script.destroyed, 1);
+    EXPECT_FALSE(script.destroyedWhileReading);
+}
+
+// A connect that waits for its device does not hold up another client's calls.
+TEST(ClientTable, ASlowConnectDoesNotStallOtherClients) {
+    Script script;
+    std::promise<void> letConnectFinish;
+    std::shared_future<void> connectMayFinish = letConnectFinish.get_future().share();
+    std::promise<void> connectStarted;
+    bool firstDevice = true;
+    ClientTable manager(threeDevices(),
+                          [&](const DeviceInformation& p_device, const ProtocolInformation& p_protocol,
+                              void* p_window, std::int32_t p_tx, std::int32_t p_rx,
+                              bool p_packetizing) -> std::unique_ptr<Client> {
+                              if (!std::exchange(firstDevice, false)) {
+                                  connectStarted.set_value();
+                                  connectMayFinish.wait();
+                              }
+                              return std::make_unique<FakeClient>(script, p_device, p_protocol, p_window,
+                                                                  p_tx, p_rx, p_packetizing);
+                          });
+    ASSERT_EQ(connect(manager, 1), 0);
+
+    auto slowConnect = std::async(std::launch::async, [&] { return connect(manager, 2); });
+    ASSERT_EQ(connectStarted.get_future().wait_for(DEADLINE), std::future_status::ready);
+
+    std::uint8_t data[4] = {};
+    EXPECT_EQ(manager.sendMessage(0, data, 4, 0, 0), 4);
+    EXPECT_EQ(manager.readMessage(0, data, 4, 0), 1);
+    EXPECT_EQ(manager.sendCommand(3, 0, data, 0), 3);
+
+    letConnectFinish.set_value();
+    ASSERT_EQ(slowConnect.wait_for(DEADLINE), std::future_status::ready);
+    EXPECT_EQ(slowConnect.get(), 1);
+}
+
+} // namespace

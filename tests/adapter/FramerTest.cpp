@@ -1,0 +1,309 @@
+#include "adapter/framers/filters/CanFilter.h"
+#include "adapter/framers/CanFramer.h"
+#include "adapter/framers/HighSpeedJ1708Framer.h"
+#include "adapter/framers/J1708Framer.h"
+#include "adapter/framers/filters/J1939Filter.h"
+#include "adapter/framers/J1939Framer.h"
+#include "adapter/framers/ProtocolTable.h"
+#include "adapter/framers/filters/FilterSet.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <typeinfo>
+#include <vector>
+
+using namespace velkorrp;
+using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+
+// Records every key it is asked about and matches all of them.
+class RecordingFilter : public MessageFilter {
+public:
+    explicit RecordingFilter(std::vector<Bytes>& keys) : m_keys(keys) {}
+    bool matches(std::span<const std::uint8_t> key) const override {
+        m_keys.emplace_back(key.begin(), key.end());
+        return true;
+    }
+
+private:
+    std::vector<Bytes>& m_keys;
+};
+
+Bytes encoded(Framer& framer, const Bytes& clientBytes, bool* ok = nullptr) {
+    Bytes out;
+    const bool result = framer.encode(Message(framer.frameType(), clientBytes), out);
+    if (ok != nullptr) {
+        *ok = result;
+    }
+    return out;
+}
+
+// The client bytes decode produced, or nullopt when it dropped the frame.
+std::optional<Bytes> decoded(Framer& framer, const FilterSet& filters, const Bytes& payload) {
+    Message message(framer.frameType());
+    const Decoded result = framer.decode(payload, filters, message);
+    EXPECT_EQ(result.action, LinkAction::None);
+    if (!result.deliver) {
+        return std::nullopt;
+    }
+    return message.data();
+}
+
+
+const Bytes FF5{0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+Bytes cat(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+TEST(ProtocolTable, EverySectionNumber) {
+    struct Case {
+        std::int16_t section;
+        const std::type_info* framer; // null: no framer, a connect is refused
+        std::int32_t frameType;
+        std::int32_t linkMode; // -1: no profile at all
+        FilterKind filters;
+        bool j1708;
+    };
+    const Case cases[] = {
+        {-1, nullptr, 0, -1, FilterKind::None, false},
+        {0, &typeid(J1939Framer), 0, 2, FilterKind::J1939, false},
+        {1, &typeid(CanFramer), 0, 2, FilterKind::Can, false},
+        {2, nullptr, 0, 1, FilterKind::None, false},
+        {3, &typeid(CanFramer), 0, 2, FilterKind::Can, false},
+        {4, nullptr, 0, 3, FilterKind::None, false},
+        {5, &typeid(CanFramer), 0, 4, FilterKind::Can, false},
+        {6, &typeid(J1708Framer), 1, 5, FilterKind::J1708, true},
+        {7, &typeid(PlainFramer), 2, 6, FilterKind::None, false},
+        {8, &typeid(HighSpeedJ1708Framer), 1, 5, FilterKind::J1708, true},
+        {9, &typeid(J1708Framer), 1, 7, FilterKind::J1708, true},
+        {10, nullptr, 0, -1, FilterKind::None, false},
+        {-32768, nullptr, 0, -1, FilterKind::None, false},
+    };
+    for (const Case& c : cases) {
+        const std::optional<ProtocolProfile> profile = protocolProfile(c.section);
+        if (c.linkMode < 0) {
+            EXPECT_FALSE(profile) << "section " << c.section;
+            continue;
+        }
+        ASSERT_TRUE(profile) << "section " << c.section;
+        EXPECT_EQ(profile->linkMode, c.linkMode) << "section " << c.section;
+        EXPECT_EQ(profile->filters, c.filters) << "section " << c.section;
+        EXPECT_EQ(profile->j1708, c.j1708) << "section " << c.section;
+        if (c.framer == nullptr) {
+            EXPECT_EQ(profile->makeFramer, nullptr) << "section " << c.section;
+            continue;
+        }
+        ASSERT_NE(profile->makeFramer, nullptr) << "section " << c.section;
+        const std::unique_ptr<Framer> made = profile->makeFramer();
+        const Framer& framer = *made;
+        EXPECT_EQ(typeid(framer), *c.framer) << "section " << c.section;
+        EXPECT_EQ(framer.frameType(), c.frameType) << "section " << c.section;
+    }
+}
+
+TEST(PlainFramer, PassesBytesThroughAndEchoesWithStampAndOne) {
+    PlainFramer plain;
+    FilterSet filters;
+    EXPECT_EQ(encoded(plain, {1, 2, 3}), (Bytes{1, 2, 3}));
+    EXPECT_FALSE(decoded(plain, filters, {1, 2})) << "a new filter set refuses everything";
+    filters.setAllFiltersToPass();
+    EXPECT_EQ(decoded(plain, filters, {1, 2}), (Bytes{1, 2}));
+    Bytes second;
+    EXPECT_FALSE(plain.followUp(Message(2, Bytes{1}), second));
+    EXPECT_TRUE(second.empty());
+
+    Message echo(2, Bytes{7, 8});
+    plain.prepareEcho(echo);
+    ASSERT_EQ(echo.size(), 7);
+    EXPECT_EQ(Bytes(echo.data().begin() + 4, echo.data().end()), (Bytes{1, 7, 8}));
+}
+
+TEST(J1939Framer, EncodesTheWorkedExamples) {
+    J1939Framer framer;
+    struct Case {
+        const char* name;
+        Bytes client;
+        bool ok;
+        Bytes payload;
+    };
+    const Case cases[] = {
+        {"PDU2, the destination is not sent",
+         {0xF1, 0xFE, 0, 6, 0x00, 0x21, 1, 2, 3},
+         true,
+         cat({0xC7, 0xFA, 0xF1, 0x00, 3, 1, 2, 3}, FF5)},
+        {"PDU1, PGN byte 0 is not sent",
+         {0x55, 0xEF, 0, 6, 0x00, 0x21},
+         true,
+         {0xC7, 0x7B, 0x21, 0x00, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+        {"data pages and eight data bytes",
+         {0x00, 0x10, 3, 3, 0x44, 0x22, 1, 2, 3, 4, 5, 6, 7, 8},
+         true,
+         {0x78, 0x98, 0x22, 0x44, 8, 1, 2, 3, 4, 5, 6, 7, 8}},
+        {"priority bits above 2 are ignored",
+         {0xF1, 0xFE, 0, 0xFE, 0, 0},
+         true,
+         cat({0xC7, 0xFA, 0xF1, 0, 0}, cat(FF5, {0xFF, 0xFF, 0xFF}))},
+        {"nine data bytes", {0xF1, 0xFE, 0, 6, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, false, {}},
+        {"five bytes, no header", {0xF1, 0xFE, 0, 6, 0}, false, {}},
+        {"empty", {}, false, {}},
+    };
+    for (const Case& c : cases) {
+        bool ok = false;
+        EXPECT_EQ(encoded(framer, c.client, &ok), c.payload) << c.name;
+        EXPECT_EQ(ok, c.ok) << c.name;
+    }
+}
+
+TEST(J1939Framer, DecodesTheWorkedExamplesAndAsksTheFiltersWithTheHeader) {
+    J1939Framer framer;
+    std::vector<Bytes> keys;
+    FilterSet filters;
+    filters.addFilter(std::make_unique<RecordingFilter>(keys));
+    struct Case {
+        const char* name;
+        Bytes payload;
+        std::optional<Bytes> client;
+    };
+    const Case cases[] = {
+        {"PDU2", cat({0xC7, 0xFA, 0xF1, 0x00, 3, 1, 2, 3}, FF5),
+         cat({0xF1, 0xFE, 0, 6, 0x00, 0xFF, 1, 2, 3}, FF5)},
+        {"PDU1: PGN byte 0 is 0, destination from the payload",
+         {0xC7, 0x7B, 0x21, 0x05, 0, 1, 2, 3, 4, 5, 6, 7, 8},
+         Bytes{0x00, 0xEF, 0, 6, 0x05, 0x21, 1, 2, 3, 4, 5, 6, 7, 8}},
+        {"data pages, receive ignores bits 4-2 of byte 1",
+         {0x78, 0x84, 0x22, 0x44, 8, 1, 2, 3, 4, 5, 6, 7, 8},
+         Bytes{0x00, 0x10, 3, 3, 0x44, 0x22, 1, 2, 3, 4, 5, 6, 7, 8}},
+        {"twelve bytes", {0xC7, 0xFA, 0xF1, 0, 3, 1, 2, 3, 0xFF, 0xFF, 0xFF, 0xFF}, std::nullopt},
+        {"a longer typed frame: only the layout's eight data bytes",
+         cat({0xC7, 0xFA, 0xF1, 0x00, 8, 1, 2, 3, 4, 5, 6, 7, 8}, Bytes(242, 0x55)),
+         Bytes{0xF1, 0xFE, 0, 6, 0x00, 0xFF, 1, 2, 3, 4, 5, 6, 7, 8}},
+    };
+    for (const Case& c : cases) {
+        keys.clear();
+        EXPECT_EQ(decoded(framer, filters, c.payload), c.client) << c.name;
+        if (c.client) {
+            ASSERT_EQ(keys.size(), 1u) << c.name;
+            EXPECT_EQ(keys[0], Bytes(c.client->begin(), c.client->begin() + 6)) << c.name;
+        } else {
+            EXPECT_TRUE(keys.empty()) << c.name;
+        }
+    }
+}
+
+TEST(J1939Framer, FiltersDecideWhatIsDelivered) {
+    J1939Framer framer;
+    FilterSet filters;
+    const Bytes payload = cat({0xC7, 0xFA, 0xF1, 0x00, 3, 1, 2, 3}, FF5);
+    EXPECT_FALSE(decoded(framer, filters, payload)) << "new filter set";
+    const std::array<std::uint8_t, 7> otherSource{0x04, 0, 0, 0, 0, 0x03, 0};
+    filters.addFilter(std::make_unique<J1939Filter>(std::span<const std::uint8_t, 7>(otherSource)));
+    EXPECT_FALSE(decoded(framer, filters, payload));
+    const std::array<std::uint8_t, 7> thisPgn{0x01, 0xF1, 0xFE, 0x00, 0, 0, 0};
+    filters.addFilter(std::make_unique<J1939Filter>(std::span<const std::uint8_t, 7>(thisPgn)));
+    EXPECT_TRUE(decoded(framer, filters, payload));
+    filters.setAllFiltersToDiscard();
+    EXPECT_FALSE(decoded(framer, filters, payload));
+}
+
+TEST(CanFramer, EncodesTheWorkedExamples) {
+    CanFramer framer;
+    struct Case {
+        const char* name;
+        Bytes client;
+        bool ok;
+        Bytes payload;
+    };
+    const Case cases[] = {
+        {"same identifier as the J1939 example",
+         {1, 0x18, 0xFE, 0xF1, 0x00, 0xAA},
+         true,
+         cat({0xC7, 0xFA, 0xF1, 0x00, 1, 0xAA}, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF})},
+        {"identifier bits above 28 are ignored",
+         {1, 0xFF, 0xFF, 0xFF, 0xFF},
+         true,
+         cat({0xFF, 0xFB, 0xFF, 0xFF, 0}, cat(FF5, {0xFF, 0xFF, 0xFF}))},
+        {"11-bit identifier type", {0, 0x00, 0x00, 0x01, 0x23, 0xAA}, false, {}},
+        {"nine data bytes", {1, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, false, {}},
+        {"four bytes", {1, 0x18, 0xFE, 0xF1}, false, {}},
+    };
+    for (const Case& c : cases) {
+        bool ok = false;
+        EXPECT_EQ(encoded(framer, c.client, &ok), c.payload) << c.name;
+        EXPECT_EQ(ok, c.ok) << c.name;
+    }
+}
+
+TEST(CanFramer, DecodesTheReportedCountAndAsksTheFiltersWithTheIdentifier) {
+    CanFramer framer;
+    std::vector<Bytes> keys;
+    FilterSet filters;
+    filters.addFilter(std::make_unique<RecordingFilter>(keys));
+    struct Case {
+        const char* name;
+        Bytes payload;
+        std::optional<Bytes> client;
+    };
+    const Case cases[] = {
+        {"count 1", cat({0xC7, 0xFA, 0xF1, 0x00, 1, 0xAA}, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}),
+         Bytes{1, 0x18, 0xFE, 0xF1, 0x00, 0xAA}},
+        {"count 0", {0xC7, 0xFA, 0xF1, 0x00, 0, 1, 2, 3, 4, 5, 6, 7, 8}, Bytes{1, 0x18, 0xFE, 0xF1, 0x00}},
+        {"count 8",
+         {0xC7, 0xFA, 0xF1, 0x00, 8, 1, 2, 3, 4, 5, 6, 7, 8},
+         Bytes{1, 0x18, 0xFE, 0xF1, 0x00, 1, 2, 3, 4, 5, 6, 7, 8}},
+        {"count 200 is cut to the 8 bytes present",
+         {0xC7, 0xFA, 0xF1, 0x00, 200, 1, 2, 3, 4, 5, 6, 7, 8},
+         Bytes{1, 0x18, 0xFE, 0xF1, 0x00, 1, 2, 3, 4, 5, 6, 7, 8}},
+        {"count 10 in a longer payload is cut to 8",
+         {0xC7, 0xFA, 0xF1, 0x00, 10, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10},
+         Bytes{1, 0x18, 0xFE, 0xF1, 0x00, 1, 2, 3, 4, 5, 6, 7, 8}},
+        {"five bytes", {0xC7, 0xFA, 0xF1, 0x00, 0}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        keys.clear();
+        EXPECT_EQ(decoded(framer, filters, c.payload), c.client) << c.name;
+        if (c.client) {
+            ASSERT_EQ(keys.size(), 1u) << c.name;
+            EXPECT_EQ(keys[0], Bytes(c.client->begin(), c.client->begin() + 5)) << c.name;
+        }
+    }
+
+    FilterSet one;
+    const std::array<std::uint8_t, 9> entry{0x01, 0x1F, 0xFF, 0xFF, 0xFF, 0x18, 0xFE, 0xF1, 0x00};
+    one.addFilter(std::make_unique<CanFilter>(std::span<const std::uint8_t, 9>(entry)));
+    EXPECT_TRUE(decoded(framer, one, {0xC7, 0xFA, 0xF1, 0x00, 0, 1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_FALSE(decoded(framer, one, {0xC7, 0xFA, 0xF1, 0x01, 0, 1, 2, 3, 4, 5, 6, 7, 8}));
+}
+
+TEST(FilterConcurrency, FilterChangesWhileTheReaderDecodes) {
+    J1939Framer framer;
+    FilterSet filters;
+    filters.setAllFiltersToPass();
+    const Bytes payload = cat({0xC7, 0xFA, 0xF1, 0x00, 3, 1, 2, 3}, FF5);
+    std::atomic<bool> stop{false};
+    std::thread reader([&] {
+        while (!stop.load()) {
+            Message message(0);
+            framer.decode(payload, filters, message);
+        }
+    });
+    const std::array<std::uint8_t, 7> thisPgn{0x01, 0xF1, 0xFE, 0x00, 0, 0, 0};
+    for (int i = 0; i < 2000; ++i) {
+        filters.addFilter(std::make_unique<J1939Filter>(std::span<const std::uint8_t, 7>(thisPgn)));
+        filters.setAllFiltersToDiscard();
+        filters.setAllFiltersToPass();
+    }
+    stop = true;
+    reader.join();
+    // Whatever interleaving happened, the set now passes everything.
+    Message message(0);
+    EXPECT_TRUE(framer.decode(payload, filters, message).deliver);
+}
+
+} // namespace
