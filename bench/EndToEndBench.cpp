@@ -6,7 +6,6 @@
 #include "LibraryFixture.h"
 #include "TrafficLog.h"
 
-#include <sys/resource.h>
 #include <time.h>
 
 #include <algorithm>
@@ -88,13 +87,6 @@ double threadCpuNow() {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
-double processCpu() {
-    rusage r{};
-    getrusage(RUSAGE_SELF, &r);
-    return static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
-           static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
 }
 
 struct Session {
@@ -280,6 +272,18 @@ void twoCables() {
     setenv("VELKORRP_CONFIG_DIR", config.path().c_str(), 1);
     e2e::Library rp;
     const short client = rp.clientConnect(nullptr, 1, "J1939", 0, 0, 0);
+    Bytes message{0x22, 0xFF, 0x00, 6, 0xF9, 0xFF, 1, 2, 3, 4, 5, 6, 7, 8};
+    const auto sendFor = [&](Clock::duration p_time) {
+        std::vector<double> values;
+        const auto end = Clock::now() + p_time;
+        while (Clock::now() < end) {
+            const auto sent = Clock::now();
+            rp.sendMessage(client, reinterpret_cast<char*>(message.data()), 14, 0, 1);
+            values.push_back(micros(Clock::now() - sent));
+        }
+        return values;
+    };
+    printPercentiles("blocking send on cable 1 alone", sendFor(5s));
     std::atomic<bool> stop{false};
     std::thread busy([&] {
         while (!stop.load()) {
@@ -289,14 +293,7 @@ void twoCables() {
             }
         }
     });
-    Bytes message{0x22, 0xFF, 0x00, 6, 0xF9, 0xFF, 1, 2, 3, 4, 5, 6, 7, 8};
-    std::vector<double> values;
-    const auto end = Clock::now() + 7s;
-    while (Clock::now() < end) {
-        const auto sent = Clock::now();
-        rp.sendMessage(client, reinterpret_cast<char*>(message.data()), 14, 0, 1);
-        values.push_back(micros(Clock::now() - sent));
-    }
+    const std::vector<double> values = sendFor(7s);
     stop = true;
     busy.join();
     rp.clientDisconnect(client);

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,7 +35,8 @@ public:
     static IniFile fromText(std::string_view p_text);
 
     // Where the library's configuration file p_fileName lies: in the directory named by the
-    // environment variable VELKORRP_CONFIG_DIR when it is set and not empty, otherwise in /etc.
+    // environment variable VELKORRP_CONFIG_DIR when it is set and not empty, otherwise in /etc on
+    // Linux and in the Windows directory on Windows.
     static std::string configurationPath(const std::string& p_fileName);
 
     // The value of p_key in p_section, or the empty text.
@@ -44,6 +46,10 @@ public:
     bool isLoaded() const { return m_loaded; }
 
 private:
+    // The whole text of the regular file at p_path, when it is one and holds at most MAX_FILE_SIZE
+    // bytes; nothing otherwise. Each system's own (posix/, windows/ IniFile.cpp): what the path names
+    // must not hold up the load, whatever it is or becomes.
+    static std::optional<std::string> readFile(const std::string& p_path);
     void parse(std::string_view p_text);
 
     // Lower-cased section name -> lower-cased key -> value (trimmed and cut).

@@ -5,22 +5,25 @@
 // (one final line feed dropped) and a NUL; a number written is read back; a value name matches without regard
 // to case. Laws for a received buffer (timestamp, header, data): a message is built exactly when the buffer
 // holds the timestamp and the header of its class; the timestamp is the first four bytes, most
-// significant first; the data are what follows the header; the J1939 fields are the header's bytes.
+// significant first; the data are what follows the header; the J1939 fields are the header's bytes;
+// the connection's protocol, compared exactly, chooses the class.
 #include "FuzzInput.h"
 
 #include "errors/Exception.h"
+#include "platform/SettingsStore.h"
 #include "selftest/core/AldlMessage.h"
 #include "selftest/core/CanMessage.h"
 #include "selftest/core/J1708Message.h"
 #include "selftest/core/J1939Message.h"
-#include "selftest/core/SettingsStore.h"
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -30,13 +33,13 @@ namespace fs = std::filesystem;
 constexpr std::size_t STAMP = 4;
 const std::string VALUE_NAME = "TestMask";
 
-// One settings folder for the whole run, with one value file rewritten for each input; removed
-// when the run ends normally.
+// One settings folder for the whole run (the machine-wide store's stand-in on this system), with one
+// value file rewritten for each input; removed when the run ends normally.
 struct SettingsFolder {
     SettingsFolder()
         : path(fs::temp_directory_path() / ("velkor-fuzz-settings-" + std::to_string(::getpid()))) {
         fs::create_directories(path);
-        ::setenv(selftest::SettingsStore::ROOT_VARIABLE, path.c_str(), 1);
+        ::setenv("VELKOR_SETTINGS_DIR", path.c_str(), 1);
     }
     SettingsFolder(const SettingsFolder&) = delete;
     SettingsFolder& operator=(const SettingsFolder&) = delete;
@@ -47,10 +50,15 @@ struct SettingsFolder {
     const fs::path path;
 };
 
-const selftest::SettingsStore& settings() {
+const SettingsFolder& settingsFolder() {
     static const SettingsFolder folder;
-    static const std::unique_ptr<selftest::SettingsStore> root = selftest::SettingsStore::openRoot();
-    FUZZ_CHECK(root != nullptr && root->folder() == folder.path, "the settings folder opens");
+    return folder;
+}
+
+const platform::SettingsKey& settings() {
+    settingsFolder();
+    static const std::unique_ptr<platform::SettingsKey> root = platform::openSettingsRoot();
+    FUZZ_CHECK(root != nullptr, "the settings folder opens");
     return *root;
 }
 
@@ -60,7 +68,7 @@ Bytes littleEndian(std::uint32_t p_value) {
 }
 
 void checkSettingsValue(fuzz::Input& p_input, bool p_writeNumber) {
-    const selftest::SettingsStore& store = settings();
+    const platform::SettingsKey& store = settings();
     const auto number = static_cast<std::int32_t>(p_input.u16() | (std::uint32_t{p_input.u16()} << 16));
     // Writing flushes to disk, which is slow: only some inputs do it.
     if (p_writeNumber) {
@@ -70,7 +78,7 @@ void checkSettingsValue(fuzz::Input& p_input, bool p_writeNumber) {
     }
 
     const Bytes content = p_input.rest();
-    std::ofstream(store.folder() / VALUE_NAME, std::ios::binary | std::ios::trunc)
+    std::ofstream(settingsFolder().path / VALUE_NAME, std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
     const std::optional<Bytes> value = store.queryValue(VALUE_NAME);
     FUZZ_CHECK(store.queryValue("tESTmASK") == value, "value names match without regard to case");
@@ -148,6 +156,15 @@ void checkMessages(const Bytes& p_buffer) {
         FUZZ_CHECK(data.size() == 2 * (n - STAMP), "a further buffer adds what follows its timestamp");
     }
     built<selftest::CanMessage>(p_buffer, 5);
+    // The message class is chosen by the connection's protocol, compared exactly.
+    const std::pair<const char*, std::optional<std::size_t>> protocols[] = {
+        {"J1939", 6}, {"J1708", 1}, {"ALDL", 0}, {"CAN", 5}, {"j1939", std::nullopt}, {"", std::nullopt}};
+    for (const auto& [protocol, header] : protocols) {
+        const std::unique_ptr<selftest::Message> message =
+            selftest::createMessage(protocol, p_buffer.data(), static_cast<std::uint32_t>(p_buffer.size()));
+        FUZZ_CHECK((message != nullptr) == (header && p_buffer.size() >= STAMP + *header),
+                   "a message is made for a known protocol from a buffer that holds its header");
+    }
 }
 
 } // namespace

@@ -1,48 +1,23 @@
 #include "platform/IniFile.h"
 
+#include "TempDir.h"
+
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <future>
+#include <random>
 #include <string>
-#include <thread>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// A fresh directory under the system's temporary directory, removed with its contents at the end.
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "velkor-ini-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        m_path = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(m_path, ignored);
-    }
-    std::string write(const std::string& p_name, const std::string& p_text) const {
-        const fs::path file = m_path / p_name;
-        std::ofstream(file, std::ios::binary) << p_text;
-        return file.string();
-    }
-    const fs::path& path() const { return m_path; }
-
-private:
-    fs::path m_path;
-};
+using testsupport::TempDir;
 
 TEST(IniFile, ReadsValuesByTheRulesTheConfigurationNeeds) {
     const platform::IniFile file = platform::IniFile::fromText("top=no section\r\n"
@@ -109,7 +84,11 @@ TEST(IniFile, LoadsAFileAndTreatsWhatCannotBeReadAsEmpty) {
     const Case unreadable[] = {
         {"missing file", (dir.path() / "absent.ini").string()},
         {"directory", dir.path().string()},
+#ifdef _WIN32
+        {"character device", "NUL"},
+#else
         {"character device", "/dev/zero"},
+#endif
         {"larger than the cap", tooLarge},
     };
     for (const Case& c : unreadable) {
@@ -138,67 +117,48 @@ TEST(IniFile, BinaryAndLongLinedFilesLoadWithoutHarm) {
     EXPECT_EQ(wide.value("A", "j"), "2");
 }
 
-// A configuration path that turns into a pipe between the look at it and the open must not leave the
-// load waiting for a writer that never comes (a library that hangs while it loads hangs its host).
-// The path is a link flipped between a file and a pipe as fast as it goes, while another thread
-// loads it over and over; every load must come back.
-TEST(IniFile, APathThatBecomesAPipeIsNeverOpenedToWaitForAWriter) {
-    const TempDir dir;
-    const std::string file = dir.write("file.ini", "[A]\nk=v\n");
-    const std::string pipe = (dir.path() / "pipe").string();
-    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-    const std::string path = (dir.path() / "VelkorRP.ini").string();
-    const std::string next = path + ".next";
-    const auto pointTo = [&](const std::string& p_target) {
-        ::unlink(next.c_str());
-        return ::symlink(p_target.c_str(), next.c_str()) == 0 && ::rename(next.c_str(), path.c_str()) == 0;
-    };
-    ASSERT_TRUE(pointTo(file));
-
-    std::atomic<bool> stop{false};
-    std::atomic<int> loads{0};
-    std::thread flipper([&] {
-        for (bool toPipe = true; !stop.load(); toPipe = !toPipe) {
-            pointTo(toPipe ? pipe : file);
-        }
-    });
-    auto loader = std::async(std::launch::async, [&] {
-        while (!stop.load()) {
-            const platform::IniFile loaded = platform::IniFile::load(path);
-            EXPECT_TRUE(!loaded.isLoaded() || loaded.value("A", "k") == "v");
-            ++loads;
-        }
-    });
-    // Both run for a while (the length of the race, not a wait for a result).
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    stop = true;
-    flipper.join();
-    const bool returned = loader.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
-    if (!returned) {
-        // A load waits in the pipe's open: a writer that comes and goes lets it go.
-        ::close(::open(pipe.c_str(), O_RDWR | O_NONBLOCK));
+// Sets (or, with nullptr, removes) a variable of the process environment, where the library reads it.
+void setVariable(const char* p_name, const char* p_value) {
+#ifdef _WIN32
+    SetEnvironmentVariableA(p_name, p_value);
+#else
+    if (p_value == nullptr) {
+        unsetenv(p_name);
+    } else {
+        setenv(p_name, p_value, 1);
     }
-    loader.get();
-    EXPECT_TRUE(returned) << "a load waited in the open of a pipe, after " << loads.load() << " loads";
-    EXPECT_GT(loads.load(), 100) << "the race ran too briefly to show anything";
+#endif
 }
 
 TEST(IniFile, ConfigurationPathFollowsTheEnvironment) {
     const char* saved = std::getenv("VELKORRP_CONFIG_DIR");
     const std::string restore = saved != nullptr ? saved : "";
-
-    setenv("VELKORRP_CONFIG_DIR", "/opt/velkor/etc", 1);
-    EXPECT_EQ(platform::IniFile::configurationPath("VelkorRP.ini"), "/opt/velkor/etc/VelkorRP.ini");
-    setenv("VELKORRP_CONFIG_DIR", "/opt/velkor/etc/", 1);
-    EXPECT_EQ(platform::IniFile::configurationPath("VelkorRP.ini"), "/opt/velkor/etc/VelkorRP.ini");
-    setenv("VELKORRP_CONFIG_DIR", "", 1);
-    EXPECT_EQ(platform::IniFile::configurationPath("VelkorRP.ini"), "/etc/VelkorRP.ini");
-    unsetenv("VELKORRP_CONFIG_DIR");
-    EXPECT_EQ(platform::IniFile::configurationPath("VelkorRP.ini"), "/etc/VelkorRP.ini");
-
-    if (saved != nullptr) {
-        setenv("VELKORRP_CONFIG_DIR", restore.c_str(), 1);
+#ifdef _WIN32
+    // The file lies in the Windows directory unless the variable names another folder.
+    char windows[MAX_PATH] = {};
+    ASSERT_GT(GetWindowsDirectoryA(windows, MAX_PATH), 0u);
+    const std::string systemPlace = std::string(windows) + "\\VelkorRP.ini";
+    const std::pair<const char*, std::string> cases[] = {
+        {"C:\\Velkor\\etc", "C:\\Velkor\\etc\\VelkorRP.ini"},
+        {"C:\\Velkor\\etc\\", "C:\\Velkor\\etc\\VelkorRP.ini"},
+        {"Z:/opt/velkor/", "Z:/opt/velkor/VelkorRP.ini"},
+        {"", systemPlace},
+        {nullptr, systemPlace},
+    };
+#else
+    const std::pair<const char*, std::string> cases[] = {
+        {"/opt/velkor/etc", "/opt/velkor/etc/VelkorRP.ini"},
+        {"/opt/velkor/etc/", "/opt/velkor/etc/VelkorRP.ini"},
+        {"", "/etc/VelkorRP.ini"},
+        {nullptr, "/etc/VelkorRP.ini"},
+    };
+#endif
+    for (const auto& [directory, path] : cases) {
+        setVariable("VELKORRP_CONFIG_DIR", directory);
+        EXPECT_EQ(platform::IniFile::configurationPath("VelkorRP.ini"), path)
+            << (directory ? directory : "unset");
     }
+    setVariable("VELKORRP_CONFIG_DIR", saved != nullptr ? restore.c_str() : nullptr);
 }
 
 } // namespace

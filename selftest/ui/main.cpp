@@ -1,3 +1,0 @@
-#include "selftest/ui/VelkorSelfTestApp.h"
-
-wxIMPLEMENT_APP(selftest::VelkorSelfTestApp);

@@ -1,0 +1,39 @@
+#include "selftest/ui/wx/CAboutDlg.h"
+
+#include "selftest/core/Texts.h"
+
+#include "selftest/ui/wx/DialogUnits.h"
+#include "selftest/ui/wx/LightImages.h"
+
+#include <wx/button.h>
+#include <wx/statbmp.h>
+#include <wx/stattext.h>
+
+namespace selftest {
+
+namespace {
+constexpr const char* COPYRIGHT = "Copyright (C) Tessaly Labs.";
+} // namespace
+
+wxString CAboutDlg::aboutText() {
+    return wxString("\n") + texts::PROGRAM_TITLE + "\n\nVersion " + "1.0.0.0" + "\n\n" + COPYRIGHT +
+           "\nAll rights reserved.";
+}
+
+CAboutDlg::CAboutDlg(wxWindow* aParent) {
+    Create(aParent, wxID_ANY, wxString("About ") + texts::PROGRAM_NAME, wxDefaultPosition, wxDefaultSize,
+           wxDEFAULT_DIALOG_STYLE);
+    const DialogUnits units(*this, {{COPYRIGHT, 131, 2}});
+    SetClientSize(units.size(201, 98));
+
+    new wxStaticBitmap(this, wxID_ANY, LightImages::lightBitmap(LightState::Success, 2), units.point(158, 50),
+                       units.size(21, 20));
+    new wxStaticText(this, 1023, aboutText(), units.point(6, 4), units.size(131, 88),
+                     wxALIGN_CENTRE_HORIZONTAL | wxST_NO_AUTORESIZE);
+    auto* ok = new wxButton(this, wxID_OK, "OK", units.point(144, 6), units.size(50, 14));
+    ok->SetDefault();
+    SetAffirmativeId(wxID_OK);
+    SetEscapeId(wxID_OK);
+}
+
+} // namespace selftest

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <wx/dialog.h>
+
+#include <cstdint>
+
+class wxStaticText;
+
+namespace selftest {
+
+class Bus;
+
+// "Hardware Version": asks the cable on aComPort for its versions, through aBus, when constructed. On failure
+// it shows the error message and keeps both texts empty; the caller then does not show it.
+class HardwareVersionDialog : public wxDialog {
+public:
+    HardwareVersionDialog(wxWindow* aParent, Bus& aBus, std::int16_t aComPort);
+
+    bool hasVersion() const { return !m_hardwareVersion.empty() && !m_firmwareVersion.empty(); }
+    const wxString& hardwareVersion() const { return m_hardwareVersion; }
+    const wxString& firmwareVersion() const { return m_firmwareVersion; }
+
+private:
+    wxString m_firmwareVersion;
+    wxString m_hardwareVersion;
+};
+
+} // namespace selftest

@@ -1,0 +1,84 @@
+#include "selftest/ui/wx/ReportDialog.h"
+
+#include "selftest/core/Test.h"
+#include "selftest/core/Texts.h"
+#include "selftest/ui/wx/ReportPrintout.h"
+#include "selftest/ui/wx/UserPrompts.h"
+
+#include <wx/button.h>
+#include <wx/cmndata.h>
+#include <wx/filedlg.h>
+#include <wx/textctrl.h>
+
+#include <fstream>
+
+namespace selftest {
+
+namespace {
+constexpr int ID_PRINT = 1013;
+constexpr int ID_TEXT = 1014;
+constexpr int ID_SAVE = 1015;
+} // namespace
+
+ReportDialog::ReportDialog(wxWindow* aParent) {
+    Create(aParent, wxID_ANY, texts::REPORT_TITLE, wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE);
+    SetClientSize(ConvertDialogToPixels(wxSize(184, 169)));
+    const wxSize buttonSize = ConvertDialogToPixels(wxSize(50, 14));
+    new wxButton(this, wxID_CANCEL, "Close", ConvertDialogToPixels(wxPoint(127, 148)), buttonSize);
+    new wxButton(this, ID_PRINT, "Print", ConvertDialogToPixels(wxPoint(7, 148)), buttonSize);
+    m_textView = new wxTextCtrl(this, ID_TEXT, wxEmptyString, ConvertDialogToPixels(wxPoint(7, 7)),
+                                ConvertDialogToPixels(wxSize(170, 132)),
+                                wxTE_MULTILINE | wxTE_READONLY | wxTE_DONTWRAP | wxHSCROLL | wxVSCROLL);
+    new wxButton(this, ID_SAVE, "Save", ConvertDialogToPixels(wxPoint(67, 148)), buttonSize);
+
+    Bind(wxEVT_INIT_DIALOG, &ReportDialog::OnInitDialog, this);
+    Bind(wxEVT_BUTTON, &ReportDialog::OnPrint, this, ID_PRINT);
+    Bind(wxEVT_BUTTON, &ReportDialog::OnSave, this, ID_SAVE);
+}
+
+void ReportDialog::OnInitDialog(wxInitDialogEvent& aEvent) {
+    m_text = reportText();
+    m_textView->ChangeValue(wxString::FromUTF8(m_text));
+    m_textView->SetInsertionPoint(0);
+    aEvent.Skip();
+}
+
+void ReportDialog::OnPrint(wxCommandEvent&) {
+    wxPrintDialogData data;
+    data.SetMinPage(1);
+    data.SetMaxPage(1);
+    data.SetFromPage(1);
+    data.SetToPage(1);
+    data.EnablePageNumbers(false);
+    ReportPrintout printout(m_text);
+    UserPrompts::current().print(this, printout, data);
+}
+
+void ReportDialog::OnSave(wxCommandEvent&) {
+    const wxString path =
+        UserPrompts::current().saveFilePath(this, "All Files (*.*)|*.*", wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+    if (!path.empty()) {
+        // A file that cannot be written is not reported.
+        saveText(m_text, std::string(path.utf8_str()));
+    }
+}
+
+bool ReportDialog::saveText(const std::string& aText, const std::string& aPath) {
+    std::string converted;
+    converted.reserve(aText.size() + aText.size() / 16);
+    for (char c : aText) {
+        if (c == '\n') {
+            converted.push_back('\r');
+        }
+        converted.push_back(c);
+    }
+    std::ofstream file(aPath, std::ios::binary | std::ios::trunc);
+    if (!file) {
+        return false;
+    }
+    file.write(converted.data(), static_cast<std::streamsize>(converted.size()));
+    file.close();
+    return !file.fail();
+}
+
+} // namespace selftest

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "selftest/core/Bus.h"
+
+#include <wx/app.h>
+
+#include <string>
+
+namespace selftest {
+
+// The application: binds the adapter library, then shows the main window modally; the program ends
+// when that window closes, without a message loop of its own.
+class VelkorSelfTestApp : public wxApp {
+public:
+    bool OnInit() override;
+    int OnRun() override;
+
+    // Binds a Bus to the adapter library aLibraryName and runs the main window with it; answers the
+    // program's exit status (0, or 1 when the library cannot be bound).
+    static int InitInstance(const std::string& aLibraryName = Bus::DEFAULT_LIBRARY_NAME);
+};
+
+} // namespace selftest

@@ -1,0 +1,366 @@
+#include "selftest/ui/wx/VelkorSelfTestDialog.h"
+
+#include "selftest/core/Bus.h"
+#include "selftest/core/TestDefinition.h"
+#include "selftest/core/TestMasks.h"
+#include "selftest/core/TestRunner.h"
+#include "selftest/core/Texts.h"
+#include "selftest/ui/wx/CAboutDlg.h"
+#include "selftest/ui/wx/DialogUnits.h"
+#include "selftest/ui/wx/HardwareVersionDialog.h"
+#include "selftest/ui/wx/LightImages.h"
+#include "selftest/ui/wx/ReportDialog.h"
+#include "selftest/ui/wx/TestMaskDialog.h"
+#include "selftest/ui/wx/UserPrompts.h"
+
+#include <wx/button.h>
+#include <wx/menu.h>
+#include <wx/panel.h>
+#include <wx/radiobut.h>
+#include <wx/statbmp.h>
+#include <wx/statbox.h>
+#include <wx/stattext.h>
+
+#include <algorithm>
+
+namespace selftest {
+
+namespace {
+
+// The window's texts that are both measured (to fit the dialog units to the font) and shown.
+constexpr const char* NO_HARDWARE_LABEL = "Hardware not responding";
+constexpr const char* NO_TRAFFIC_LABEL = "No message traffic";
+constexpr const char* STATUS_LABEL = "Test Status";
+constexpr const char* HARDWARE_VERSION_LABEL = "Hardware Version ...";
+constexpr const char* CANCEL_TEST_LABEL = "Cancel Test";
+constexpr const char* ADVANCED_LABEL = "Advanced ...";
+constexpr const char* COM1_LABEL = "COM1";
+
+} // namespace
+
+VelkorSelfTestDialog::VelkorSelfTestDialog(std::unique_ptr<Bus> aBus, wxWindow* aParent)
+    : m_bus(std::move(aBus)) {
+    // A caption with the system menu and close box; no minimise or maximise box.
+    Create(aParent, wxID_ANY, texts::PROGRAM_TITLE, wxDefaultPosition, wxDefaultSize,
+           wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX);
+    const DialogUnits units(*this, {{NO_HARDWARE_LABEL, 79, 2},
+                                    {NO_TRAFFIC_LABEL, 61, 2},
+                                    {STATUS_LABEL, 41, 2},
+                                    {HARDWARE_VERSION_LABEL, 74, BUTTON_PADDING},
+                                    {CANCEL_TEST_LABEL, 50, BUTTON_PADDING},
+                                    {ADVANCED_LABEL, 50, BUTTON_PADDING},
+                                    {COM1_LABEL, 35, INDICATOR_WIDTH}});
+    SetClientSize(units.size(166, 162));
+
+    // The lights are 8 x 7 dialog units: draw them at the whole multiple of 12 pixels that fits.
+    const wxSize lightSize = units.size(8, 7);
+    m_scale = std::max(1, std::min(lightSize.GetWidth(), lightSize.GetHeight()) / LightImages::LIGHT_SIZE);
+    m_icon.CopyFromBitmap(LightImages::lightBitmap(LightState::Success, 4));
+    m_redImage = LightImages::lightBitmap(LightState::NoHardware, m_scale);
+    m_greenImage = LightImages::lightBitmap(LightState::Success, m_scale);
+    m_yellowImage = LightImages::lightBitmap(LightState::NoTraffic, m_scale);
+    m_idleImage = LightImages::lightBitmap(LightState::Idle, m_scale);
+
+    createControls(units);
+
+    Bind(wxEVT_INIT_DIALOG, &VelkorSelfTestDialog::OnInitDialog, this);
+    Bind(wxEVT_BUTTON, &VelkorSelfTestDialog::OnRunTest, this, ID_RUN);
+    Bind(wxEVT_BUTTON, &VelkorSelfTestDialog::OnCancelTest, this, ID_CANCEL_TEST);
+    Bind(wxEVT_BUTTON, &VelkorSelfTestDialog::OnReport, this, ID_REPORT);
+    Bind(wxEVT_BUTTON, &VelkorSelfTestDialog::OnAdvanced, this, ID_ADVANCED);
+    Bind(wxEVT_BUTTON, &VelkorSelfTestDialog::OnHardwareVersion, this, ID_HARDWARE_VERSION);
+    Bind(wxEVT_BUTTON, &VelkorSelfTestDialog::OnExit, this, wxID_CANCEL);
+    Bind(wxEVT_CLOSE_WINDOW, &VelkorSelfTestDialog::OnClose, this);
+    Bind(wxEVT_MENU, &VelkorSelfTestDialog::OnAbout, this, ID_ABOUT);
+    Bind(wxEVT_CONTEXT_MENU, &VelkorSelfTestDialog::OnContextMenu, this);
+    Bind(wxEVT_CHAR_HOOK, &VelkorSelfTestDialog::OnCharHook, this);
+}
+
+VelkorSelfTestDialog::~VelkorSelfTestDialog() {
+    shutdown();
+}
+
+void VelkorSelfTestDialog::createControls(const DialogUnits& aUnits) {
+    auto at = [&aUnits](int aX, int aY) { return aUnits.point(aX, aY); };
+    auto size = [&aUnits](int aWidth, int aHeight) { return aUnits.size(aWidth, aHeight); };
+
+    // Group boxes first, so that they lie below the controls they frame; the focus order of the
+    // other controls is that of their creation.
+    new wxStaticBox(this, wxID_ANY, "Port Select", at(111, 113), size(48, 32));
+    new wxStaticBox(this, wxID_ANY, "Test Result Legend", at(7, 113), size(99, 45));
+    new wxStaticBox(this, wxID_ANY, "Tests", at(15, 23), size(75, 59));
+
+    m_runButton = new wxButton(this, ID_RUN, "Run Test", at(99, 6), size(50, 14));
+    m_cancelButton = new wxButton(this, ID_CANCEL_TEST, CANCEL_TEST_LABEL, at(99, 26), size(50, 14));
+    m_reportButton = new wxButton(this, ID_REPORT, "Report ...", at(99, 46), size(50, 14));
+    m_exitButton = new wxButton(this, wxID_CANCEL, "Exit", at(99, 66), size(50, 14));
+    m_advancedButton = new wxButton(this, ID_ADVANCED, ADVANCED_LABEL, at(110, 147), size(50, 11));
+    m_hardwareButton =
+        new wxButton(this, ID_HARDWARE_VERSION, HARDWARE_VERSION_LABEL, at(17, 6), size(74, 13));
+
+    m_ataLight = new wxStaticBitmap(this, ID_ATA_LIGHT, m_idleImage, at(23, 38), size(8, 7));
+    m_aldlLight = new wxStaticBitmap(this, ID_ALDL_LIGHT, m_idleImage, at(23, 54), size(8, 7));
+    m_j1939Light = new wxStaticBitmap(this, ID_J1939_LIGHT, m_idleImage, at(23, 70), size(8, 7));
+    new wxStaticText(this, wxID_ANY, ATA_TEST.name, at(35, 38), size(19, 9));
+    new wxStaticText(this, wxID_ANY, ALDL_TEST.name, at(35, 54), size(32, 9));
+    new wxStaticText(this, wxID_ANY, J1939_TEST.name, at(35, 70), size(25, 9));
+
+    m_com1 = new wxRadioButton(this, ID_COM1, COM1_LABEL, at(117, 124), size(35, 8), wxRB_GROUP);
+    m_com2 = new wxRadioButton(this, ID_COM2, "COM2", at(117, 134), size(35, 8));
+
+    // The status line: a label in a sunken frame.
+    auto* statusFrame = new wxPanel(this, wxID_ANY, at(7, 96), size(152, 11), wxBORDER_SUNKEN);
+    const wxSize inside = statusFrame->GetClientSize();
+    m_statusText = new wxStaticText(statusFrame, ID_STATUS, wxEmptyString, wxPoint(2, 0),
+                                    wxSize(std::max(1, inside.GetWidth() - 4), inside.GetHeight()),
+                                    wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_END);
+    new wxStaticText(this, wxID_ANY, STATUS_LABEL, at(7, 87), size(41, 8));
+
+    // The legend's circles are centred on the rows of its three texts, whatever the font makes of
+    // the dialog units.
+    const int first = at(0, 126).y + size(0, 8).GetHeight() / 2;
+    const int last = at(0, 145).y + size(0, 8).GetHeight() / 2;
+    const int pitch = std::max(1, (last - first) / 2);
+    const int diameter = std::min(LightImages::LEGEND_DIAMETER * m_scale, std::max(3, pitch - 2));
+    m_legendImage = LightImages::legendBitmap(diameter, pitch, m_scale);
+    const int legendLeft = at(22, 0).x - m_legendImage.GetWidth();
+    m_legend =
+        new wxStaticBitmap(this, ID_LEGEND, m_legendImage,
+                           wxPoint(legendLeft, first - m_scale - diameter / 2), m_legendImage.GetSize());
+    new wxStaticText(this, wxID_ANY, "Success", at(23, 126), size(41, 8));
+    new wxStaticText(this, wxID_ANY, NO_TRAFFIC_LABEL, at(23, 136), size(61, 8));
+    new wxStaticText(this, wxID_ANY, NO_HARDWARE_LABEL, at(23, 145), size(79, 8));
+}
+
+void VelkorSelfTestDialog::OnInitDialog(wxInitDialogEvent& aEvent) {
+    m_com1->SetValue(m_portChoice == 0);
+    m_com2->SetValue(m_portChoice != 0);
+    SetIcon(m_icon);
+
+    m_advancedAllowed = allowTestMaskChanges();
+    if (!m_advancedAllowed) {
+        m_advancedButton->Disable();
+        m_advancedButton->Hide();
+    }
+    m_cancelButton->Disable();
+    m_reportButton->Disable();
+    for (BusLight bus : {BusLight::Ata, BusLight::Aldl, BusLight::J1939}) {
+        light(bus)->SetBitmap(m_idleImage);
+        m_lightStates[static_cast<int>(bus)] = LightState::Idle;
+    }
+    m_legend->SetBitmap(m_legendImage);
+
+    if (m_bus != nullptr) {
+        m_runner = std::make_unique<TestRunner>(*m_bus, *this);
+    }
+    m_runButton->SetFocus();
+    aEvent.Skip(false);
+}
+
+bool VelkorSelfTestDialog::runActive() const {
+    return m_runner != nullptr && m_runner->isRunActive();
+}
+
+void VelkorSelfTestDialog::updatePort(bool aReadControls) {
+    if (aReadControls) {
+        m_portChoice = m_com2->GetValue() ? 1 : 0;
+    }
+    m_comPort = m_portChoice == 0 ? 1 : 2;
+}
+
+void VelkorSelfTestDialog::OnRunTest(wxCommandEvent&) {
+    if (m_runner == nullptr || runActive()) {
+        return;
+    }
+    updatePort(true);
+    // The runner sets the controls for the run from its thread; until that arrives nothing may start a
+    // second run or a version query.
+    m_runButton->Disable();
+    m_hardwareButton->Disable();
+    m_runner->start(m_comPort);
+}
+
+void VelkorSelfTestDialog::cancelTest() {
+    if (m_runner != nullptr) {
+        m_runner->cancel();
+    }
+}
+
+void VelkorSelfTestDialog::OnCancelTest(wxCommandEvent&) {
+    cancelTest();
+}
+
+void VelkorSelfTestDialog::OnReport(wxCommandEvent&) {
+    if (runActive()) {
+        return;
+    }
+    ReportDialog dialog(nullptr);
+    dialog.ShowModal();
+}
+
+void VelkorSelfTestDialog::OnAdvanced(wxCommandEvent&) {
+    if (!m_advancedAllowed || runActive()) {
+        return;
+    }
+    TestMaskDialog dialog(nullptr);
+    dialog.ShowModal();
+}
+
+void VelkorSelfTestDialog::OnHardwareVersion(wxCommandEvent&) {
+    // The query needs the Bus's single connection: never while a run holds it.
+    if (runActive()) {
+        return;
+    }
+    updatePort(true);
+    if (m_bus == nullptr) {
+        return;
+    }
+    HardwareVersionDialog dialog(nullptr, *m_bus, m_comPort);
+    if (dialog.hasVersion()) {
+        dialog.ShowModal();
+    }
+}
+
+void VelkorSelfTestDialog::exitDialog() {
+    cancelTest();
+    shutdown();
+    closeWith(wxID_CANCEL);
+}
+
+void VelkorSelfTestDialog::OnExit(wxCommandEvent&) {
+    exitDialog();
+}
+
+void VelkorSelfTestDialog::OnClose(wxCloseEvent&) {
+    exitDialog();
+}
+
+void VelkorSelfTestDialog::closeWith(int aResult) {
+    if (IsModal()) {
+        EndModal(aResult);
+    } else {
+        SetReturnCode(aResult);
+        Hide();
+    }
+}
+
+void VelkorSelfTestDialog::shutdown() {
+    {
+        std::lock_guard<std::mutex> lock(m_promptMutex);
+        m_closing = true;
+    }
+    m_promptDone.notify_all();
+    if (m_runner != nullptr) {
+        if (m_runner->isRunActive()) {
+            m_runner->cancel();
+        }
+        m_runner->wait();
+        m_runner.reset();
+    }
+    // The tests are gone with the runner: nothing uses the Bus any more. Its destructor disconnects,
+    // waits for its reader and unloads the library.
+    m_bus.reset();
+}
+
+void VelkorSelfTestDialog::OnAbout(wxCommandEvent&) {
+    CAboutDlg dialog(this);
+    dialog.ShowModal();
+}
+
+void VelkorSelfTestDialog::OnContextMenu(wxContextMenuEvent&) {
+    wxMenu menu;
+    menu.Append(ID_ABOUT, wxString("&About ") + texts::PROGRAM_NAME + "...");
+    PopupMenu(&menu);
+}
+
+void VelkorSelfTestDialog::OnCharHook(wxKeyEvent& aEvent) {
+    const int key = aEvent.GetKeyCode();
+    if (key == WXK_F1 && !aEvent.HasAnyModifiers()) {
+        wxCommandEvent about(wxEVT_MENU, ID_ABOUT);
+        OnAbout(about);
+        return;
+    }
+    // Enter on a control that is no push button is the dialog's OK: it closes the window without the
+    // steps of Exit (no cancel line), though the runner and the Bus still end cleanly.
+    if ((key == WXK_RETURN || key == WXK_NUMPAD_ENTER) && dynamic_cast<wxButton*>(FindFocus()) == nullptr) {
+        shutdown();
+        closeWith(wxID_OK);
+        return;
+    }
+    aEvent.Skip();
+}
+
+wxStaticBitmap* VelkorSelfTestDialog::light(BusLight aLight) const {
+    switch (aLight) {
+    case BusLight::Ata:
+        return m_ataLight;
+    case BusLight::Aldl:
+        return m_aldlLight;
+    case BusLight::J1939:
+        break;
+    }
+    return m_j1939Light;
+}
+
+const wxBitmap& VelkorSelfTestDialog::image(LightState aState) const {
+    switch (aState) {
+    case LightState::Success:
+        return m_greenImage;
+    case LightState::NoTraffic:
+        return m_yellowImage;
+    case LightState::NoHardware:
+        return m_redImage;
+    case LightState::Idle:
+        break;
+    }
+    return m_idleImage;
+}
+
+void VelkorSelfTestDialog::setLight(BusLight aLight, LightState aState) {
+    CallAfter([this, aLight, aState] {
+        light(aLight)->SetBitmap(image(aState));
+        m_lightStates[static_cast<int>(aLight)] = aState;
+    });
+}
+
+void VelkorSelfTestDialog::setRunControls(bool aRunActive) {
+    CallAfter([this, aRunActive] {
+        m_runButton->Enable(!aRunActive);
+        m_cancelButton->Enable(aRunActive);
+        m_reportButton->Enable(!aRunActive);
+        m_hardwareButton->Enable(!aRunActive);
+        if (m_advancedAllowed) {
+            m_advancedButton->Enable(!aRunActive);
+        }
+    });
+}
+
+void VelkorSelfTestDialog::setStatusText(const std::string& aText) {
+    CallAfter([this, text = wxString::FromUTF8(aText)] { m_statusText->SetLabel(text); });
+}
+
+void VelkorSelfTestDialog::showPortFailure(int aComPort) {
+    std::unique_lock<std::mutex> lock(m_promptMutex);
+    if (m_closing) {
+        return;
+    }
+    const std::uint64_t ticket = ++m_promptsAsked;
+    CallAfter([this, aComPort, ticket] {
+        {
+            std::lock_guard<std::mutex> closingLock(m_promptMutex);
+            if (m_closing) {
+                return;
+            }
+        }
+        UserPrompts::current().messageBox(wxString::FromUTF8(texts::portFailureMessage(aComPort)),
+                                          wxOK | wxCENTRE, this);
+        {
+            std::lock_guard<std::mutex> closedLock(m_promptMutex);
+            m_promptsClosed = std::max(m_promptsClosed, ticket);
+        }
+        m_promptDone.notify_all();
+    });
+    m_promptDone.wait(lock, [this, ticket] { return m_closing || m_promptsClosed >= ticket; });
+}
+
+} // namespace selftest

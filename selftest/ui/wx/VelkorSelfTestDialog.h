@@ -1,0 +1,128 @@
+#pragma once
+
+#include "selftest/core/RunnerView.h"
+
+#include <wx/bitmap.h>
+#include <wx/dialog.h>
+#include <wx/icon.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+class wxButton;
+class wxRadioButton;
+class wxStaticBitmap;
+class wxStaticText;
+
+namespace selftest {
+
+class Bus;
+class DialogUnits;
+class TestRunner;
+
+// The main window: the port choice, Run Test and Cancel Test, one light per bus with the legend, and
+// the buttons that open the report, test selection and hardware version windows.
+//
+// The runner and the Bus reader thread reach the window through RunnerView; every change they ask for
+// is queued to the UI thread. The window owns the Bus that the application bound and the runner (and
+// with it the tests), which it gives that Bus; once it is closed it deletes both, the Bus last.
+class VelkorSelfTestDialog : public wxDialog, public RunnerView {
+public:
+    // Control ids of the window.
+    enum : int {
+        ID_REPORT = 1001,
+        ID_RUN = 1002,
+        ID_ATA_LIGHT = 1004,
+        ID_ALDL_LIGHT = 1005,
+        ID_J1939_LIGHT = 1006,
+        ID_CANCEL_TEST = 1007,
+        ID_COM1 = 1008,
+        ID_COM2 = 1009,
+        ID_LEGEND = 1011,
+        ID_STATUS = 1012,
+        ID_ADVANCED = 1016,
+        ID_HARDWARE_VERSION = 1022,
+        ID_ABOUT = 16,
+    };
+
+    explicit VelkorSelfTestDialog(std::unique_ptr<Bus> aBus, wxWindow* aParent = nullptr);
+    ~VelkorSelfTestDialog() override;
+
+    // Ends the window's work: cancels a run, waits for the runner thread, deletes the tests and then
+    // the Bus. Safe to call more than once; the destructor calls it too.
+    void shutdown();
+    // Whether the window still holds its Bus (until shutdown).
+    bool hasBus() const { return m_bus != nullptr; }
+
+    void setLight(BusLight aLight, LightState aState) override;
+    void setRunControls(bool aRunActive) override;
+    void setStatusText(const std::string& aText) override;
+    void showPortFailure(int aComPort) override;
+
+    // What a light shows now (UI thread).
+    LightState lightState(BusLight aLight) const { return m_lightStates[static_cast<int>(aLight)]; }
+    // 1 for COM1, 2 for COM2, as last read from the radio buttons.
+    std::int16_t comPort() const { return m_comPort; }
+    int scale() const { return m_scale; }
+
+private:
+    void createControls(const DialogUnits& aUnits);
+    void OnInitDialog(wxInitDialogEvent& aEvent);
+    void OnRunTest(wxCommandEvent& aEvent);
+    void OnCancelTest(wxCommandEvent& aEvent);
+    void OnReport(wxCommandEvent& aEvent);
+    void OnAdvanced(wxCommandEvent& aEvent);
+    void OnHardwareVersion(wxCommandEvent& aEvent);
+    void OnExit(wxCommandEvent& aEvent);
+    void OnClose(wxCloseEvent& aEvent);
+    void OnAbout(wxCommandEvent& aEvent);
+    void OnContextMenu(wxContextMenuEvent& aEvent);
+    void OnCharHook(wxKeyEvent& aEvent);
+
+    void cancelTest();
+    void exitDialog();
+    void closeWith(int aResult);
+    bool runActive() const;
+    void updatePort(bool aReadControls);
+    const wxBitmap& image(LightState aState) const;
+    wxStaticBitmap* light(BusLight aLight) const;
+
+    wxButton* m_advancedButton = nullptr;
+    wxStaticBitmap* m_legend = nullptr;
+    wxButton* m_exitButton = nullptr;
+    wxButton* m_runButton = nullptr;
+    wxButton* m_cancelButton = nullptr;
+    wxButton* m_reportButton = nullptr;
+    wxButton* m_hardwareButton = nullptr;
+    wxStaticBitmap* m_j1939Light = nullptr;
+    wxStaticBitmap* m_ataLight = nullptr;
+    wxStaticBitmap* m_aldlLight = nullptr;
+    wxRadioButton* m_com1 = nullptr;
+    wxRadioButton* m_com2 = nullptr;
+    int m_portChoice = 0;
+    std::int16_t m_comPort = 1;
+    wxIcon m_icon;
+    wxBitmap m_redImage;
+    wxBitmap m_greenImage;
+    wxBitmap m_yellowImage;
+    wxBitmap m_idleImage;
+    wxBitmap m_legendImage;
+    int m_scale = 1;
+    LightState m_lightStates[3] = {LightState::Idle, LightState::Idle, LightState::Idle};
+    bool m_advancedAllowed = false;
+    wxStaticText* m_statusText = nullptr;
+    std::unique_ptr<Bus> m_bus;
+    std::unique_ptr<TestRunner> m_runner;
+
+    // A port failure box asked for by the runner thread: the runner waits until the box has been
+    // closed or the window is shutting down.
+    std::mutex m_promptMutex;
+    std::condition_variable m_promptDone;
+    std::uint64_t m_promptsAsked = 0;
+    std::uint64_t m_promptsClosed = 0;
+    bool m_closing = false;
+};
+
+} // namespace selftest

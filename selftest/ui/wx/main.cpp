@@ -1,0 +1,3 @@
+#include "selftest/ui/wx/VelkorSelfTestApp.h"
+
+wxIMPLEMENT_APP(selftest::VelkorSelfTestApp);
