@@ -1,5 +1,7 @@
 #include "platform/IniFile.h"
 
+#include <string>
+
 namespace platform {
 
 namespace {
@@ -30,15 +32,6 @@ std::string lowered(std::string_view p_text) {
 }
 
 } // namespace
-
-IniFile IniFile::load(const std::string& p_path) {
-    IniFile file;
-    if (const std::optional<std::string> text = readFile(p_path)) {
-        file.parse(*text);
-        file.m_loaded = true;
-    }
-    return file;
-}
 
 IniFile IniFile::fromText(std::string_view p_text) {
     IniFile file;

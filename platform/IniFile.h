@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -46,10 +45,6 @@ public:
     bool isLoaded() const { return m_loaded; }
 
 private:
-    // The whole text of the regular file at p_path, when it is one and holds at most MAX_FILE_SIZE
-    // bytes; nothing otherwise. Each system's own (posix/, windows/ IniFile.cpp): what the path names
-    // must not hold up the load, whatever it is or becomes.
-    static std::optional<std::string> readFile(const std::string& p_path);
     void parse(std::string_view p_text);
 
     // Lower-cased section name -> lower-cased key -> value (trimmed and cut).

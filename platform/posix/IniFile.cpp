@@ -10,7 +10,8 @@
 
 namespace platform {
 
-std::optional<std::string> IniFile::readFile(const std::string& p_path) {
+IniFile IniFile::load(const std::string& p_path) {
+    IniFile file;
     // Only a regular file is read: a directory, a pipe or a device such as /dev/zero is not a file
     // of settings, and reading one could block or never end. What the path names is looked at on
     // the open descriptor, not on the path before opening it: the path may change in between, and
@@ -18,13 +19,13 @@ std::optional<std::string> IniFile::readFile(const std::string& p_path) {
     // changes nothing for a regular file).
     const int handle = ::open(p_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (handle < 0) {
-        return std::nullopt;
+        return file;
     }
     struct stat info {};
     if (::fstat(handle, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0 ||
         static_cast<std::uintmax_t>(info.st_size) > MAX_FILE_SIZE) {
         ::close(handle);
-        return std::nullopt;
+        return file;
     }
     // Read to the end, stopping once past the cap: a file that grew beyond it after the look at its
     // size is refused all the same.
@@ -45,9 +46,11 @@ std::optional<std::string> IniFile::readFile(const std::string& p_path) {
     }
     ::close(handle);
     if (failed || text.size() > MAX_FILE_SIZE) {
-        return std::nullopt;
+        return file;
     }
-    return text;
+    file.parse(text);
+    file.m_loaded = true;
+    return file;
 }
 
 std::string IniFile::configurationPath(const std::string& p_fileName) {

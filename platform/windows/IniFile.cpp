@@ -17,8 +17,7 @@ namespace {
 std::string environmentValue(const char* p_name) {
     std::vector<char> buffer(MAX_PATH + 1);
     for (;;) {
-        const DWORD length =
-            GetEnvironmentVariableA(p_name, buffer.data(), static_cast<DWORD>(buffer.size()));
+        const DWORD length = GetEnvironmentVariableA(p_name, buffer.data(), static_cast<DWORD>(buffer.size()));
         if (length < buffer.size()) {
             return std::string(buffer.data(), length); // 0: not set (or set to the empty text)
         }
@@ -43,33 +42,36 @@ std::string windowsDirectory() {
 
 } // namespace
 
-std::optional<std::string> IniFile::readFile(const std::string& p_path) {
+IniFile IniFile::load(const std::string& p_path) {
+    IniFile file;
     std::error_code error;
     // Only a regular file is read: a directory, a pipe or a device such as /dev/zero is not a file
     // of settings, and reading one could block or never end.
     if (!std::filesystem::is_regular_file(p_path, error) || error) {
-        return std::nullopt;
+        return file;
     }
     const std::uintmax_t size = std::filesystem::file_size(p_path, error);
     if (error || size > MAX_FILE_SIZE) {
-        return std::nullopt;
+        return file;
     }
     std::ifstream in(p_path, std::ios::binary);
     if (!in) {
-        return std::nullopt;
+        return file;
     }
     // Read at most one byte more than allowed, so that a file that grew meanwhile is still refused.
     std::string text(static_cast<std::size_t>(size) + 1, '\0');
     in.read(text.data(), static_cast<std::streamsize>(text.size()));
     if (in.bad()) {
-        return std::nullopt;
+        return file;
     }
     const auto count = static_cast<std::uintmax_t>(in.gcount());
     if (count > MAX_FILE_SIZE) {
-        return std::nullopt;
+        return file;
     }
     text.resize(static_cast<std::size_t>(count));
-    return text;
+    file.parse(text);
+    file.m_loaded = true;
+    return file;
 }
 
 std::string IniFile::configurationPath(const std::string& p_fileName) {

@@ -33,8 +33,8 @@ namespace fs = std::filesystem;
 constexpr std::size_t STAMP = 4;
 const std::string VALUE_NAME = "TestMask";
 
-// One settings folder for the whole run (the machine-wide store's stand-in on this system), with one
-// value file rewritten for each input; removed when the run ends normally.
+// One settings folder for the whole run, with one value file rewritten for each input; removed
+// when the run ends normally.
 struct SettingsFolder {
     SettingsFolder()
         : path(fs::temp_directory_path() / ("velkor-fuzz-settings-" + std::to_string(::getpid()))) {
@@ -50,13 +50,13 @@ struct SettingsFolder {
     const fs::path path;
 };
 
-const SettingsFolder& settingsFolder() {
-    static const SettingsFolder folder;
-    return folder;
+const SettingsFolder& folder() {
+    static const SettingsFolder made;
+    return made;
 }
 
 const platform::SettingsKey& settings() {
-    settingsFolder();
+    folder();
     static const std::unique_ptr<platform::SettingsKey> root = platform::openSettingsRoot();
     FUZZ_CHECK(root != nullptr, "the settings folder opens");
     return *root;
@@ -78,7 +78,7 @@ void checkSettingsValue(fuzz::Input& p_input, bool p_writeNumber) {
     }
 
     const Bytes content = p_input.rest();
-    std::ofstream(settingsFolder().path / VALUE_NAME, std::ios::binary | std::ios::trunc)
+    std::ofstream(folder().path / VALUE_NAME, std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
     const std::optional<Bytes> value = store.queryValue(VALUE_NAME);
     FUZZ_CHECK(store.queryValue("tESTmASK") == value, "value names match without regard to case");
