@@ -265,6 +265,9 @@ TEST(CableSimulatorPlug, UnplugHangsUpAndReplugRepointsTheLink) {
         EXPECT_FALSE(cable.plugged());
         EXPECT_EQ(cable.linkMode(), 0);
         EXPECT_TRUE(host.seesHangUp(DEADLINE));
+        // Unplugged, the name leads nowhere (the freed pty may soon be another program's).
+        struct stat unplugged {};
+        EXPECT_NE(::lstat(link.c_str(), &unplugged), 0) << "the link outlived the unplug";
 
         cable.replug();
         ASSERT_TRUE(cable.plugged());

@@ -230,7 +230,7 @@ TEST_F(DeadLineTest, ACableThatStopsReadingGets142WithinTheTimeoutWhileReadsGoOn
 }
 
 TEST_F(DeadLineTest, ACableUnpluggedMidTrafficAnswers142CostsNothingAndLetsGo) {
-    start(false, true); // paced: the traffic is still flowing when the cable goes
+    start(false, true, privateLinkPath()); // paced: the traffic is still flowing when the cable goes
     const std::set<std::string> before = e2e::taskIds();
     const short client = connect(1, "J1939");
     ASSERT_EQ(client, 0);
@@ -252,13 +252,8 @@ TEST_F(DeadLineTest, ACableUnpluggedMidTrafficAnswers142CostsNothingAndLetsGo) {
 
     EXPECT_LT(timed([&] { EXPECT_EQ(sendMarker(client, 9999, 1), ERR_HARDWARE_NOT_RESPONDING); }),
               DEAD_LINE_ANSWER);
-    // What came before the cable went came whole and in order.
-    const std::vector<std::uint32_t> got = e2e::markers::numbers(e2e::markers::J1939, reader.messages());
-    EXPECT_TRUE(e2e::markers::hasRun(got, 0, static_cast<std::uint32_t>(got.size())));
-
     // Nothing spins while the cable is gone: over a measuring window the library's threads use next to
     // no processor time (a spinning thread would use all of the window).
-    const std::size_t readBefore = reader.count();
     const std::uint64_t cpuBefore = e2e::threadsCpuNanoseconds(libraryThreads);
     const Clock::time_point windowStart = Clock::now();
     std::this_thread::sleep_for(2s); // the measuring window itself
@@ -273,7 +268,13 @@ TEST_F(DeadLineTest, ACableUnpluggedMidTrafficAnswers142CostsNothingAndLetsGo) {
         << "the library's threads used " << used / 1000 << " us of "
         << std::chrono::nanoseconds(window).count() / 1000 << " us";
 
-    EXPECT_EQ(reader.count(), readBefore) << "reads of an unplugged cable return nothing";
+    // Reads give what came before the cable went (a reader may still be taking it from the queue),
+    // whole and in order, and nothing else; the blocking read waits on without an error.
+    const std::vector<Bytes> read = reader.messages();
+    const std::vector<std::uint32_t> got = e2e::markers::numbers(e2e::markers::J1939, read);
+    EXPECT_EQ(got.size(), read.size()) << "a read gave something that was never sent";
+    EXPECT_TRUE(e2e::markers::hasRun(got, 0, static_cast<std::uint32_t>(got.size())));
+    EXPECT_FALSE(reader.ending().has_value()) << "a blocking read of the unplugged cable ended";
     EXPECT_LT(timed([&] { EXPECT_EQ(rp->clientDisconnect(client), 0); }), 500ms);
     EXPECT_TRUE(reader.waitForEnd(1000ms));
     EXPECT_EQ(reader.ending(), -ERR_CLIENT_DISCONNECTED);

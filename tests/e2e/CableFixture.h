@@ -63,6 +63,12 @@ protected:
         rp = std::make_unique<Library>();
     }
 
+    // A link name for cable 1 in this test's own folder. A test that unplugs its cable while a client
+    // stays connected names the port by such a link: the link goes with the unplug, while a /dev/pts
+    // name is soon another pseudo-terminal's, perhaps the cable of a test running beside this one,
+    // which the library would open when it looks for its port again.
+    std::string privateLinkPath() const { return config.path() + "/velkor-cable"; }
+
     void TearDown() override {
         rp.reset(); // unloading disconnects whatever a test left connected
         unsetenv("VELKORRP_CONFIG_DIR");

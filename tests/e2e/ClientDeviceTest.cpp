@@ -263,7 +263,7 @@ TEST_F(CableTest, DisconnectEndsWaitingCallsFromOtherThreads) {
 }
 
 TEST_F(CableTest, UnpluggedCableKeepsTheClientAnswering) {
-    start();
+    start(false, false, privateLinkPath());
     const short client = connect(1, "J1939");
     ASSERT_EQ(client, 0);
     ASSERT_EQ(command(client, 3), 0);

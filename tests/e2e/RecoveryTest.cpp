@@ -22,8 +22,6 @@ constexpr std::chrono::milliseconds ABSENCE[] = {0ms, 2500ms, 0ms, 1200ms};
 
 class RecoveryTest : public CableTest {
 protected:
-    std::string linkPath() const { return config.path() + "/velkor-cable"; }
-
     // Markers p_first .. p_first + p_count - 1 both ways: from the cable to the client, and from the
     // client to the cable with blocking sends; each side gets them all, whole and in order.
     void exchange(short p_client, Collector& p_reader, std::uint32_t p_first, std::uint32_t p_count,
@@ -51,7 +49,7 @@ protected:
 };
 
 TEST_F(RecoveryTest, TrafficFlowsOnAfterEachReplugWithoutTheHostReconnecting) {
-    start(false, false, linkPath());
+    start(false, false, privateLinkPath());
     const std::set<std::string> descriptors = e2e::entries("/proc/self/fd");
     // The simulator's own reader thread is a new one after each replug: threads are counted.
     const std::size_t threads = e2e::taskIds().size();

@@ -139,12 +139,7 @@ CableSimulator::~CableSimulator() {
     }
     m_writeWake.notify_all();
     m_writer.join();
-    if (!m_linkPath.empty()) {
-        struct stat info {};
-        if (::lstat(m_linkPath.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
-            ::unlink(m_linkPath.c_str());
-        }
-    }
+    removeLink();
 }
 
 // --- the port ---------------------------------------------------------------------------------
@@ -178,6 +173,9 @@ void CableSimulator::closePort() {
     if (!m_plugged.exchange(false)) {
         return;
     }
+    // The stable name goes first, as the system removes a pulled adapter's name: once the pty is
+    // closed its number is free for any other pty, and the name must not lead a host to that one.
+    removeLink();
     {
         std::lock_guard lock(m_stateMutex);
         m_slavePath.clear();
@@ -208,6 +206,13 @@ void CableSimulator::pointLink(const std::string& p_target) {
     if (::rename(temporary.c_str(), m_linkPath.c_str()) != 0) {
         ::unlink(temporary.c_str());
         failSystem(__FILE__, __LINE__, "rename to " + m_linkPath);
+    }
+}
+
+void CableSimulator::removeLink() {
+    struct stat info {};
+    if (!m_linkPath.empty() && ::lstat(m_linkPath.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+        ::unlink(m_linkPath.c_str());
     }
 }
 

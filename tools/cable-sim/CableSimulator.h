@@ -58,7 +58,7 @@ public:
 
     struct Options {
         bool paced = true;    // send at the line rate, else as fast as the pty takes
-        std::string linkPath; // when not empty: a symbolic link to the slave, kept across replug
+        std::string linkPath; // when not empty: a symbolic link to the slave while plugged in
         Version version = DEFAULT_VERSION;
     };
 
@@ -71,7 +71,8 @@ public:
     // --- the port ---------------------------------------------------------------------------
     std::string portPath() const; // the current slave, e.g. /dev/pts/7 (empty while unplugged)
     std::string linkPath() const; // Options::linkPath
-    // Unplug: closes the cable's end (the host sees a hang-up) and drops everything not yet sent.
+    // Unplug: removes the link (as the system removes a pulled adapter's name), closes the cable's end
+    // (the host sees a hang-up) and drops everything not yet sent.
     void unplug();
     // Replug: a new pseudo-terminal pair; the link (if any) re-pointed to the new slave.
     void replug();
@@ -151,6 +152,7 @@ private:
     void openPort();
     void closePort();
     void pointLink(const std::string& p_target);
+    void removeLink();
     void readerLoop(Port& p_port);
     void writerLoop();
     void schedulerLoop();
