@@ -31,7 +31,8 @@ public:
     void abandon(std::thread& p_thread);
 
 private:
-    void* m_parked; // the system's event, where there is one
+    // The system's event, where there is one (Windows); unused where threads are joined (POSIX).
+    [[maybe_unused]] void* m_parked;
 };
 
 } // namespace platform
