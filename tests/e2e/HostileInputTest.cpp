@@ -129,12 +129,11 @@ TEST_F(HostileInputTest, ConnectAnswersADocumentedCodeToAnyArguments) {
             EXPECT_EQ(rp->clientDisconnect(answer), 0) << row.what;
         }
     }
-    // Twice on one device, and a device whose port does not open.
+    // Twice on one device. (A port that does not open is ExportsTest's: a closed cable's /dev/pts
+    // name here could be another test's cable by now.)
     ASSERT_EQ(connect(1, "J1939"), 0);
     EXPECT_EQ(connect(1, "J1708"), ERR_DEVICE_IN_USE);
     ASSERT_EQ(rp->clientDisconnect(0), 0);
-    cable2.reset();
-    EXPECT_EQ(connect(2, "J1939"), ERR_COM_PORT_NOT_OPENED);
     expectUsable("after the connect table");
 }
 
