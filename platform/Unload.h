@@ -31,7 +31,7 @@ public:
     void abandon(std::thread& p_thread);
 
 private:
-    void* m_parked; // the system's event, where there is one
+    [[maybe_unused]] void* m_parked; // the system's event, where there is one (read on Windows only)
 };
 
 } // namespace platform
