@@ -120,10 +120,9 @@ TEST_F(WineCableTest, APortThatDoesNotExistAnswers194) {
     EXPECT_EQ(m_rp->clientDisconnect(0), 0);
 }
 
-// Disabled: a known defect, not a limit of Wine. FreeLibrary with a client still connected hangs: the
-// library's unload joins the link's threads while the system's loader lock is held, and a thread
-// cannot end without that lock. To be mended in the adapter's unload path; then enable this test.
-TEST_F(WineCableTest, DISABLED_UnloadingClosesAForgottenClientAndLoadingAgainServesTheCable) {
+// FreeLibrary with a client still connected: the unload runs under the loader lock, where no thread
+// can end by itself; the link's threads park and are ended there, and the cable is told to go idle.
+TEST_F(WineCableTest, UnloadingClosesAForgottenClientAndLoadingAgainServesTheCable) {
     load("COM30", "COM31");
     const std::size_t before = threadCount();
     ASSERT_EQ(m_rp->clientConnect(nullptr, 1, "J1939", 0, 0, 0), 0);
