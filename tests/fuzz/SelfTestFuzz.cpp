@@ -5,22 +5,25 @@
 // (one final line feed dropped) and a NUL; a number written is read back; a value name matches without regard
 // to case. Laws for a received buffer (timestamp, header, data): a message is built exactly when the buffer
 // holds the timestamp and the header of its class; the timestamp is the first four bytes, most
-// significant first; the data are what follows the header; the J1939 fields are the header's bytes.
+// significant first; the data are what follows the header; the J1939 fields are the header's bytes;
+// the connection's protocol, compared exactly, chooses the class.
 #include "FuzzInput.h"
 
 #include "errors/Exception.h"
+#include "platform/SettingsStore.h"
 #include "selftest/core/AldlMessage.h"
 #include "selftest/core/CanMessage.h"
 #include "selftest/core/J1708Message.h"
 #include "selftest/core/J1939Message.h"
-#include "platform/SettingsStore.h"
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -153,6 +156,15 @@ void checkMessages(const Bytes& p_buffer) {
         FUZZ_CHECK(data.size() == 2 * (n - STAMP), "a further buffer adds what follows its timestamp");
     }
     built<selftest::CanMessage>(p_buffer, 5);
+    // The message class is chosen by the connection's protocol, compared exactly.
+    const std::pair<const char*, std::optional<std::size_t>> protocols[] = {
+        {"J1939", 6}, {"J1708", 1}, {"ALDL", 0}, {"CAN", 5}, {"j1939", std::nullopt}, {"", std::nullopt}};
+    for (const auto& [protocol, header] : protocols) {
+        const std::unique_ptr<selftest::Message> message =
+            selftest::createMessage(protocol, p_buffer.data(), static_cast<std::uint32_t>(p_buffer.size()));
+        FUZZ_CHECK((message != nullptr) == (header && p_buffer.size() >= STAMP + *header),
+                   "a message is made for a known protocol from a buffer that holds its header");
+    }
 }
 
 } // namespace
