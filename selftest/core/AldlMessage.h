@@ -12,8 +12,8 @@ public:
     AldlMessage();
 
     bool isValid() const override;
-    // Sends the lone byte 27 (escape) as a message of its own, then waits 100 ms.
-    void prepareToSend() override;
+    // Sends the lone byte 27 (escape) on aBus as a message of its own, then waits 100 ms.
+    void prepareToSend(Bus& aBus) override;
 };
 
 } // namespace selftest

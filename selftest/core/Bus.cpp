@@ -14,17 +14,10 @@ namespace selftest {
 
 namespace {
 
-// Both locks are recursive: the shutdown path takes the instance lock again inside itself.
-std::recursive_mutex s_instanceMutex;
-std::recursive_mutex s_clientsMutex;
-std::unique_ptr<Bus> s_instance;
-std::string s_libraryName{Bus::DEFAULT_LIBRARY_NAME};
-
-constexpr std::int16_t COMMAND_SET_ALL_FILTERS_STATES_TO_PASS = 3;
 constexpr std::int32_t CONNECT_BUFFER_SIZE = 2048;
-constexpr std::int16_t ERR_DLL_NOT_INITIALIZED = 128;
-constexpr std::int16_t READ_INVALID_CLIENT_ID = -129;
-constexpr std::int16_t READ_CLIENT_DISCONNECTED = -148;
+// RP1210_ReadMessage gives its error codes negated.
+constexpr short READ_INVALID_CLIENT_ID = -ERR_INVALID_CLIENT_ID;
+constexpr short READ_CLIENT_DISCONNECTED = -ERR_CLIENT_DISCONNECTED;
 
 template <typename Function> Function bind(const platform::SharedLibrary& aLibrary, const char* aName) {
     return reinterpret_cast<Function>(aLibrary.symbol(aName));
@@ -32,51 +25,8 @@ template <typename Function> Function bind(const platform::SharedLibrary& aLibra
 
 } // namespace
 
-Bus& Bus::getInstance() {
-    AutoMutex lock(s_instanceMutex);
-    if (!s_instance) {
-        s_instance.reset(new Bus());
-    }
-    return *s_instance;
-}
-
-void Bus::delteInstance() {
-    Bus* instance = nullptr;
-    {
-        AutoMutex lock(s_instanceMutex);
-        if (!s_instance) {
-            CallOrderFailure error(__FILE__, __LINE__, "Bus does not exist.", NO_ERROR_CODE);
-            error.setMethodName("Bus::delteInstance");
-            throw error;
-        }
-        instance = s_instance.get();
-    }
-    try {
-        instance->disconnect();
-    } catch (...) {
-    }
-    std::unique_ptr<Bus> doomed;
-    {
-        AutoMutex lock(s_instanceMutex);
-        doomed = std::move(s_instance);
-    }
-    // Destroyed outside the instance lock: the destructor joins the reader thread, which may need
-    // that lock inside a client's receive.
-    doomed.reset();
-}
-
-void Bus::setLibraryName(const std::string& aName) {
-    AutoMutex lock(s_instanceMutex);
-    s_libraryName = aName;
-}
-
-std::string Bus::libraryName() {
-    AutoMutex lock(s_instanceMutex);
-    return s_libraryName;
-}
-
-Bus::Bus() : m_buffer(std::make_unique<std::uint8_t[]>(BUFFER_SIZE)) {
-    if (!m_library.open(s_libraryName)) {
+Bus::Bus(const std::string& aLibraryName) : m_buffer(std::make_unique<std::uint8_t[]>(BUFFER_SIZE)) {
+    if (!m_library.open(aLibraryName)) {
         throw Exception(__FILE__, __LINE__, "VelkorRP.dll was not found.", NO_ERROR_CODE);
     }
     m_clientConnect = bind<ClientConnectFunction>(m_library, "RP1210_ClientConnect");
@@ -101,11 +51,8 @@ Bus::~Bus() {
     // when it is unloaded or reading into the buffer when it is freed.
     std::vector<std::thread> readers;
     {
-        AutoMutex lock(s_instanceMutex);
+        AutoMutex lock(m_instanceMutex);
         readers.swap(m_readers);
-        if (s_instance.get() == this) {
-            static_cast<void>(s_instance.release());
-        }
     }
     for (std::thread& reader : readers) {
         if (reader.get_id() == std::this_thread::get_id()) {
@@ -119,17 +66,17 @@ Bus::~Bus() {
 }
 
 bool Bus::isError(std::int32_t aResult) {
-    return aResult > 127;
+    return aResult >= ERR_DLL_NOT_INITIALIZED; // the lowest error code; below it a client id or 0
 }
 
-std::int16_t Bus::connect(std::int16_t aDeviceId, const char* aProtocol) {
+std::int16_t Bus::connect(std::int16_t aDeviceId, const char* aProtocol, Reader aReader) {
     // A reader of an earlier connection must be gone before a new one reads into the same buffer.
     waitForReader();
-    AutoMutex lock(s_instanceMutex);
+    AutoMutex lock(m_instanceMutex);
     if (m_clientConnect == nullptr) {
         return ERR_DLL_NOT_INITIALIZED;
     }
-    const std::int16_t result =
+    const short result =
         m_clientConnect(nullptr, aDeviceId, aProtocol, CONNECT_BUFFER_SIZE, CONNECT_BUFFER_SIZE, 0);
     m_clientId = result;
     if (isError(result)) {
@@ -142,17 +89,20 @@ std::int16_t Bus::connect(std::int16_t aDeviceId, const char* aProtocol) {
     }
     m_connected = true;
     passAllMessages();
-    m_readers.emplace_back(&Bus::readerThread, this);
+    m_connectionReads = aReader == Reader::Start;
+    if (m_connectionReads) {
+        m_readers.emplace_back(&Bus::readerThread, this);
+    }
     return 0;
 }
 
 void Bus::passAllMessages() {
-    m_sendCommand(COMMAND_SET_ALL_FILTERS_STATES_TO_PASS, m_clientId, nullptr, 0);
+    m_sendCommand(RP1210_Set_All_Filters_States_to_Pass, m_clientId, nullptr, 0);
 }
 
 void Bus::disconnect() {
-    AutoMutex lock(s_instanceMutex);
-    const std::int16_t result = m_clientDisconnect(m_clientId);
+    AutoMutex lock(m_instanceMutex);
+    const short result = m_clientDisconnect(m_clientId);
     if (isError(result)) {
         raiseError(result, __LINE__, "Bus::disconnect", " ", "RP1210_ClientDisConnect");
     }
@@ -162,9 +112,9 @@ void Bus::disconnect() {
 void Bus::waitForReader() {
     std::vector<std::thread> ended;
     {
-        AutoMutex lock(s_instanceMutex);
+        AutoMutex lock(m_instanceMutex);
         // While connected, the last reader is the running one.
-        const std::size_t keep = m_connected && !m_readers.empty() ? 1 : 0;
+        const std::size_t keep = m_connected && m_connectionReads && !m_readers.empty() ? 1 : 0;
         const auto end = m_readers.end() - static_cast<std::ptrdiff_t>(keep);
         for (auto reader = m_readers.begin(); reader != end; ++reader) {
             ended.push_back(std::move(*reader));
@@ -185,9 +135,9 @@ void Bus::waitForReader() {
 }
 
 void Bus::sendMessage(std::unique_ptr<std::uint8_t[]> aData, std::int32_t aLength) {
-    AutoMutex lock(s_instanceMutex);
-    const std::int16_t result = m_sendMessage(m_clientId, reinterpret_cast<char*>(aData.get()),
-                                              static_cast<std::int16_t>(aLength), 0, 0);
+    AutoMutex lock(m_instanceMutex);
+    const short result =
+        m_sendMessage(m_clientId, reinterpret_cast<char*>(aData.get()), static_cast<short>(aLength), 0, 0);
     aData.reset();
     if (isError(result)) {
         raiseError(result, __LINE__, "Bus::sendMessage", " ", "RP1210_SendMessage");
@@ -195,11 +145,10 @@ void Bus::sendMessage(std::unique_ptr<std::uint8_t[]> aData, std::int32_t aLengt
 }
 
 void Bus::sendMessage(const std::uint8_t* aData, std::int32_t aLength) {
-    AutoMutex lock(s_instanceMutex);
+    AutoMutex lock(m_instanceMutex);
     // The library copies what it sends and writes nothing into the buffer.
-    const std::int16_t result =
-        m_sendMessage(m_clientId, const_cast<char*>(reinterpret_cast<const char*>(aData)),
-                      static_cast<std::int16_t>(aLength), 0, 0);
+    const short result = m_sendMessage(m_clientId, const_cast<char*>(reinterpret_cast<const char*>(aData)),
+                                       static_cast<short>(aLength), 0, 0);
     if (isError(result)) {
         raiseError(result, __LINE__, "Bus::sendMessage", " ", "RP1210_SendMessage");
     }
@@ -209,8 +158,8 @@ std::int16_t Bus::sendCommand(std::int32_t aCommand, std::uint8_t* aData, std::i
     if (m_sendCommand == nullptr) {
         return ERR_DLL_NOT_INITIALIZED;
     }
-    return m_sendCommand(static_cast<std::int16_t>(aCommand), m_clientId, reinterpret_cast<char*>(aData),
-                         static_cast<std::int16_t>(aLength));
+    return m_sendCommand(static_cast<short>(aCommand), m_clientId, reinterpret_cast<char*>(aData),
+                         static_cast<short>(aLength));
 }
 
 std::string Bus::protocol() const {
@@ -222,7 +171,7 @@ void Bus::addClient(BusClient* aClient) {
     if (aClient == nullptr) {
         return;
     }
-    AutoMutex lock(s_clientsMutex);
+    AutoMutex lock(m_clientsMutex);
     if (std::find(m_clients.begin(), m_clients.end(), aClient) == m_clients.end()) {
         m_clients.push_back(aClient);
     }
@@ -232,7 +181,7 @@ void Bus::removeClient(BusClient* aClient) {
     if (aClient == nullptr) {
         return;
     }
-    AutoMutex lock(s_clientsMutex);
+    AutoMutex lock(m_clientsMutex);
     const auto found = std::find(m_clients.begin(), m_clients.end(), aClient);
     if (found != m_clients.end()) {
         m_clients.erase(found);
@@ -243,25 +192,25 @@ void Bus::raiseError(std::int32_t aCode, std::uint32_t aLine, const char* aMetho
                      const char* aParameterName, const char* aOperationName) const {
     const std::string message = "Error Code " + std::to_string(aCode) + " received from the VelkorRP DLL.";
     switch (aCode) {
-    case 128:
-    case 130:
-    case 143:
-    case 148: {
+    case ERR_DLL_NOT_INITIALIZED:
+    case ERR_CLIENT_ALREADY_CONNECTED:
+    case ERR_COMMAND_NOT_SUPPORTED:
+    case ERR_CLIENT_DISCONNECTED: {
         CallOrderFailure error(__FILE__, aLine, message.c_str(), NO_ERROR_CODE);
         error.setMethodName(aMethodName);
         throw error;
     }
-    case 129:
-    case 134:
-    case 136:
-    case 144: {
+    case ERR_INVALID_CLIENT_ID:
+    case ERR_INVALID_DEVICE:
+    case ERR_INVALID_PROTOCOL:
+    case ERR_INVALID_COMMAND: {
         InvalidParameter error(__FILE__, aLine, message.c_str(), NO_ERROR_CODE);
         error.setMethodName(aMethodName);
         error.setParameterName(aParameterName);
         throw error;
     }
-    case 132:
-    case 133:
+    case ERR_FREE_MEMORY:
+    case ERR_NOT_ENOUGH_MEMORY:
         throw std::bad_alloc();
     default: {
         OperationFailure error(__FILE__, aLine, message.c_str(), NO_ERROR_CODE);
@@ -273,7 +222,7 @@ void Bus::raiseError(std::int32_t aCode, std::uint32_t aLine, const char* aMetho
 }
 
 void Bus::dispatch(std::int32_t aLength) {
-    AutoMutex lock(s_clientsMutex);
+    AutoMutex lock(m_clientsMutex);
     if (!m_connected) {
         return;
     }
@@ -285,7 +234,7 @@ void Bus::dispatch(std::int32_t aLength) {
 
 void Bus::readerThread() {
     for (;;) {
-        const std::int16_t result =
+        const short result =
             m_readMessage(m_clientId, reinterpret_cast<char*>(m_buffer.get()), BUFFER_SIZE, 1);
         if (result > 0) {
             dispatch(result);

@@ -3,6 +3,8 @@
 #include "platform/SharedLibrary.h"
 #include "selftest/core/BusClient.h"
 
+#include "VelkorRP.h"
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -13,13 +15,15 @@
 
 namespace selftest {
 
-// The program's only road to the adapter library: one process-wide instance that loads the library,
-// binds six RP1210 functions and wraps them. One RP1210 client at a time is connected; a reader
-// thread per connection blocks in RP1210_ReadMessage and hands every buffer to the registered
-// clients.
+// The program's road to the adapter library: an object that loads the library, binds six RP1210
+// functions and wraps them. The application makes one and gives it to whoever needs it (the window,
+// the test runner and its tests, the version query); nothing reaches it through a global. One RP1210
+// client at a time is connected; a reader thread per connection blocks in RP1210_ReadMessage and
+// hands every buffer to the registered clients.
 //
 // Locks, in nesting order: the client-list lock (held for a whole delivery pass), the tests' lock,
-// the instance lock (held around every library call but the reads and the commands).
+// the instance lock (held around every library call but the reads and the commands). Both locks of
+// the Bus are recursive.
 //
 // Reader threads: disconnect() does not wait for the reader; after a successful disconnect the
 // reader's blocked read returns -148 or -129 and the thread ends by itself. The ended thread is
@@ -30,19 +34,23 @@ class Bus {
 public:
     static constexpr const char* DEFAULT_LIBRARY_NAME = "libVelkorRP.so";
 
-    static Bus& getInstance();
-    // Disconnects and destroys the single instance; raises CallOrderFailure when there is none.
-    static void delteInstance();
-    // The file that getInstance() loads; DEFAULT_LIBRARY_NAME unless a test has set another.
-    static void setLibraryName(const std::string& aName);
-    static std::string libraryName();
-
+    // Loads aLibraryName (a bare name goes through the system's library search) and binds the six
+    // functions. Raises Exception "VelkorRP.dll was not found." when it cannot be loaded and
+    // "VelkorRP.dll was invalid." when a function is missing; nothing stays loaded then.
+    explicit Bus(const std::string& aLibraryName = DEFAULT_LIBRARY_NAME);
     Bus(const Bus&) = delete;
     Bus& operator=(const Bus&) = delete;
+    // Disconnects (an error is swallowed), waits for the reader threads and unloads the library. Not
+    // to be called from a reader thread, that is from inside a client's receive.
     virtual ~Bus();
 
+    // Whether a connection starts the reader thread that hands every message read to the clients.
+    // A connection that only sends commands (the version query) starts none, so that nothing it
+    // started outlives it.
+    enum class Reader { Start, None };
+
     // 0 for success, otherwise the RP1210 error code of the connect. Called only while not connected.
-    std::int16_t connect(std::int16_t aDeviceId, const char* aProtocol);
+    std::int16_t connect(std::int16_t aDeviceId, const char* aProtocol, Reader aReader = Reader::Start);
     void disconnect();
     // Sends a buffer that the Bus takes over and frees once the library call is over, also when an
     // error is then raised (the delete-after form).
@@ -63,27 +71,26 @@ public:
     bool isConnected() const { return m_connected; }
 
 private:
-    using ClientConnectFunction = std::int16_t (*)(void*, std::int16_t, const char*, std::int32_t,
-                                                   std::int32_t, std::int16_t);
-    using ClientDisconnectFunction = std::int16_t (*)(std::int16_t);
-    using SendMessageFunction = std::int16_t (*)(std::int16_t, char*, std::int16_t, std::int16_t,
-                                                 std::int16_t);
-    using ReadMessageFunction = std::int16_t (*)(std::int16_t, char*, std::int16_t, std::int16_t);
-    using SendCommandFunction = std::int16_t (*)(std::int16_t, std::int16_t, char*, std::int16_t);
-    using GetErrorMsgFunction = std::int16_t (*)(std::int16_t, char*);
+    // The exports bound, with exactly the types of the library's public header: a change of signature
+    // there fails to compile here.
+    using ClientConnectFunction = decltype(&RP1210_ClientConnect);
+    using ClientDisconnectFunction = decltype(&RP1210_ClientDisconnect);
+    using SendMessageFunction = decltype(&RP1210_SendMessage);
+    using ReadMessageFunction = decltype(&RP1210_ReadMessage);
+    using SendCommandFunction = decltype(&RP1210_SendCommand);
+    using GetErrorMsgFunction = decltype(&RP1210_GetErrorMsg);
 
     static constexpr std::int32_t BUFFER_SIZE = 1024;
 
-    Bus();
-
     void passAllMessages();
-    void sendBuffer(const std::uint8_t* aData, std::int32_t aLength);
     [[noreturn]] void raiseError(std::int32_t aCode, std::uint32_t aLine, const char* aMethodName,
                                  const char* aParameterName, const char* aOperationName) const;
     static bool isError(std::int32_t aResult);
     void dispatch(std::int32_t aLength);
     void readerThread();
 
+    std::recursive_mutex m_instanceMutex; // every library call but the reads and the commands
+    std::recursive_mutex m_clientsMutex;  // the client list and each delivery pass
     std::unique_ptr<std::uint8_t[]> m_buffer;
     std::atomic<std::int16_t> m_clientId{0};
     std::atomic<bool> m_connected{false};
@@ -93,6 +100,7 @@ private:
     std::vector<BusClient*> m_clients;
     platform::SharedLibrary m_library;
     std::vector<std::thread> m_readers; // the current reader and ended ones not yet joined
+    bool m_connectionReads = false;     // the current connection has a reader (the last of m_readers)
 
     ClientConnectFunction m_clientConnect = nullptr;
     ClientDisconnectFunction m_clientDisconnect = nullptr;

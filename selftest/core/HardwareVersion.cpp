@@ -1,6 +1,9 @@
 #include "selftest/core/HardwareVersion.h"
 
 #include "selftest/core/Bus.h"
+#include "selftest/core/Texts.h"
+
+#include "VelkorRP.h"
 
 #include <array>
 #include <cstdio>
@@ -9,8 +12,9 @@ namespace selftest {
 
 namespace {
 
-constexpr std::int32_t COMMAND_RELEASE_VERSION = 14;
-constexpr std::int16_t PORT_OPEN_FAILED = 194;
+// The query goes through a J1708 client; byte 0 of the buffer of RP1210_Generic_Driver_Command asks
+// for the cable's version report.
+constexpr const char* VERSION_PROTOCOL = "J1708";
 constexpr std::uint8_t VERSION_REQUEST = 3;
 
 int signedByte(std::uint8_t aByte) {
@@ -19,46 +23,35 @@ int signedByte(std::uint8_t aByte) {
 
 } // namespace
 
-HardwareVersionResult queryHardwareVersion(std::int16_t aComPort) {
+HardwareVersionResult queryHardwareVersion(Bus& aBus, std::int16_t aComPort) {
     HardwareVersionResult result;
-    Bus* bus = nullptr;
-    try {
-        bus = &Bus::getInstance();
-    } catch (...) {
-        result.code = 128;
-    }
-    if (bus != nullptr) {
-        result.code = bus->connect(aComPort, "J1708");
-        if (result.code == 0) {
-            std::array<std::uint8_t, 5> buffer{VERSION_REQUEST, 0, 0, 0, 0};
-            const std::int16_t answer = bus->sendCommand(COMMAND_RELEASE_VERSION, buffer.data(),
-                                                         static_cast<std::int32_t>(buffer.size()));
-            try {
-                bus->disconnect();
-            } catch (...) {
-            }
-            bus->waitForReader();
-            if (answer == 0) {
-                char text[64];
-                std::snprintf(text, sizeof text, "%d", signedByte(buffer[0]));
-                result.hardware = text;
-                std::snprintf(text, sizeof text, "%d.%d.%d.%d", signedByte(buffer[1]), signedByte(buffer[2]),
-                              signedByte(buffer[3]), signedByte(buffer[4]));
-                result.firmware = text;
-                return result;
-            }
-            result.code = answer;
+    // The query only sends a command: its connection starts no reader thread, so none can still be
+    // ending when the query returns. (A joined thread may still be listed by the system for a moment
+    // after the join; a thread never started cannot.)
+    result.code = aBus.connect(aComPort, VERSION_PROTOCOL, Bus::Reader::None);
+    if (result.code == 0) {
+        std::array<std::uint8_t, 5> buffer{VERSION_REQUEST, 0, 0, 0, 0};
+        const std::int16_t answer = aBus.sendCommand(RP1210_Generic_Driver_Command, buffer.data(),
+                                                     static_cast<std::int32_t>(buffer.size()));
+        try {
+            aBus.disconnect();
+        } catch (...) {
         }
+        if (answer == 0) {
+            char text[64];
+            std::snprintf(text, sizeof text, "%d", signedByte(buffer[0]));
+            result.hardware = text;
+            std::snprintf(text, sizeof text, "%d.%d.%d.%d", signedByte(buffer[1]), signedByte(buffer[2]),
+                          signedByte(buffer[3]), signedByte(buffer[4]));
+            result.firmware = text;
+            return result;
+        }
+        result.code = answer;
     }
-    if (result.code == PORT_OPEN_FAILED) {
-        char text[128];
-        std::snprintf(text, sizeof text,
-                      "Could not open COM%d.\nPlease check the COM port settings on your PC and try again.",
-                      static_cast<int>(aComPort));
-        result.errorMessage = text;
+    if (result.code == ERR_COM_PORT_NOT_OPENED) {
+        result.errorMessage = texts::portFailureMessage(aComPort);
     } else if (result.code != 0) {
-        result.errorMessage =
-            "The hardware is not responding.\nPlease check the cable connections and try again.";
+        result.errorMessage = texts::HARDWARE_NOT_RESPONDING_MESSAGE;
     }
     return result;
 }

@@ -5,6 +5,8 @@
 
 namespace selftest {
 
+class Bus;
+
 struct HardwareVersionResult {
     std::string hardware;     // "%d" of byte 0, empty unless the query succeeded
     std::string firmware;     // "%d.%d.%d.%d" of bytes 1 to 4, empty unless the query succeeded
@@ -12,9 +14,9 @@ struct HardwareVersionResult {
     std::string errorMessage; // empty on success, else the text of the message box to show
 };
 
-// Asks the cable on COM<aComPort> for its hardware and firmware version: connects as "J1708", sends
-// command 14, disconnects. Blocks until the library answers. Every version byte is shown as a signed
-// byte (200 reads -56).
-HardwareVersionResult queryHardwareVersion(std::int16_t aComPort);
+// Asks the cable on COM<aComPort>, through aBus (not connected), for its hardware and firmware
+// version: connects as "J1708" without a reader thread, sends command 14, disconnects. Blocks until
+// the library answers. Starts no thread. Every version byte is shown as a signed byte (200 reads -56).
+HardwareVersionResult queryHardwareVersion(Bus& aBus, std::int16_t aComPort);
 
 } // namespace selftest

@@ -3,7 +3,6 @@
 #include "errors/CallOrderFailure.h"
 #include "errors/InvalidParameter.h"
 #include "selftest/core/AldlMessage.h"
-#include "selftest/core/Bus.h"
 #include "selftest/core/CanMessage.h"
 #include "selftest/core/J1708Message.h"
 #include "selftest/core/J1939Message.h"
@@ -49,7 +48,7 @@ bool Message::isValid() const {
     return true;
 }
 
-void Message::prepareToSend() {}
+void Message::prepareToSend(Bus&) {}
 
 void Message::getData(std::vector<std::uint8_t>& aData) const {
     aData.clear();
@@ -74,19 +73,19 @@ void Message::append(const std::uint8_t* aData, std::uint32_t aLength) {
     }
 }
 
-std::unique_ptr<Message> createMessage(const std::uint8_t* aData, std::uint32_t aLength) {
+std::unique_ptr<Message> createMessage(const std::string& aProtocol, const std::uint8_t* aData,
+                                       std::uint32_t aLength) {
     try {
-        const std::string protocol = Bus::getInstance().protocol();
-        if (protocol == "J1939") {
+        if (aProtocol == "J1939") {
             return std::make_unique<J1939Message>(aData, aLength);
         }
-        if (protocol == "J1708" || protocol == "J1708HS") {
+        if (aProtocol == "J1708" || aProtocol == "J1708HS") {
             return std::make_unique<J1708Message>(aData, aLength);
         }
-        if (protocol == "ALDL") {
+        if (aProtocol == "ALDL") {
             return std::make_unique<AldlMessage>(aData, aLength);
         }
-        if (protocol == "CAN" || protocol == "CAN1" || protocol == "CAN3") {
+        if (aProtocol == "CAN" || aProtocol == "CAN1" || aProtocol == "CAN3") {
             return std::make_unique<CanMessage>(aData, aLength);
         }
     } catch (...) {

@@ -2,9 +2,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace selftest {
+
+class Bus;
 
 // One RP1210 message as the adapter library takes and gives it: a protocol header of a length fixed
 // by the class, then the data. A buffer read from the bus is laid out as
@@ -26,8 +29,8 @@ public:
     virtual std::unique_ptr<std::uint8_t[]> createBuffer() const;
     // Whether the bytes gathered so far form a complete message.
     virtual bool isValid() const;
-    // Runs just before the message's buffer is sent.
-    virtual void prepareToSend();
+    // Runs just before the message's buffer is sent on aBus.
+    virtual void prepareToSend(Bus& aBus);
 
     void getData(std::vector<std::uint8_t>& aData) const;
     void setData(const std::vector<std::uint8_t>& aData);
@@ -43,8 +46,10 @@ protected:
     std::vector<std::uint8_t> m_data;
 };
 
-// A new message of the class that fits the Bus connection's protocol, built from a received buffer;
-// null for a protocol without a message class, a buffer too short, or any error on the way.
-std::unique_ptr<Message> createMessage(const std::uint8_t* aData, std::uint32_t aLength);
+// A new message of the class that fits aProtocol, the protocol of the Bus connection that read the
+// buffer (compared exactly), built from a received buffer; null for a protocol without a message
+// class, a buffer too short, or any error on the way.
+std::unique_ptr<Message> createMessage(const std::string& aProtocol, const std::uint8_t* aData,
+                                       std::uint32_t aLength);
 
 } // namespace selftest

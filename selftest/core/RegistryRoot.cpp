@@ -17,7 +17,7 @@ namespace {
 
 } // namespace
 
-RegistryRoot::RegistryRoot() : m_root(SettingsStore::openRoot()) {
+RegistryRoot::RegistryRoot() : m_root(platform::openSettingsRoot()) {
     if (!m_root) {
         raiseInvalid(__LINE__, "The given root was invalid.", "RegistryRoot::RegistryRoot", "aRoot");
     }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "selftest/core/SettingsStore.h"
+#include "platform/SettingsStore.h"
 
 #include <cstdint>
 #include <memory>
@@ -11,7 +11,8 @@ namespace selftest {
 inline constexpr const char* REGISTRY_PATH = "SOFTWARE\\Tessaly Labs\\VelkorRP\\VelkorSelfTest";
 
 // Reads and writes the program's 32-bit settings: open the machine-wide root, move to one section,
-// read or write named values there. Built on the stack for each use.
+// read or write named values there. Built on the stack for each use. The store itself is the
+// platform's (platform/SettingsStore.h): the registry on Windows, a folder tree on Linux.
 class RegistryRoot {
 public:
     // Opens the machine-wide root of the settings store; raises InvalidParameter when it is missing.
@@ -27,8 +28,8 @@ public:
     void setIntValue(const char* aName, int aValue);
 
 private:
-    std::unique_ptr<SettingsStore> m_section;
-    std::unique_ptr<SettingsStore> m_root;
+    std::unique_ptr<platform::SettingsKey> m_section;
+    std::unique_ptr<platform::SettingsKey> m_root;
 };
 
 } // namespace selftest

@@ -18,8 +18,8 @@ public:
     // while visible); false: the reverse.
     virtual void setRunControls(bool aRunActive) = 0;
     virtual void setStatusText(const std::string& aText) = 0;
-    // Shows "Could not open COM<n>.\nPlease check the COM port settings on your PC and try again."
-    // and returns once the user has closed the box.
+    // Shows the port's failure (texts::portFailureMessage) in a message box and returns once the
+    // user has closed it.
     virtual void showPortFailure(int aComPort) = 0;
 };
 

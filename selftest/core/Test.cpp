@@ -3,8 +3,9 @@
 #include "selftest/core/AutoMutex.h"
 #include "selftest/core/Bus.h"
 #include "selftest/core/TestMasks.h"
+#include "selftest/core/Texts.h"
 
-#include <cstdio>
+#include "VelkorRP.h"
 
 namespace selftest {
 
@@ -13,16 +14,8 @@ std::atomic<std::int16_t> comPort{1};
 
 namespace {
 
-constexpr std::int16_t PORT_OPEN_FAILED = 194;
-
 std::mutex s_reportMutex;
 std::string s_reportText;
-
-std::string portLine(int aPort) {
-    char text[48];
-    std::snprintf(text, sizeof text, "  Could not open COM%d.\n", aPort);
-    return text;
-}
 
 } // namespace
 
@@ -41,36 +34,37 @@ void clearReportText() {
     s_reportText.clear();
 }
 
-Test::Test(RunnerView& aView) : m_view(aView) {}
+Test::Test(Bus& aBus, const TestDefinition& aDefinition, RunnerView& aView)
+    : m_bus(aBus), m_definition(aDefinition), m_testMessage(aDefinition.testMessage()), m_view(aView) {}
 
 Test::~Test() = default;
 
 void Test::run() {
     AutoMutex lock(testLock);
     m_testMask = readTestMask(name());
-    appendReportText("Start " + name() + "Test.\n");
+    appendReportText(texts::startLine(name()));
     m_running = true;
     m_phase = PHASE_CONNECT;
-    m_view.setStatusText(name() + ": Connect test.");
+    m_view.setStatusText(texts::connectStatus(name()));
 
     const std::int16_t code = connect();
     if (code == 0) {
-        appendReportText("  Connect test was successful.\n");
+        appendReportText(texts::CONNECT_PASSED_LINE);
         if (receiveTestEnabled()) {
             m_phase = PHASE_RECEIVE;
-            m_view.setStatusText(name() + ": Receive test.");
+            m_view.setStatusText(texts::receiveStatus(name()));
         } else if (transmitTestEnabled()) {
             startTransmitPhase();
         } else {
             finish(RESULT_SUCCESS);
         }
-    } else if (code == PORT_OPEN_FAILED) {
+    } else if (code == ERR_COM_PORT_NOT_OPENED) {
         const int port = comPort;
-        appendReportText(portLine(port));
+        appendReportText(texts::portLine(port));
         finish(RESULT_PORT_FAILED);
         m_view.showPortFailure(port);
     } else {
-        appendReportText("  Connect test failed (Hardware not responding).\n");
+        appendReportText(texts::CONNECT_FAILED_LINE);
         finish(RESULT_NO_HARDWARE);
     }
 }
@@ -78,7 +72,7 @@ void Test::run() {
 void Test::startTransmitPhase() {
     if (sendTestMessage()) {
         m_phase = PHASE_TRANSMIT;
-        m_view.setStatusText(name() + ": Transmit test.");
+        m_view.setStatusText(texts::transmitStatus(name()));
     }
 }
 
@@ -89,26 +83,42 @@ void Test::receive(const std::uint8_t* aData, std::int32_t aLength) {
     }
     const auto length = static_cast<std::uint32_t>(aLength);
     if (!m_reply) {
-        m_reply = createMessage(aData, length);
+        m_reply = createMessage(m_bus.protocol(), aData, length);
     } else {
         m_reply->append(aData, length);
     }
     if (!m_reply || !m_reply->isValid()) {
         return; // nothing usable, or an incomplete reply that waits for the next buffer
     }
-    if (m_phase == PHASE_RECEIVE && isReceiveReply(*m_reply)) {
-        appendReportText("  Receive test was successful.\n");
+    if (m_phase == PHASE_RECEIVE && accepts(m_definition.isReceiveReply, *m_reply)) {
+        appendReportText(texts::RECEIVE_PASSED_LINE);
         if (transmitTestEnabled()) {
             startTransmitPhase();
         } else {
             finish(RESULT_SUCCESS);
         }
-    } else if (m_phase == PHASE_TRANSMIT && isTransmitReply(*m_reply)) {
-        appendReportText("  Transmit test was successful.\n");
+    } else if (m_phase == PHASE_TRANSMIT && accepts(m_definition.isTransmitReply, *m_reply)) {
+        appendReportText(texts::TRANSMIT_PASSED_LINE);
         finish(RESULT_SUCCESS);
     }
     // Accepted or not, a complete message is done with.
     m_reply.reset();
+}
+
+std::int16_t Test::connect() {
+    try {
+        return m_bus.connect(comPort, m_definition.protocol);
+    } catch (...) {
+        return ERR_DLL_NOT_INITIALIZED;
+    }
+}
+
+bool Test::accepts(TestDefinition::Rule aRule, const Message& aMessage) {
+    try {
+        return aRule(aMessage);
+    } catch (...) {
+        return false;
+    }
 }
 
 bool Test::sendTestMessage() {
@@ -116,12 +126,11 @@ bool Test::sendTestMessage() {
         return true;
     }
     try {
-        m_testMessage->prepareToSend();
-        Bus::getInstance().sendMessage(m_testMessage->createBuffer(),
-                                       static_cast<std::int32_t>(m_testMessage->length()));
+        m_testMessage->prepareToSend(m_bus);
+        m_bus.sendMessage(m_testMessage->createBuffer(), static_cast<std::int32_t>(m_testMessage->length()));
         return true;
     } catch (...) {
-        appendReportText("  Transmit test failed.\n");
+        appendReportText(texts::TRANSMIT_FAILED_LINE);
         finish(RESULT_TRANSMIT_FAILED);
         return false;
     }
@@ -141,15 +150,15 @@ void Test::timeout() {
     }
     switch (m_phase) {
     case PHASE_CONNECT:
-        appendReportText("  Connect test failed (Hardware not responding).\n");
+        appendReportText(texts::CONNECT_FAILED_LINE);
         finish(RESULT_NO_HARDWARE);
         break;
     case PHASE_RECEIVE:
-        appendReportText("  Receive test failed.\n");
+        appendReportText(texts::RECEIVE_FAILED_LINE);
         finish(RESULT_RECEIVE_FAILED);
         break;
     case PHASE_TRANSMIT:
-        appendReportText("  Transmit test failed.\n");
+        appendReportText(texts::TRANSMIT_FAILED_LINE);
         finish(RESULT_TRANSMIT_FAILED);
         break;
     default:
@@ -166,13 +175,13 @@ void Test::cancel() {
 
 void Test::finish(int aResult) {
     if (aResult != RESULT_CANCELED) {
-        appendReportText("Stop " + name() + "Test.\n\n");
+        appendReportText(texts::stopLine(name()));
     }
     m_phase = PHASE_IDLE;
     m_running = false;
     m_result = aResult;
     try {
-        Bus::getInstance().disconnect();
+        m_bus.disconnect();
     } catch (...) {
     }
     m_reply.reset();

@@ -3,6 +3,7 @@
 #include "selftest/core/BusClient.h"
 #include "selftest/core/Message.h"
 #include "selftest/core/RunnerView.h"
+#include "selftest/core/TestDefinition.h"
 
 #include <atomic>
 #include <cstdint>
@@ -11,6 +12,8 @@
 #include <string>
 
 namespace selftest {
+
+class Bus;
 
 // One lock for all three tests (recursive). Nesting order: the Bus client-list lock, testLock, the
 // Bus instance lock. The user interface thread never waits for it (see TestRunner::cancel).
@@ -24,8 +27,9 @@ std::string reportText();
 void appendReportText(const std::string& aLine);
 void clearReportText();
 
-// The test of one bus: the connect test, then the receive and the transmit test as the bus's test
-// mask selects them. Ends with a result code; every ended test leaves the bus disconnected.
+// The test of one bus, as its definition gives it (TestDefinition.h): the connect test, then the
+// receive and the transmit test as the bus's test mask selects them. Ends with a result code; every
+// ended test leaves the bus disconnected.
 class Test : public BusClient {
 public:
     static constexpr int TEST_RECEIVE = 1;
@@ -43,7 +47,8 @@ public:
     static constexpr int RESULT_CANCELED = 4;
     static constexpr int RESULT_PORT_FAILED = 5;
 
-    explicit Test(RunnerView& aView);
+    // The test of aDefinition's bus, run on aBus (not owned), showing its progress on aView.
+    Test(Bus& aBus, const TestDefinition& aDefinition, RunnerView& aView);
     Test(const Test&) = delete;
     Test& operator=(const Test&) = delete;
     ~Test() override;
@@ -62,22 +67,22 @@ public:
     bool receiveTestEnabled() const { return (m_testMask & TEST_RECEIVE) != 0; }
     bool transmitTestEnabled() const { return (m_testMask & TEST_TRANSMIT) != 0; }
 
-    virtual std::string name() const = 0;
+    // The bus label: "ATA", "ALDL", "J1939".
+    std::string name() const { return m_definition.name; }
 
-protected:
+private:
     // Sends the test message. A failed send ends the test as a transmit failure; false then.
-    virtual bool sendTestMessage();
-    virtual std::int16_t connect() = 0;
-    virtual bool isReceiveReply(const Message& aMessage) const = 0;
-    virtual bool isTransmitReply(const Message& aMessage) const = 0;
-
+    bool sendTestMessage();
+    std::int16_t connect();
+    // Whether aRule passes aMessage; a rule that raises refuses it.
+    static bool accepts(TestDefinition::Rule aRule, const Message& aMessage);
     void finish(int aResult);
     void startTransmitPhase();
 
+    Bus& m_bus;
+    const TestDefinition& m_definition;
     std::unique_ptr<Message> m_testMessage;
     RunnerView& m_view;
-
-private:
     int m_testMask = TEST_RECEIVE | TEST_TRANSMIT;
     int m_phase = PHASE_IDLE;
     std::unique_ptr<Message> m_reply;

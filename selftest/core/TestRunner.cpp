@@ -1,19 +1,20 @@
 #include "selftest/core/TestRunner.h"
 
 #include "selftest/core/Bus.h"
+#include "selftest/core/Texts.h"
 
 #include <chrono>
 
 namespace selftest {
 
 namespace {
-constexpr const char* CANCEL_LINE = "The user canceled all test at this point.\n";
 constexpr auto POLL_INTERVAL = std::chrono::milliseconds(100);
 } // namespace
 
-TestRunner::TestRunner(RunnerView& aView)
-    : m_view(aView), m_ataTest(std::make_unique<J1708Test>(aView)),
-      m_aldlTest(std::make_unique<AldlTest>(aView)), m_j1939Test(std::make_unique<J1939Test>(aView)) {}
+TestRunner::TestRunner(Bus& aBus, RunnerView& aView)
+    : m_bus(aBus), m_view(aView), m_ataTest(std::make_unique<Test>(aBus, ATA_TEST, aView)),
+      m_aldlTest(std::make_unique<Test>(aBus, ALDL_TEST, aView)),
+      m_j1939Test(std::make_unique<Test>(aBus, J1939_TEST, aView)) {}
 
 TestRunner::~TestRunner() {
     cancel();
@@ -50,12 +51,12 @@ void TestRunner::cancel() {
         if (Test* test = m_currentTest) {
             test->cancel();
         }
-        appendReportText(CANCEL_LINE);
+        appendReportText(texts::CANCEL_LINE);
     } else if (m_runnerBusy) {
         // The runner cancels the test within its poll and writes the line in endRun.
         m_cancelLinePending = true;
     } else {
-        appendReportText(CANCEL_LINE);
+        appendReportText(texts::CANCEL_LINE);
     }
 }
 
@@ -89,12 +90,7 @@ bool TestRunner::runTest(Test& aTest, BusLight aLight) {
         return false;
     }
     m_currentTest = &aTest;
-    Bus* bus = nullptr;
-    try {
-        bus = &Bus::getInstance();
-        bus->addClient(&aTest);
-    } catch (...) {
-    }
+    m_bus.addClient(&aTest);
     aTest.run();
 
     int polls = 0;
@@ -114,11 +110,9 @@ bool TestRunner::runTest(Test& aTest, BusLight aLight) {
         }
     }
 
-    if (bus != nullptr) {
-        bus->removeClient(&aTest);
-        // No lock is held here, so the reader of the ended connection can be joined.
-        bus->waitForReader();
-    }
+    m_bus.removeClient(&aTest);
+    // No lock is held here, so the reader of the ended connection can be joined.
+    m_bus.waitForReader();
     if (polls == MAX_POLLS) {
         aTest.timeout();
     }
@@ -158,7 +152,7 @@ void TestRunner::endRun() {
     {
         std::lock_guard<std::mutex> lock(m_cancelMutex);
         if (m_cancelLinePending) {
-            appendReportText(CANCEL_LINE);
+            appendReportText(texts::CANCEL_LINE);
             m_cancelLinePending = false;
         }
         m_runnerBusy = false;

@@ -1,9 +1,7 @@
 #pragma once
 
-#include "selftest/core/AldlTest.h"
-#include "selftest/core/J1708Test.h"
-#include "selftest/core/J1939Test.h"
 #include "selftest/core/RunnerView.h"
+#include "selftest/core/Test.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -16,14 +14,15 @@ namespace selftest {
 
 // Runs the three bus tests, ATA, ALDL and J1939, one after the other on a runner thread. Each test
 // gets at most 30 polls of 100 ms (the test message goes out again at polls 10, 20 and 30); each
-// result is shown on the bus's light. Owns the three tests.
+// result is shown on the bus's light. Owns the three tests; runs them on the Bus it is given, which
+// must outlive it.
 //
 // The user interface thread (start, cancel, the destructor) never waits for testLock: cancel() only
 // tries it. When another thread holds it, the runner thread cancels the test itself at once and
 // writes the cancel line after the test's own lines.
 class TestRunner {
 public:
-    explicit TestRunner(RunnerView& aView);
+    TestRunner(Bus& aBus, RunnerView& aView);
     TestRunner(const TestRunner&) = delete;
     TestRunner& operator=(const TestRunner&) = delete;
     // Cancels a run and waits for the runner thread.
@@ -31,8 +30,8 @@ public:
 
     // Run Test: starts a run on COM<aComPort>; does nothing while a run is active.
     void start(std::int16_t aComPort);
-    // Cancel Test (and Exit): ends the run at once and writes
-    // "The user canceled all test at this point.\n" to the report.
+    // Cancel Test (and Exit): ends the run at once and writes the cancel line (texts::CANCEL_LINE) to
+    // the report.
     void cancel();
     bool isRunActive() const { return m_runActive; }
     // Waits for the runner thread to end.
@@ -51,10 +50,11 @@ private:
     bool runTest(Test& aTest, BusLight aLight);
     void endRun();
 
+    Bus& m_bus;
     RunnerView& m_view;
-    std::unique_ptr<J1708Test> m_ataTest;
-    std::unique_ptr<AldlTest> m_aldlTest;
-    std::unique_ptr<J1939Test> m_j1939Test;
+    std::unique_ptr<Test> m_ataTest;
+    std::unique_ptr<Test> m_aldlTest;
+    std::unique_ptr<Test> m_j1939Test;
     std::atomic<Test*> m_currentTest{nullptr};
     std::atomic<bool> m_runActive{false};
     std::int16_t m_comPort = 1;

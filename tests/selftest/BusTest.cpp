@@ -26,9 +26,8 @@ private:
 class BusTest : public BusFixture {};
 
 std::string loadError(const std::string& aName) {
-    Bus::setLibraryName(aName);
     try {
-        Bus::getInstance();
+        Bus bus(aName);
     } catch (const Exception& error) {
         EXPECT_EQ(error.errorCode(), NO_ERROR_CODE);
         return error.message();
@@ -36,11 +35,19 @@ std::string loadError(const std::string& aName) {
     return "loaded";
 }
 
+bool isLoaded(const char* aLibrary) {
+    void* handle = ::dlopen(aLibrary, RTLD_NOW | RTLD_NOLOAD);
+    if (handle != nullptr) {
+        ::dlclose(handle);
+    }
+    return handle != nullptr;
+}
+
 TEST_F(BusTest, LoadsByBareNameAndRefusesMissingOrIncompleteLibraries) {
     EXPECT_EQ(loadError("libno_such_velkor_rp.so"), "VelkorRP.dll was not found.");
     EXPECT_EQ(loadError(STANDIN_INVALID_LIBRARY), "VelkorRP.dll was invalid.");
-    // A failed construction leaves no instance, so a later call tries again.
-    EXPECT_THROW(Bus::delteInstance(), CallOrderFailure);
+    // A failed construction leaves nothing loaded, so a later one tries again.
+    EXPECT_FALSE(isLoaded(STANDIN_INVALID_LIBRARY));
     EXPECT_EQ(loadError(STANDIN_LIBRARY), "loaded");
 }
 
@@ -53,6 +60,19 @@ TEST_F(BusTest, ConnectPassesAllMessagesBeforeTheFirstRead) {
     EXPECT_EQ(calls[1], "command 3");
     EXPECT_EQ(calls[2], "read");
     EXPECT_EQ(bus().protocol(), "J1708");
+}
+
+TEST_F(BusTest, ConnectionWithoutReaderStartsNoThreadAndReadsNothing) {
+    const std::size_t threads = threadCount();
+    ASSERT_EQ(bus().connect(1, "J1708", Bus::Reader::None), 0);
+    EXPECT_TRUE(bus().isConnected());
+    EXPECT_EQ(threadCount(), threads);
+    std::uint8_t version[5] = {3, 0, 0, 0, 0};
+    EXPECT_EQ(bus().sendCommand(14, version, 5), 0);
+    bus().disconnect();
+    EXPECT_EQ(m_script.callLog(),
+              (std::vector<std::string>{"connect J1708 1", "command 3", "command 14", "disconnect 1"}));
+    EXPECT_EQ(threadCount(), threads);
 }
 
 TEST_F(BusTest, FailedConnectReturnsTheCodeAndStartsNoReader) {
@@ -194,34 +214,39 @@ TEST_F(BusTest, FailedDisconnectRaisesAndStaysConnected) {
     EXPECT_TRUE(bus().isConnected());
 }
 
-TEST_F(BusTest, DelteInstanceDisconnectsTwiceUnloadsAndLeavesNoThread) {
-    EXPECT_THROW(Bus::delteInstance(), CallOrderFailure);
+TEST_F(BusTest, DestructionDisconnectsUnloadsAndLeavesNoThread) {
     ASSERT_EQ(bus().connect(1, "J1708"), 0);
+    ASSERT_TRUE(m_script.waitUntil([](Script& aScript) { return aScript.readersInside == 1; }));
     std::uint8_t version[5] = {3, 0, 0, 0, 0};
     EXPECT_EQ(bus().sendCommand(14, version, 5), 0);
     EXPECT_EQ(version[0], 1);
-    Bus::delteInstance();
-    EXPECT_EQ(m_script.countCalls("disconnect"), 2U);
-    EXPECT_EQ(::dlopen(STANDIN_LIBRARY, RTLD_NOW | RTLD_NOLOAD), nullptr);
-    EXPECT_EQ(threadCount(), m_baseThreads);
-    EXPECT_THROW(Bus::delteInstance(), CallOrderFailure);
+    m_bus.reset();
+    EXPECT_EQ(m_script.countCalls("disconnect"), 1U);
+    EXPECT_FALSE(m_script.connected);
+    EXPECT_EQ(m_script.countCalls("read returned -148"), 1U); // the reader's read ended...
+    EXPECT_FALSE(isLoaded(STANDIN_LIBRARY));                  // ...before the library went
+    // The reader has been joined; the system may list its thread for a moment after that.
+    EXPECT_TRUE(waitForThreadCount(m_baseThreads));
 }
 
 // A client that answers inside receive (so it takes the instance lock on the reader thread) and
 // disconnects from there: the reader must not try to join itself, and the next connect joins it.
 class Answerer : public BusClient {
 public:
+    explicit Answerer(Bus& aBus) : m_bus(aBus) {}
     void receive(const std::uint8_t*, std::int32_t) override {
-        Bus& bus = Bus::getInstance();
         const std::uint8_t reply[] = {3, 172, 1};
-        bus.sendMessage(reply, 3);
-        bus.disconnect();
-        bus.waitForReader(); // on the reader thread: leaves itself alone
+        m_bus.sendMessage(reply, 3);
+        m_bus.disconnect();
+        m_bus.waitForReader(); // on the reader thread: leaves itself alone
     }
+
+private:
+    Bus& m_bus;
 };
 
 TEST_F(BusTest, DisconnectFromInsideReceiveIsJoinedLater) {
-    Answerer answerer;
+    Answerer answerer(bus());
     bus().addClient(&answerer);
     ASSERT_EQ(bus().connect(1, "J1708"), 0);
     m_script.push(Script::item({128, 1}));

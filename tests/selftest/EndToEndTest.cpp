@@ -58,7 +58,7 @@ protected:
     // before anything cancels.
     void run(std::int16_t aPort) {
         bus();
-        m_runner = std::make_unique<TestRunner>(m_view);
+        m_runner = std::make_unique<TestRunner>(bus(), m_view);
         m_runner->start(aPort);
         m_runner->wait();
         EXPECT_FALSE(m_runner->isRunActive());
@@ -138,25 +138,24 @@ TEST_F(EndToEndTest, SilentCableGivesHardwareNotResponding) {
 }
 
 TEST_F(EndToEndTest, HardwareVersionQuery) {
-    bus();
-    const HardwareVersionResult version = queryHardwareVersion(1);
+    const HardwareVersionResult version = queryHardwareVersion(bus(), 1);
     EXPECT_EQ(version.code, 0);
     EXPECT_EQ(version.hardware, "1");
     EXPECT_EQ(version.firmware, "2.0.0.5");
     EXPECT_EQ(version.errorMessage, "");
 
     m_cable.setVersion({200, 1, 8, 0, 255});
-    const HardwareVersionResult signedBytes = queryHardwareVersion(1);
+    const HardwareVersionResult signedBytes = queryHardwareVersion(bus(), 1);
     EXPECT_EQ(signedBytes.hardware, "-56");
     EXPECT_EQ(signedBytes.firmware, "1.8.0.-1");
 
-    const HardwareVersionResult noPort = queryHardwareVersion(2);
+    const HardwareVersionResult noPort = queryHardwareVersion(bus(), 2);
     EXPECT_EQ(noPort.hardware, "");
     EXPECT_EQ(noPort.errorMessage,
               "Could not open COM2.\nPlease check the COM port settings on your PC and try again.");
 
     m_cable.setVersionEnabled(false);
-    const HardwareVersionResult noAnswer = queryHardwareVersion(1);
+    const HardwareVersionResult noAnswer = queryHardwareVersion(bus(), 1);
     EXPECT_EQ(noAnswer.code, 142);
     EXPECT_EQ(noAnswer.firmware, "");
     EXPECT_EQ(noAnswer.errorMessage,

@@ -135,11 +135,12 @@ TEST_F(CreateMessageTest, ChoosesTheClassByTheConnectionsProtocol) {
     for (const FactoryCase& item : cases) {
         SCOPED_TRACE(std::string(item.protocol) + " " + std::to_string(item.bufferLength));
         ASSERT_EQ(bus().connect(1, item.protocol), 0);
-        const auto message = createMessage(buffer.data(), static_cast<std::uint32_t>(item.bufferLength));
+        const auto message =
+            createMessage(bus().protocol(), buffer.data(), static_cast<std::uint32_t>(item.bufferLength));
         EXPECT_EQ(kindOf(message.get()), item.expected);
         bus().disconnect();
     }
-    auto j1708 = (bus().connect(1, "J1708"), createMessage(buffer.data(), 5));
+    auto j1708 = (bus().connect(1, "J1708"), createMessage(bus().protocol(), buffer.data(), 5));
     ASSERT_NE(j1708, nullptr);
     EXPECT_EQ(dynamic_cast<J1708Message&>(*j1708).getMID(), 128);
 }

@@ -90,7 +90,7 @@ protected:
 TEST_F(RunnerTest, RunAfterAFailedRunStartsCleanAndPassesEveryBus) {
     m_settings.install();
     cable(m_script);
-    TestRunner runner(m_view);
+    TestRunner runner(bus(), m_view);
     m_script.connectResult = 142; // first run: the cable does not answer
     run(runner);
     EXPECT_EQ(reportText(),
@@ -111,7 +111,7 @@ TEST_F(RunnerTest, RunAfterAFailedRunStartsCleanAndPassesEveryBus) {
     ASSERT_NE(escape + 1, m_script.sent.end());
     EXPECT_EQ(*(escape + 1), text("KHQ"));
     EXPECT_FALSE(m_script.connected);
-    EXPECT_FALSE(Bus::getInstance().isConnected());
+    EXPECT_FALSE(bus().isConnected());
 }
 
 TEST_F(RunnerTest, SilentBusFailsItsPhaseAfterThirtyPolls) {
@@ -128,7 +128,7 @@ TEST_F(RunnerTest, SilentBusFailsItsPhaseAfterThirtyPolls) {
         cable(m_script, false);
         m_script.onSend = nullptr;
         m_script.sent.clear();
-        TestRunner runner(m_view);
+        TestRunner runner(bus(), m_view);
         const auto started = std::chrono::steady_clock::now();
         run(runner);
         const auto elapsed = std::chrono::steady_clock::now() - started;
@@ -145,7 +145,7 @@ TEST_F(RunnerTest, SilentBusFailsItsPhaseAfterThirtyPolls) {
 TEST_F(RunnerTest, PortFailureStopsTheRunWithOneMessageAndIdleLights) {
     m_settings.install();
     m_script.connectResult = 194;
-    TestRunner runner(m_view);
+    TestRunner runner(bus(), m_view);
     run(runner, 2);
     EXPECT_EQ(reportText(), "Start ATATest.\n  Could not open COM2.\nStop ATATest.\n\n");
     EXPECT_EQ(m_view.portFailures(), std::vector<int>{2});
@@ -172,7 +172,7 @@ TEST_F(RunnerTest, MaskSelectsTheSubTests) {
         cable(m_script);
         m_script.sent.clear();
         FakeView view;
-        TestRunner runner(view);
+        TestRunner runner(bus(), view);
         runner.start(1);
         runner.wait();
         const std::string report = reportText();
@@ -196,7 +196,7 @@ TEST_F(RunnerTest, CancelDuringAldlEndsTheRunAtOnce) {
     m_script.onConnect = [liveConnect](const std::string& aProtocol) {
         return aProtocol == "ALDL" ? std::vector<ReadItem>{} : liveConnect(aProtocol);
     };
-    TestRunner runner(m_view);
+    TestRunner runner(bus(), m_view);
     runner.start(1);
     ASSERT_TRUE(m_view.waitForStatus("ALDL: Receive test."));
     const auto cancelled = std::chrono::steady_clock::now();
@@ -217,7 +217,7 @@ TEST_F(RunnerTest, FailedSendEndsTheTestAsTransmitFailure) {
     m_settings.install(2, 0, 0);
     cable(m_script);
     m_script.sendResults.push_back(137);
-    TestRunner runner(m_view);
+    TestRunner runner(bus(), m_view);
     run(runner);
     const std::string report = reportText();
     EXPECT_EQ(report.substr(0, report.find("Start ALDLTest.")),
@@ -240,13 +240,13 @@ protected:
         })) << ::testing::PrintToString(m_script.callLog());
     }
     void runAlone(selftest::Test& aTest) {
-        Bus::getInstance().addClient(&aTest);
+        bus().addClient(&aTest);
         aTest.run();
     }
     void endAlone(selftest::Test& aTest) {
         aTest.cancel();
-        Bus::getInstance().removeClient(&aTest);
-        Bus::getInstance().waitForReader();
+        bus().removeClient(&aTest);
+        bus().waitForReader();
     }
 };
 
@@ -258,8 +258,10 @@ TEST_F(SingleTestFixture, MessagesOfAnotherSenderAreIgnored) {
         Bytes right;
     };
     Case cases[] = {
-        {std::make_unique<J1708Test>(m_view), {130, 240}, {128}},
-        {std::make_unique<J1939Test>(m_view), {0, 0xF0, 0, 3, 5, 255}, {0, 0xF0, 0, 3, 33, 255}},
+        {std::make_unique<selftest::Test>(bus(), ATA_TEST, m_view), {130, 240}, {128}},
+        {std::make_unique<selftest::Test>(bus(), J1939_TEST, m_view),
+         {0, 0xF0, 0, 3, 5, 255},
+         {0, 0xF0, 0, 3, 33, 255}},
     };
     for (Case& item : cases) {
         SCOPED_TRACE(item.test->name());
@@ -275,7 +277,7 @@ TEST_F(SingleTestFixture, MessagesOfAnotherSenderAreIgnored) {
 
 TEST_F(SingleTestFixture, SplitAldlReplyIsJudgedOnceComplete) {
     m_settings.install(0, 2, 0);
-    AldlTest test(m_view);
+    selftest::Test test(bus(), ALDL_TEST, m_view);
     runAlone(test);
     deliver(Script::item(text("K-H/KORV")));
     deliver(Script::item(text("ELAN\r")));
@@ -314,13 +316,15 @@ TEST_F(RunnerTest, HardwareVersionQuery) {
         m_script.versionResult = item.versionResult;
         m_script.versionBytes = item.version;
         m_script.calls.clear();
-        const HardwareVersionResult result = queryHardwareVersion(item.port);
+        const HardwareVersionResult result = queryHardwareVersion(bus(), item.port);
         EXPECT_EQ(result.hardware, item.hardware);
         EXPECT_EQ(result.firmware, item.firmware);
         EXPECT_EQ(result.errorMessage, item.message);
         EXPECT_EQ(result.code == 0, std::string(item.message).empty());
         EXPECT_EQ(m_script.callLog().front(), "connect J1708 " + std::to_string(item.port));
         EXPECT_FALSE(m_script.connected);
+        // The query starts no thread (none reads: a command needs no reader), so none is left.
+        EXPECT_EQ(m_script.countCalls("read"), 0U);
         EXPECT_EQ(threadCount(), m_baseThreads);
     }
 }

@@ -87,24 +87,18 @@ protected:
         // A sanitizer may start a helper thread with the first thread of the process; let it.
         std::thread([] {}).join();
         m_baseThreads = threadCount();
-        Bus::setLibraryName(libraryName());
     }
     void TearDown() override {
-        try {
-            Bus::delteInstance();
-        } catch (...) {
-        }
-        Bus::setLibraryName(Bus::DEFAULT_LIBRARY_NAME);
+        m_bus.reset();
         EXPECT_TRUE(waitForThreadCount(m_baseThreads)) << "a thread outlived the Bus";
     }
-    // Creates the Bus and hands the script to the stand-in it loaded.
+    // The test's Bus, made on first use; the script is handed to the stand-in it loaded.
     Bus& bus() {
-        Bus& instance = Bus::getInstance();
-        if (&instance != m_attachedTo) {
+        if (!m_bus) {
+            m_bus = std::make_unique<Bus>(libraryName());
             attachScript();
-            m_attachedTo = &instance;
         }
-        return instance;
+        return *m_bus;
     }
     virtual void attachScript() {
         void* handle = ::dlopen(STANDIN_LIBRARY, RTLD_NOW | RTLD_NOLOAD);
@@ -117,7 +111,7 @@ protected:
 
     standin::Script m_script;
     std::size_t m_baseThreads = 0;
-    const Bus* m_attachedTo = nullptr;
+    std::unique_ptr<Bus> m_bus;
 };
 
 // The window as the runner sees it; records every call.

@@ -15,9 +15,9 @@
 #include "J1939Module.h"
 #else
 #include "StandInScript.h"
+#endif
 
 #include <dlfcn.h>
-#endif
 
 namespace selftest::test {
 
@@ -143,8 +143,8 @@ void CoreSetup::cleanUp() {
     fs::remove_all(s_folder);
 }
 
-void CoreSetup::libraryPresent(bool aPresent) {
-    Bus::setLibraryName(aPresent ? Bus::DEFAULT_LIBRARY_NAME : "libVelkorRP-absent.so");
+std::string CoreSetup::libraryName(bool aPresent) {
+    return aPresent ? Bus::DEFAULT_LIBRARY_NAME : "libVelkorRP-absent.so";
 }
 
 void CoreSetup::busCreated() {}
@@ -172,8 +172,8 @@ void CoreSetup::cleanUp() {
     fs::remove_all(s_folder);
 }
 
-void CoreSetup::libraryPresent(bool aPresent) {
-    Bus::setLibraryName(aPresent ? STANDIN_LIBRARY : "libVelkorRP-absent.so");
+std::string CoreSetup::libraryName(bool aPresent) {
+    return aPresent ? STANDIN_LIBRARY : "libVelkorRP-absent.so";
 }
 
 void CoreSetup::busCreated() {
@@ -246,13 +246,12 @@ std::map<std::string, int> CoreSetup::masks() {
     return stored;
 }
 
-bool CoreSetup::busExists() {
-    try {
-        Bus::delteInstance();
-        return true;
-    } catch (...) {
-        return false;
+bool CoreSetup::libraryLoaded() {
+    void* handle = ::dlopen(libraryName().c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (handle != nullptr) {
+        ::dlclose(handle);
     }
+    return handle != nullptr;
 }
 
 } // namespace selftest::test

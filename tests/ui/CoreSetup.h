@@ -13,8 +13,9 @@ struct CoreSetup {
     static void prepare();
     static void cleanUp();
 
-    static void libraryPresent(bool aPresent);
-    // Called once Bus::getInstance has loaded the library.
+    // The adapter library a Bus is made with: the one of this test process, or one that is absent.
+    static std::string libraryName(bool aPresent = true);
+    // Called once a Bus has loaded the library.
     static void busCreated();
     // Called when a test selects COM<aComPort>: COM1 has the cable, COM2 cannot be opened.
     static void portSelected(int aComPort);
@@ -29,8 +30,8 @@ struct CoreSetup {
     // The stored test masks: the buses named get their value, the others none.
     static void masks(const std::map<std::string, int>& aMasks);
     static std::map<std::string, int> masks();
-    // Whether a Bus exists; if one does, the question deletes it.
-    static bool busExists();
+    // Whether the adapter library is loaded in the process (a Bus holds it loaded).
+    static bool libraryLoaded();
 };
 
 } // namespace selftest::test

@@ -1,9 +1,9 @@
 #include "MainWindowFixture.h"
 
-#include "selftest/ui/HardwareVersionDialog.h"
-#include "selftest/ui/ReportDialog.h"
-#include "selftest/ui/ReportPrintout.h"
-#include "selftest/ui/TestMaskDialog.h"
+#include "selftest/ui/wx/HardwareVersionDialog.h"
+#include "selftest/ui/wx/ReportDialog.h"
+#include "selftest/ui/wx/ReportPrintout.h"
+#include "selftest/ui/wx/TestMaskDialog.h"
 
 #include <wx/checkbox.h>
 #include <wx/filedlg.h>
@@ -242,7 +242,7 @@ TEST_F(MainWindowTest, HardwareVersionOnAPortThatCannotOpenShowsOnlyTheMessage) 
     selectPort(2);
     ASSERT_TRUE(click(m_dialog.get(), D::ID_HARDWARE_VERSION));
     EXPECT_EQ(m_modal.opened(), 0);
-    EXPECT_EQ(m_prompts.messages(), std::vector<std::string>{std::string(D::portFailureText(2).utf8_str())});
+    EXPECT_EQ(m_prompts.messages(), std::vector<std::string>{PORT2_MESSAGE});
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "selftest/ui/LightImages.h"
+#include "selftest/ui/wx/LightImages.h"
 
 #include <gtest/gtest.h>
 

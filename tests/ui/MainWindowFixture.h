@@ -4,7 +4,7 @@
 #include "UiTestSupport.h"
 #include "selftest/core/Bus.h"
 #include "selftest/core/Test.h"
-#include "selftest/ui/VelkorSelfTestDialog.h"
+#include "selftest/ui/wx/VelkorSelfTestDialog.h"
 
 #include "CoreSetup.h"
 
@@ -25,15 +25,14 @@ class MainWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         UserPrompts::install(&m_prompts);
-        CoreSetup::libraryPresent(true);
         CoreSetup::allowTestMaskChanges(allowMaskChanges());
         CoreSetup::quietCable(false);
         CoreSetup::versionAnswered(true);
         CoreSetup::masks({});
-        Bus::getInstance();
+        auto bus = std::make_unique<Bus>(CoreSetup::libraryName());
         CoreSetup::busCreated();
         CoreSetup::portSelected(1);
-        m_dialog = std::make_unique<VelkorSelfTestDialog>();
+        m_dialog = std::make_unique<VelkorSelfTestDialog>(std::move(bus));
         m_dialog->Show();
         ASSERT_TRUE(waitFor([this] { return m_dialog->IsShownOnScreen(); }));
     }
@@ -83,6 +82,10 @@ protected:
     ModalActions m_modal;
     std::unique_ptr<VelkorSelfTestDialog> m_dialog;
 };
+
+// The message box of a port that cannot be opened, COM2.
+inline const char* const PORT2_MESSAGE =
+    "Could not open COM2.\nPlease check the COM port settings on your PC and try again.";
 
 inline int countLines(const std::string& aText) {
     return static_cast<int>(std::count(aText.begin(), aText.end(), '\n'));

@@ -1,8 +1,8 @@
 #include "MainWindowFixture.h"
 
-#include "selftest/ui/CAboutDlg.h"
-#include "selftest/ui/ReportDialog.h"
-#include "selftest/ui/VelkorSelfTestApp.h"
+#include "selftest/ui/wx/CAboutDlg.h"
+#include "selftest/ui/wx/ReportDialog.h"
+#include "selftest/ui/wx/VelkorSelfTestApp.h"
 
 #include <wx/button.h>
 #include <wx/textctrl.h>
@@ -33,16 +33,17 @@ TEST(Startup, WithoutTheLibraryOnlyTheMessageIsShown) {
     RecordingPrompts prompts;
     ModalActions modal;
     UserPrompts::install(&prompts);
-    CoreSetup::libraryPresent(false);
-    const int status = VelkorSelfTestApp::InitInstance();
-    CoreSetup::libraryPresent(true);
+    const int status = VelkorSelfTestApp::InitInstance(CoreSetup::libraryName(false));
     UserPrompts::install(nullptr);
 
     EXPECT_EQ(status, 1);
-    EXPECT_EQ(prompts.messages(), std::vector<std::string>{D::LIBRARY_MISSING_TEXT});
+    EXPECT_EQ(
+        prompts.messages(),
+        std::vector<std::string>{"Could not find a valid VelkorRP DLL.\nThe application will terminate.\n\n"
+                                 "Please check the installation procedures for the Velkor COM cable."});
     EXPECT_EQ(modal.opened(), 0);
     EXPECT_TRUE(wxTopLevelWindows.empty());
-    EXPECT_FALSE(CoreSetup::busExists());
+    EXPECT_FALSE(CoreSetup::libraryLoaded());
 }
 
 TEST_F(MainWindowTest, StartsIdleWithCom1AndWithoutAdvanced) {
@@ -83,7 +84,7 @@ TEST_F(MainWindowTest, RunOnCom2ShowsThePortMessageAndLeavesTheLightsIdle) {
     selectPort(2);
     runToEnd();
     EXPECT_EQ(m_dialog->comPort(), 2);
-    EXPECT_EQ(m_prompts.messages(), std::vector<std::string>{std::string(D::portFailureText(2).utf8_str())});
+    EXPECT_EQ(m_prompts.messages(), std::vector<std::string>{PORT2_MESSAGE});
     EXPECT_TRUE(allLights(LightState::Idle));
     EXPECT_NE(reportText().find("  Could not open COM2.\n"), std::string::npos);
 }
@@ -119,7 +120,8 @@ TEST_F(MainWindowTest, ExitDuringARunEndsTheRunnerAndDeletesTheBus) {
     // Exit returned: the runner thread has been joined and the Bus deleted.
     EXPECT_FALSE(m_dialog->IsShown());
     EXPECT_EQ(m_dialog->GetReturnCode(), wxID_CANCEL);
-    EXPECT_FALSE(CoreSetup::busExists());
+    EXPECT_FALSE(m_dialog->hasBus());
+    EXPECT_FALSE(CoreSetup::libraryLoaded());
     EXPECT_NE(reportText().find("The user canceled all test at this point.\n"), std::string::npos);
 }
 
@@ -130,7 +132,8 @@ TEST_F(MainWindowTest, ExitWhileThePortMessageIsPendingDoesNotHang) {
     ASSERT_TRUE(click(m_dialog.get(), D::ID_RUN));
     ASSERT_TRUE(click(m_dialog.get(), wxID_CANCEL));
     EXPECT_FALSE(m_dialog->IsShown());
-    EXPECT_FALSE(CoreSetup::busExists());
+    EXPECT_FALSE(m_dialog->hasBus());
+    EXPECT_FALSE(CoreSetup::libraryLoaded());
     // The runner has been joined, so all it queued is in the queue: a box still queued is not shown.
     wxTheApp->ProcessPendingEvents();
     EXPECT_TRUE(m_prompts.messages().empty());
@@ -149,7 +152,8 @@ TEST_F(MainWindowTest, EnterOnARadioButtonClosesAndEndsCleanly) {
     simulator.Char(WXK_RETURN);
     ASSERT_TRUE(waitFor([this] { return !m_dialog->IsShown(); }));
     EXPECT_EQ(m_dialog->GetReturnCode(), wxID_OK);
-    EXPECT_FALSE(CoreSetup::busExists());
+    EXPECT_FALSE(m_dialog->hasBus());
+    EXPECT_FALSE(CoreSetup::libraryLoaded());
 }
 
 TEST_F(MainWindowTest, AboutFromF1AndFromTheContextMenuItem) {

@@ -2,7 +2,7 @@
 // What the window tests share: a wx application for the test process, waits on the UI's own events,
 // prompts that record and answer, a hook that acts on each modal dialog, and screenshots.
 
-#include "selftest/ui/UserPrompts.h"
+#include "selftest/ui/wx/UserPrompts.h"
 
 #include <wx/dialog.h>
 #include <wx/modalhook.h>

@@ -1,4 +1,4 @@
-#include "selftest/ui/UserPrompts.h"
+#include "selftest/ui/wx/UserPrompts.h"
 
 #include <wx/filedlg.h>
 #include <wx/msgdlg.h>

@@ -1,4 +1,4 @@
-#include "selftest/ui/DialogUnits.h"
+#include "selftest/ui/wx/DialogUnits.h"
 
 #include <wx/window.h>
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "selftest/core/Texts.h"
+
 #include <wx/string.h>
 
 class wxWindow;
@@ -28,6 +30,6 @@ public:
 };
 
 // The caption of the program's message boxes.
-inline constexpr const char* MESSAGE_CAPTION = "VelkorSelfTest";
+inline constexpr const char* MESSAGE_CAPTION = texts::PROGRAM_NAME;
 
 } // namespace selftest

@@ -1,8 +1,9 @@
-#include "selftest/ui/ReportDialog.h"
+#include "selftest/ui/wx/ReportDialog.h"
 
 #include "selftest/core/Test.h"
-#include "selftest/ui/ReportPrintout.h"
-#include "selftest/ui/UserPrompts.h"
+#include "selftest/core/Texts.h"
+#include "selftest/ui/wx/ReportPrintout.h"
+#include "selftest/ui/wx/UserPrompts.h"
 
 #include <wx/button.h>
 #include <wx/cmndata.h>
@@ -20,7 +21,7 @@ constexpr int ID_SAVE = 1015;
 } // namespace
 
 ReportDialog::ReportDialog(wxWindow* aParent) {
-    Create(aParent, wxID_ANY, "Report", wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE);
+    Create(aParent, wxID_ANY, texts::REPORT_TITLE, wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE);
     SetClientSize(ConvertDialogToPixels(wxSize(184, 169)));
     const wxSize buttonSize = ConvertDialogToPixels(wxSize(50, 14));
     new wxButton(this, wxID_CANCEL, "Close", ConvertDialogToPixels(wxPoint(127, 148)), buttonSize);

@@ -1,3 +1,3 @@
-#include "selftest/ui/VelkorSelfTestApp.h"
+#include "selftest/ui/wx/VelkorSelfTestApp.h"
 
 wxIMPLEMENT_APP(selftest::VelkorSelfTestApp);

@@ -1,20 +1,40 @@
-#include "selftest/core/SettingsStore.h"
+// The settings store on Linux: a folder tree that stands in for the registry.
+//
+//   root folder   $VELKOR_SETTINGS_DIR, else /etc/velkor/settings
+//   key           a folder; the key path "A\B\C" is the folder A/B/C below the root. Each part is
+//                 matched without regard to case. Keys are made at installation, never here.
+//   value         a file in the key's folder, named after the value (matched without regard to
+//                 case; names starting with '.' are not values). The file holds one line:
+//                     dword:<number>    a 32-bit number, decimal, -2147483648 to 4294967295
+//                     text:<characters> a text (everything after the colon, one final line feed
+//                                       dropped), given with its terminating NUL like a registry
+//                                       string, so "abc" takes 4 bytes
+//                 A file of any other form cannot be read.
+//   writing       a value is written to a temporary file in the same folder, flushed to disk and
+//                 renamed over the old file, and the folder is flushed after the rename: a reader sees
+//                 the old or the new value, never a part, and a crash keeps one of the two.
+
+#include "platform/SettingsStore.h"
 
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
-#include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include <fcntl.h>
 #include <strings.h>
 #include <unistd.h>
 
-namespace selftest {
+namespace platform {
 
 namespace fs = std::filesystem;
 
 namespace {
 
+constexpr const char* DEFAULT_ROOT = "/etc/velkor/settings";
+constexpr const char* ROOT_VARIABLE = "VELKOR_SETTINGS_DIR";
 constexpr std::uintmax_t MAX_VALUE_FILE = 4096;
 std::atomic<unsigned> s_tempCounter{0};
 
@@ -78,26 +98,34 @@ std::optional<std::vector<std::uint8_t>> parseValue(const std::string& aText) {
     return std::nullopt;
 }
 
-} // namespace
-
-SettingsStore::SettingsStore(fs::path aFolder) : m_folder(std::move(aFolder)) {}
-
-fs::path SettingsStore::rootFolder() {
-    const char* configured = std::getenv(ROOT_VARIABLE);
-    return fs::path(configured != nullptr && *configured != '\0' ? configured : DEFAULT_ROOT);
-}
-
-std::unique_ptr<SettingsStore> SettingsStore::openRoot() {
-    std::error_code error;
-    fs::path root = rootFolder();
-    if (!fs::is_directory(root, error)) {
-        return nullptr;
+// Makes a rename in aFolder durable.
+void syncFolder(const fs::path& aFolder) {
+    const int folder = ::open(aFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        ::fsync(folder);
+        ::close(folder);
     }
-    return std::unique_ptr<SettingsStore>(new SettingsStore(std::move(root)));
 }
 
-std::optional<fs::path> SettingsStore::findEntry(const fs::path& aFolder, const std::string& aName,
-                                                 bool aDirectory) const {
+// A key: its folder.
+class FolderKey : public SettingsKey {
+public:
+    explicit FolderKey(fs::path aFolder) : m_folder(std::move(aFolder)) {}
+
+    std::unique_ptr<SettingsKey> openKey(const std::string& aPath) const override;
+    std::optional<std::vector<std::uint8_t>> queryValue(const std::string& aName) const override;
+    bool setDword(const std::string& aName, std::int32_t aValue) const override;
+
+private:
+    // The entry of aFolder whose name equals aName without regard to case.
+    static std::optional<fs::path> findEntry(const fs::path& aFolder, const std::string& aName,
+                                             bool aDirectory);
+
+    fs::path m_folder;
+};
+
+std::optional<fs::path> FolderKey::findEntry(const fs::path& aFolder, const std::string& aName,
+                                             bool aDirectory) {
     if (!isValidPart(aName) || aName.front() == '.') {
         return std::nullopt;
     }
@@ -124,7 +152,7 @@ std::optional<fs::path> SettingsStore::findEntry(const fs::path& aFolder, const 
     return std::nullopt;
 }
 
-std::unique_ptr<SettingsStore> SettingsStore::openKey(const std::string& aPath) const {
+std::unique_ptr<SettingsKey> FolderKey::openKey(const std::string& aPath) const {
     fs::path folder = m_folder;
     std::istringstream parts(aPath);
     std::string part;
@@ -138,10 +166,10 @@ std::unique_ptr<SettingsStore> SettingsStore::openKey(const std::string& aPath) 
         }
         folder = *next;
     }
-    return std::unique_ptr<SettingsStore>(new SettingsStore(std::move(folder)));
+    return std::make_unique<FolderKey>(std::move(folder));
 }
 
-std::optional<std::vector<std::uint8_t>> SettingsStore::queryValue(const std::string& aName) const {
+std::optional<std::vector<std::uint8_t>> FolderKey::queryValue(const std::string& aName) const {
     const auto file = findEntry(m_folder, aName, false);
     if (!file) {
         return std::nullopt;
@@ -163,7 +191,7 @@ std::optional<std::vector<std::uint8_t>> SettingsStore::queryValue(const std::st
     return parseValue(text.str());
 }
 
-bool SettingsStore::setDword(const std::string& aName, std::int32_t aValue) const {
+bool FolderKey::setDword(const std::string& aName, std::int32_t aValue) const {
     if (!isValidPart(aName) || aName.front() == '.') {
         return false;
     }
@@ -184,13 +212,20 @@ bool SettingsStore::setDword(const std::string& aName, std::int32_t aValue) cons
         ::unlink(temporary.c_str());
         return false;
     }
-    // Make the rename itself durable.
-    const int folder = ::open(m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
-        ::fsync(folder);
-        ::close(folder);
-    }
+    syncFolder(m_folder);
     return true;
 }
 
-} // namespace selftest
+} // namespace
+
+std::unique_ptr<SettingsKey> openSettingsRoot() {
+    const char* configured = std::getenv(ROOT_VARIABLE);
+    fs::path root(configured != nullptr && *configured != '\0' ? configured : DEFAULT_ROOT);
+    std::error_code error;
+    if (!fs::is_directory(root, error)) {
+        return nullptr;
+    }
+    return std::make_unique<FolderKey>(std::move(root));
+}
+
+} // namespace platform

@@ -18,6 +18,7 @@ class wxStaticText;
 
 namespace selftest {
 
+class Bus;
 class DialogUnits;
 class TestRunner;
 
@@ -25,8 +26,8 @@ class TestRunner;
 // the buttons that open the report, test selection and hardware version windows.
 //
 // The runner and the Bus reader thread reach the window through RunnerView; every change they ask for
-// is queued to the UI thread. The window owns the runner (and with it the tests) and, once it is
-// closed, deletes the Bus that the application bound.
+// is queued to the UI thread. The window owns the Bus that the application bound and the runner (and
+// with it the tests), which it gives that Bus; once it is closed it deletes both, the Bus last.
 class VelkorSelfTestDialog : public wxDialog, public RunnerView {
 public:
     // Control ids of the window.
@@ -46,12 +47,14 @@ public:
         ID_ABOUT = 16,
     };
 
-    explicit VelkorSelfTestDialog(wxWindow* aParent = nullptr);
+    explicit VelkorSelfTestDialog(std::unique_ptr<Bus> aBus, wxWindow* aParent = nullptr);
     ~VelkorSelfTestDialog() override;
 
     // Ends the window's work: cancels a run, waits for the runner thread, deletes the tests and then
     // the Bus. Safe to call more than once; the destructor calls it too.
     void shutdown();
+    // Whether the window still holds its Bus (until shutdown).
+    bool hasBus() const { return m_bus != nullptr; }
 
     void setLight(BusLight aLight, LightState aState) override;
     void setRunControls(bool aRunActive) override;
@@ -63,9 +66,6 @@ public:
     // 1 for COM1, 2 for COM2, as last read from the radio buttons.
     std::int16_t comPort() const { return m_comPort; }
     int scale() const { return m_scale; }
-
-    static wxString portFailureText(int aComPort);
-    static const char* const LIBRARY_MISSING_TEXT;
 
 private:
     void createControls(const DialogUnits& aUnits);
@@ -113,8 +113,8 @@ private:
     LightState m_lightStates[3] = {LightState::Idle, LightState::Idle, LightState::Idle};
     bool m_advancedAllowed = false;
     wxStaticText* m_statusText = nullptr;
+    std::unique_ptr<Bus> m_bus;
     std::unique_ptr<TestRunner> m_runner;
-    bool m_busHeld = true;
 
     // A port failure box asked for by the runner thread: the runner waits until the box has been
     // closed or the window is shutting down.

@@ -1,15 +1,17 @@
-#include "selftest/ui/VelkorSelfTestDialog.h"
+#include "selftest/ui/wx/VelkorSelfTestDialog.h"
 
 #include "selftest/core/Bus.h"
+#include "selftest/core/TestDefinition.h"
 #include "selftest/core/TestMasks.h"
 #include "selftest/core/TestRunner.h"
-#include "selftest/ui/CAboutDlg.h"
-#include "selftest/ui/DialogUnits.h"
-#include "selftest/ui/HardwareVersionDialog.h"
-#include "selftest/ui/LightImages.h"
-#include "selftest/ui/ReportDialog.h"
-#include "selftest/ui/TestMaskDialog.h"
-#include "selftest/ui/UserPrompts.h"
+#include "selftest/core/Texts.h"
+#include "selftest/ui/wx/CAboutDlg.h"
+#include "selftest/ui/wx/DialogUnits.h"
+#include "selftest/ui/wx/HardwareVersionDialog.h"
+#include "selftest/ui/wx/LightImages.h"
+#include "selftest/ui/wx/ReportDialog.h"
+#include "selftest/ui/wx/TestMaskDialog.h"
+#include "selftest/ui/wx/UserPrompts.h"
 
 #include <wx/button.h>
 #include <wx/menu.h>
@@ -23,26 +25,31 @@
 
 namespace selftest {
 
-const char* const VelkorSelfTestDialog::LIBRARY_MISSING_TEXT =
-    "Could not find a valid VelkorRP DLL.\nThe application will terminate.\n\n"
-    "Please check the installation procedures for the Velkor COM cable.";
+namespace {
 
-wxString VelkorSelfTestDialog::portFailureText(int aComPort) {
-    return wxString::Format(
-        "Could not open COM%d.\nPlease check the COM port settings on your PC and try again.", aComPort);
-}
+// The window's texts that are both measured (to fit the dialog units to the font) and shown.
+constexpr const char* NO_HARDWARE_LABEL = "Hardware not responding";
+constexpr const char* NO_TRAFFIC_LABEL = "No message traffic";
+constexpr const char* STATUS_LABEL = "Test Status";
+constexpr const char* HARDWARE_VERSION_LABEL = "Hardware Version ...";
+constexpr const char* CANCEL_TEST_LABEL = "Cancel Test";
+constexpr const char* ADVANCED_LABEL = "Advanced ...";
+constexpr const char* COM1_LABEL = "COM1";
 
-VelkorSelfTestDialog::VelkorSelfTestDialog(wxWindow* aParent) {
+} // namespace
+
+VelkorSelfTestDialog::VelkorSelfTestDialog(std::unique_ptr<Bus> aBus, wxWindow* aParent)
+    : m_bus(std::move(aBus)) {
     // A caption with the system menu and close box; no minimise or maximise box.
-    Create(aParent, wxID_ANY, "Velkor COM Self Test", wxDefaultPosition, wxDefaultSize,
+    Create(aParent, wxID_ANY, texts::PROGRAM_TITLE, wxDefaultPosition, wxDefaultSize,
            wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX);
-    const DialogUnits units(*this, {{"Hardware not responding", 79, 2},
-                                    {"No message traffic", 61, 2},
-                                    {"Test Status", 41, 2},
-                                    {"Hardware Version ...", 74, BUTTON_PADDING},
-                                    {"Cancel Test", 50, BUTTON_PADDING},
-                                    {"Advanced ...", 50, BUTTON_PADDING},
-                                    {"COM1", 35, INDICATOR_WIDTH}});
+    const DialogUnits units(*this, {{NO_HARDWARE_LABEL, 79, 2},
+                                    {NO_TRAFFIC_LABEL, 61, 2},
+                                    {STATUS_LABEL, 41, 2},
+                                    {HARDWARE_VERSION_LABEL, 74, BUTTON_PADDING},
+                                    {CANCEL_TEST_LABEL, 50, BUTTON_PADDING},
+                                    {ADVANCED_LABEL, 50, BUTTON_PADDING},
+                                    {COM1_LABEL, 35, INDICATOR_WIDTH}});
     SetClientSize(units.size(166, 162));
 
     // The lights are 8 x 7 dialog units: draw them at the whole multiple of 12 pixels that fits.
@@ -84,21 +91,21 @@ void VelkorSelfTestDialog::createControls(const DialogUnits& aUnits) {
     new wxStaticBox(this, wxID_ANY, "Tests", at(15, 23), size(75, 59));
 
     m_runButton = new wxButton(this, ID_RUN, "Run Test", at(99, 6), size(50, 14));
-    m_cancelButton = new wxButton(this, ID_CANCEL_TEST, "Cancel Test", at(99, 26), size(50, 14));
+    m_cancelButton = new wxButton(this, ID_CANCEL_TEST, CANCEL_TEST_LABEL, at(99, 26), size(50, 14));
     m_reportButton = new wxButton(this, ID_REPORT, "Report ...", at(99, 46), size(50, 14));
     m_exitButton = new wxButton(this, wxID_CANCEL, "Exit", at(99, 66), size(50, 14));
-    m_advancedButton = new wxButton(this, ID_ADVANCED, "Advanced ...", at(110, 147), size(50, 11));
+    m_advancedButton = new wxButton(this, ID_ADVANCED, ADVANCED_LABEL, at(110, 147), size(50, 11));
     m_hardwareButton =
-        new wxButton(this, ID_HARDWARE_VERSION, "Hardware Version ...", at(17, 6), size(74, 13));
+        new wxButton(this, ID_HARDWARE_VERSION, HARDWARE_VERSION_LABEL, at(17, 6), size(74, 13));
 
     m_ataLight = new wxStaticBitmap(this, ID_ATA_LIGHT, m_idleImage, at(23, 38), size(8, 7));
     m_aldlLight = new wxStaticBitmap(this, ID_ALDL_LIGHT, m_idleImage, at(23, 54), size(8, 7));
     m_j1939Light = new wxStaticBitmap(this, ID_J1939_LIGHT, m_idleImage, at(23, 70), size(8, 7));
-    new wxStaticText(this, wxID_ANY, "ATA", at(35, 38), size(19, 9));
-    new wxStaticText(this, wxID_ANY, "ALDL", at(35, 54), size(32, 9));
-    new wxStaticText(this, wxID_ANY, "J1939", at(35, 70), size(25, 9));
+    new wxStaticText(this, wxID_ANY, ATA_TEST.name, at(35, 38), size(19, 9));
+    new wxStaticText(this, wxID_ANY, ALDL_TEST.name, at(35, 54), size(32, 9));
+    new wxStaticText(this, wxID_ANY, J1939_TEST.name, at(35, 70), size(25, 9));
 
-    m_com1 = new wxRadioButton(this, ID_COM1, "COM1", at(117, 124), size(35, 8), wxRB_GROUP);
+    m_com1 = new wxRadioButton(this, ID_COM1, COM1_LABEL, at(117, 124), size(35, 8), wxRB_GROUP);
     m_com2 = new wxRadioButton(this, ID_COM2, "COM2", at(117, 134), size(35, 8));
 
     // The status line: a label in a sunken frame.
@@ -107,7 +114,7 @@ void VelkorSelfTestDialog::createControls(const DialogUnits& aUnits) {
     m_statusText = new wxStaticText(statusFrame, ID_STATUS, wxEmptyString, wxPoint(2, 0),
                                     wxSize(std::max(1, inside.GetWidth() - 4), inside.GetHeight()),
                                     wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_END);
-    new wxStaticText(this, wxID_ANY, "Test Status", at(7, 87), size(41, 8));
+    new wxStaticText(this, wxID_ANY, STATUS_LABEL, at(7, 87), size(41, 8));
 
     // The legend's circles are centred on the rows of its three texts, whatever the font makes of
     // the dialog units.
@@ -121,8 +128,8 @@ void VelkorSelfTestDialog::createControls(const DialogUnits& aUnits) {
         new wxStaticBitmap(this, ID_LEGEND, m_legendImage,
                            wxPoint(legendLeft, first - m_scale - diameter / 2), m_legendImage.GetSize());
     new wxStaticText(this, wxID_ANY, "Success", at(23, 126), size(41, 8));
-    new wxStaticText(this, wxID_ANY, "No message traffic", at(23, 136), size(61, 8));
-    new wxStaticText(this, wxID_ANY, "Hardware not responding", at(23, 145), size(79, 8));
+    new wxStaticText(this, wxID_ANY, NO_TRAFFIC_LABEL, at(23, 136), size(61, 8));
+    new wxStaticText(this, wxID_ANY, NO_HARDWARE_LABEL, at(23, 145), size(79, 8));
 }
 
 void VelkorSelfTestDialog::OnInitDialog(wxInitDialogEvent& aEvent) {
@@ -143,7 +150,9 @@ void VelkorSelfTestDialog::OnInitDialog(wxInitDialogEvent& aEvent) {
     }
     m_legend->SetBitmap(m_legendImage);
 
-    m_runner = std::make_unique<TestRunner>(*this);
+    if (m_bus != nullptr) {
+        m_runner = std::make_unique<TestRunner>(*m_bus, *this);
+    }
     m_runButton->SetFocus();
     aEvent.Skip(false);
 }
@@ -203,7 +212,10 @@ void VelkorSelfTestDialog::OnHardwareVersion(wxCommandEvent&) {
         return;
     }
     updatePort(true);
-    HardwareVersionDialog dialog(nullptr, m_comPort);
+    if (m_bus == nullptr) {
+        return;
+    }
+    HardwareVersionDialog dialog(nullptr, *m_bus, m_comPort);
     if (dialog.hasVersion()) {
         dialog.ShowModal();
     }
@@ -245,14 +257,9 @@ void VelkorSelfTestDialog::shutdown() {
         m_runner->wait();
         m_runner.reset();
     }
-    if (m_busHeld) {
-        m_busHeld = false;
-        try {
-            Bus::delteInstance();
-        } catch (...) {
-            // No Bus left to delete: nothing to do.
-        }
-    }
+    // The tests are gone with the runner: nothing uses the Bus any more. Its destructor disconnects,
+    // waits for its reader and unloads the library.
+    m_bus.reset();
 }
 
 void VelkorSelfTestDialog::OnAbout(wxCommandEvent&) {
@@ -262,7 +269,7 @@ void VelkorSelfTestDialog::OnAbout(wxCommandEvent&) {
 
 void VelkorSelfTestDialog::OnContextMenu(wxContextMenuEvent&) {
     wxMenu menu;
-    menu.Append(ID_ABOUT, "&About VelkorSelfTest...");
+    menu.Append(ID_ABOUT, wxString("&About ") + texts::PROGRAM_NAME + "...");
     PopupMenu(&menu);
 }
 
@@ -345,7 +352,8 @@ void VelkorSelfTestDialog::showPortFailure(int aComPort) {
                 return;
             }
         }
-        UserPrompts::current().messageBox(portFailureText(aComPort), wxOK | wxCENTRE, this);
+        UserPrompts::current().messageBox(wxString::FromUTF8(texts::portFailureMessage(aComPort)),
+                                          wxOK | wxCENTRE, this);
         {
             std::lock_guard<std::mutex> closedLock(m_promptMutex);
             m_promptsClosed = std::max(m_promptsClosed, ticket);

@@ -1,7 +1,9 @@
-#include "selftest/ui/CAboutDlg.h"
+#include "selftest/ui/wx/CAboutDlg.h"
 
-#include "selftest/ui/DialogUnits.h"
-#include "selftest/ui/LightImages.h"
+#include "selftest/core/Texts.h"
+
+#include "selftest/ui/wx/DialogUnits.h"
+#include "selftest/ui/wx/LightImages.h"
 
 #include <wx/button.h>
 #include <wx/statbmp.h>
@@ -9,15 +11,19 @@
 
 namespace selftest {
 
+namespace {
+constexpr const char* COPYRIGHT = "Copyright (C) Tessaly Labs.";
+} // namespace
+
 wxString CAboutDlg::aboutText() {
-    return wxString("\n") + "Velkor COM Self Test" + "\n\nVersion " + "1.0.0.0" + "\n\n" +
-           "Copyright (C) Tessaly Labs.\nAll rights reserved.";
+    return wxString("\n") + texts::PROGRAM_TITLE + "\n\nVersion " + "1.0.0.0" + "\n\n" + COPYRIGHT +
+           "\nAll rights reserved.";
 }
 
 CAboutDlg::CAboutDlg(wxWindow* aParent) {
-    Create(aParent, wxID_ANY, "About VelkorSelfTest", wxDefaultPosition, wxDefaultSize,
+    Create(aParent, wxID_ANY, wxString("About ") + texts::PROGRAM_NAME, wxDefaultPosition, wxDefaultSize,
            wxDEFAULT_DIALOG_STYLE);
-    const DialogUnits units(*this, {{"Copyright (C) Tessaly Labs.", 131, 2}});
+    const DialogUnits units(*this, {{COPYRIGHT, 131, 2}});
     SetClientSize(units.size(201, 98));
 
     new wxStaticBitmap(this, wxID_ANY, LightImages::lightBitmap(LightState::Success, 2), units.point(158, 50),

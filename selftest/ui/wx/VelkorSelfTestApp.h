@@ -1,6 +1,10 @@
 #pragma once
 
+#include "selftest/core/Bus.h"
+
 #include <wx/app.h>
+
+#include <string>
 
 namespace selftest {
 
@@ -11,9 +15,9 @@ public:
     bool OnInit() override;
     int OnRun() override;
 
-    // Binds the Bus and runs the main window; answers the program's exit status (0, or 1 when the
-    // adapter library cannot be bound).
-    static int InitInstance();
+    // Binds a Bus to the adapter library aLibraryName and runs the main window with it; answers the
+    // program's exit status (0, or 1 when the library cannot be bound).
+    static int InitInstance(const std::string& aLibraryName = Bus::DEFAULT_LIBRARY_NAME);
 };
 
 } // namespace selftest

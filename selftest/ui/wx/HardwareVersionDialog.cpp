@@ -1,16 +1,21 @@
-#include "selftest/ui/HardwareVersionDialog.h"
+#include "selftest/ui/wx/HardwareVersionDialog.h"
 
 #include "selftest/core/HardwareVersion.h"
-#include "selftest/ui/DialogUnits.h"
-#include "selftest/ui/UserPrompts.h"
+#include "selftest/ui/wx/DialogUnits.h"
+#include "selftest/ui/wx/UserPrompts.h"
 
 #include <wx/button.h>
 #include <wx/stattext.h>
 
 namespace selftest {
 
-HardwareVersionDialog::HardwareVersionDialog(wxWindow* aParent, std::int16_t aComPort) {
-    const HardwareVersionResult result = queryHardwareVersion(aComPort);
+namespace {
+constexpr const char* HARDWARE_LABEL = "Hardware Version :";
+constexpr const char* FIRMWARE_LABEL = "Firmware Version :";
+} // namespace
+
+HardwareVersionDialog::HardwareVersionDialog(wxWindow* aParent, Bus& aBus, std::int16_t aComPort) {
+    const HardwareVersionResult result = queryHardwareVersion(aBus, aComPort);
     if (!result.errorMessage.empty()) {
         UserPrompts::current().messageBox(wxString::FromUTF8(result.errorMessage), wxOK, aParent);
     } else {
@@ -19,15 +24,15 @@ HardwareVersionDialog::HardwareVersionDialog(wxWindow* aParent, std::int16_t aCo
     }
 
     Create(aParent, wxID_ANY, "Hardware Version", wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE);
-    const DialogUnits units(*this, {{"Hardware Version :", 61, 2}, {"Firmware Version :", 63, 2}});
+    const DialogUnits units(*this, {{HARDWARE_LABEL, 61, 2}, {FIRMWARE_LABEL, 63, 2}});
     SetClientSize(units.size(189, 41));
     auto at = [&units](int aX, int aY) { return units.point(aX, aY); };
     auto size = [&units](int aWidth, int aHeight) { return units.size(aWidth, aHeight); };
     auto* ok = new wxButton(this, wxID_OK, "OK", at(129, 7), size(50, 14));
     ok->SetDefault();
     SetEscapeId(wxID_OK);
-    new wxStaticText(this, wxID_ANY, "Hardware Version :", at(5, 6), size(61, 10), wxST_NO_AUTORESIZE);
-    new wxStaticText(this, wxID_ANY, "Firmware Version :", at(5, 25), size(63, 10), wxST_NO_AUTORESIZE);
+    new wxStaticText(this, wxID_ANY, HARDWARE_LABEL, at(5, 6), size(61, 10), wxST_NO_AUTORESIZE);
+    new wxStaticText(this, wxID_ANY, FIRMWARE_LABEL, at(5, 25), size(63, 10), wxST_NO_AUTORESIZE);
     new wxStaticText(this, 1021, m_hardwareVersion, at(71, 7), size(47, 9), wxST_NO_AUTORESIZE);
     new wxStaticText(this, 1022, m_firmwareVersion, at(71, 26), size(48, 9), wxST_NO_AUTORESIZE);
 }

@@ -1,4 +1,6 @@
-#include "selftest/ui/ReportPrintout.h"
+#include "selftest/ui/wx/ReportPrintout.h"
+
+#include "selftest/core/Texts.h"
 
 #include <wx/dc.h>
 
@@ -6,7 +8,8 @@
 
 namespace selftest {
 
-ReportPrintout::ReportPrintout(std::string aText) : wxPrintout("Report"), m_text(std::move(aText)) {}
+ReportPrintout::ReportPrintout(std::string aText)
+    : wxPrintout(texts::REPORT_TITLE), m_text(std::move(aText)) {}
 
 void ReportPrintout::GetPageInfo(int* aMinPage, int* aMaxPage, int* aFromPage, int* aToPage) {
     *aMinPage = 1;

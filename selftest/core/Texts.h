@@ -1,0 +1,41 @@
+#pragma once
+
+#include <string>
+
+// Every text the self-test shows to its user that the core makes or that more than one window uses:
+// message boxes, the lines of the report, the status line, the program's names. Each is written here
+// once; the windows of every user interface take them from here.
+namespace selftest::texts {
+
+// The program.
+inline constexpr const char* PROGRAM_TITLE = "Velkor COM Self Test"; // the main window's caption
+inline constexpr const char* PROGRAM_NAME = "VelkorSelfTest";        // message boxes, About
+inline constexpr const char* REPORT_TITLE = "Report"; // the report window, the printed document
+
+// Message boxes.
+// "Could not open COM<n>.\nPlease check the COM port settings on your PC and try again."
+std::string portFailureMessage(int aComPort);
+inline constexpr const char* HARDWARE_NOT_RESPONDING_MESSAGE =
+    "The hardware is not responding.\nPlease check the cable connections and try again.";
+inline constexpr const char* LIBRARY_MISSING_MESSAGE =
+    "Could not find a valid VelkorRP DLL.\nThe application will terminate.\n\n"
+    "Please check the installation procedures for the Velkor COM cable.";
+
+// Lines of the report, each ended by a line feed. aName is the bus label ("ATA").
+std::string startLine(const std::string& aName); // "Start ATATest.\n": no blank before "Test"
+std::string stopLine(const std::string& aName);  // "Stop ATATest.\n\n": an empty line follows
+std::string portLine(int aComPort);              // "  Could not open COM<n>.\n"
+inline constexpr const char* CONNECT_PASSED_LINE = "  Connect test was successful.\n";
+inline constexpr const char* CONNECT_FAILED_LINE = "  Connect test failed (Hardware not responding).\n";
+inline constexpr const char* RECEIVE_PASSED_LINE = "  Receive test was successful.\n";
+inline constexpr const char* RECEIVE_FAILED_LINE = "  Receive test failed.\n";
+inline constexpr const char* TRANSMIT_PASSED_LINE = "  Transmit test was successful.\n";
+inline constexpr const char* TRANSMIT_FAILED_LINE = "  Transmit test failed.\n";
+inline constexpr const char* CANCEL_LINE = "The user canceled all test at this point.\n";
+
+// The status line while a bus is tested: "ATA: Connect test." and so on.
+std::string connectStatus(const std::string& aName);
+std::string receiveStatus(const std::string& aName);
+std::string transmitStatus(const std::string& aName);
+
+} // namespace selftest::texts
