@@ -34,7 +34,8 @@ public:
     static IniFile fromText(std::string_view p_text);
 
     // Where the library's configuration file p_fileName lies: in the directory named by the
-    // environment variable VELKORRP_CONFIG_DIR when it is set and not empty, otherwise in /etc.
+    // environment variable VELKORRP_CONFIG_DIR when it is set and not empty, otherwise in /etc on
+    // Linux and in the Windows directory on Windows.
     static std::string configurationPath(const std::string& p_fileName);
 
     // The value of p_key in p_section, or the empty text.

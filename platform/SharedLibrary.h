@@ -13,7 +13,8 @@ public:
     ~SharedLibrary();
 
     // Loads aName; a bare name (no '/') goes through the system's ordinary library search, so the
-    // program's RUNPATH and LD_LIBRARY_PATH apply. All symbols are resolved at once and kept local.
+    // program's RUNPATH and LD_LIBRARY_PATH apply (on Windows: the program's folder, the system
+    // folders, PATH). All symbols are resolved at once and kept local.
     // Closes a library already open first. false when it cannot be loaded.
     bool open(const std::string& aName);
     // Address of the exported symbol aName, or null when the library is not open or lacks it.

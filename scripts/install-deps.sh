@@ -6,6 +6,10 @@ packages=(
   build-essential cmake ninja-build clang
   libgtest-dev libgmock-dev libbenchmark-dev
   libwxgtk3.2-dev xvfb xauth imagemagick
+  # Windows DLLs: mingw-w64 with POSIX threads for both bitnesses, GoogleTest's sources to build it
+  # for them, and the 64-bit Wine to run the Windows tests (never the 32-bit one: it breaks wine64).
+  g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
+  googletest wine64
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,7 +1,8 @@
 /* Compiled as C99: the public header must serve C hosts. */
 #include "VelkorRP.h"
 
-typedef short (*ConnectFunction)(void*, short, const char*, int32_t, int32_t, short);
+/* As a host binds a function it looks up by name: with the calling convention of the exports. */
+typedef short(VELKORRP_CALL* ConnectFunction)(void*, short, const char*, int32_t, int32_t, short);
 
 short headerAsCConnect(void);
 short headerAsCConnect(void) {

@@ -9,17 +9,22 @@
 
 #include "VelkorRP.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <dlfcn.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <stdexcept>
 #include <string>
 
@@ -29,11 +34,14 @@ namespace e2e {
 class ConfigDir {
 public:
     ConfigDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "velkor-e2e-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
+        std::random_device random;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            m_path = std::filesystem::temp_directory_path() / ("velkor-e2e-" + std::to_string(random()));
+            if (std::filesystem::create_directory(m_path)) {
+                return;
+            }
         }
-        m_path = pattern;
+        throw std::runtime_error("no temporary directory could be made");
     }
     ConfigDir(const ConfigDir&) = delete;
     ConfigDir& operator=(const ConfigDir&) = delete;
@@ -73,11 +81,18 @@ inline std::string exampleIni(const std::string& p_port1 = "COM1", const std::st
 // VELKORRP_CONFIG_DIR as it is at that moment.
 class Library {
 public:
+#ifdef _WIN32
+    explicit Library(const char* p_path = VELKORRP_LIBRARY_PATH) : m_handle(LoadLibraryA(p_path)) {
+        if (m_handle == nullptr) {
+            throw std::runtime_error("LoadLibrary: error " + std::to_string(GetLastError()));
+        }
+#else
     explicit Library(const char* p_path = VELKORRP_LIBRARY_PATH)
         : m_handle(dlopen(p_path, RTLD_NOW | RTLD_LOCAL)) {
         if (m_handle == nullptr) {
             throw std::runtime_error(std::string("dlopen: ") + dlerror());
         }
+#endif
         bind(clientConnect, "RP1210_ClientConnect");
         bind(clientDisconnect, "RP1210_ClientDisconnect");
         bind(sendMessage, "RP1210_SendMessage");
@@ -89,7 +104,11 @@ public:
     }
     Library(const Library&) = delete;
     Library& operator=(const Library&) = delete;
+#ifdef _WIN32
+    ~Library() { FreeLibrary(m_handle); }
+#else
     ~Library() { dlclose(m_handle); }
+#endif
 
     decltype(&RP1210_ClientConnect) clientConnect = nullptr;
     decltype(&RP1210_ClientDisconnect) clientDisconnect = nullptr;
@@ -102,20 +121,43 @@ public:
 
 private:
     template <class F> void bind(F& p_function, const char* p_name) {
+#ifdef _WIN32
+        void* symbol = reinterpret_cast<void*>(GetProcAddress(m_handle, p_name));
+#else
         void* symbol = dlsym(m_handle, p_name);
+#endif
         if (symbol == nullptr) {
             throw std::runtime_error(std::string("dlsym: ") + p_name);
         }
         p_function = reinterpret_cast<F>(symbol);
     }
 
+#ifdef _WIN32
+    HMODULE m_handle;
+#else
     void* m_handle;
+#endif
 };
 
 // Runs p_body in a child process whose VELKORRP_CONFIG_DIR is p_configDir (the empty text unsets it)
 // and returns the text p_body returned. A child that fails, crashes or takes longer than p_deadline
 // gives a text starting with "CHILD FAILED". The child loads the library itself (p_body gets nothing
 // loaded), so it may also unload and load it again.
+#ifdef _WIN32
+// Windows has no fork: p_body runs in this process, with VELKORRP_CONFIG_DIR set to p_configDir (the
+// empty text removes it) where the library reads it. Each Library that p_body makes loads the DLL
+// afresh, with its own configuration, and unloads it at its end, so the tests stay apart as well;
+// only the deadline is not enforced (ctest's timeout ends a program that hangs).
+inline std::string runInChild(const std::string& p_configDir, const std::function<std::string()>& p_body,
+                              std::chrono::milliseconds = std::chrono::seconds(30)) {
+    SetEnvironmentVariableA("VELKORRP_CONFIG_DIR", p_configDir.empty() ? nullptr : p_configDir.c_str());
+    try {
+        return p_body();
+    } catch (const std::exception& error) {
+        return std::string("CHILD FAILED: ") + error.what();
+    }
+}
+#else
 inline std::string runInChild(const std::string& p_configDir, const std::function<std::string()>& p_body,
                               std::chrono::milliseconds p_deadline = std::chrono::seconds(30)) {
     int channel[2];
@@ -186,6 +228,7 @@ inline std::string runInChild(const std::string& p_configDir, const std::functio
     }
     return text;
 }
+#endif
 
 // Joins results as "a,b,c" for comparison in the parent.
 inline std::string joined(std::initializer_list<int> p_values) {

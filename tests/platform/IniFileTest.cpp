@@ -5,7 +5,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -15,11 +20,14 @@ namespace fs = std::filesystem;
 class TempDir {
 public:
     TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "velkor-ini-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
+        std::random_device random;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            m_path = fs::temp_directory_path() / ("velkor-ini-" + std::to_string(random()));
+            if (fs::create_directory(m_path)) {
+                return;
+            }
         }
-        m_path = pattern;
+        throw std::runtime_error("no temporary directory could be made");
     }
     ~TempDir() {
         std::error_code ignored;
@@ -101,7 +109,11 @@ TEST(IniFile, LoadsAFileAndTreatsWhatCannotBeReadAsEmpty) {
     const Case unreadable[] = {
         {"missing file", (dir.path() / "absent.ini").string()},
         {"directory", dir.path().string()},
+#ifdef _WIN32
+        {"character device", "NUL"},
+#else
         {"character device", "/dev/zero"},
+#endif
         {"larger than the cap", tooLarge},
     };
     for (const Case& c : unreadable) {
@@ -130,22 +142,47 @@ TEST(IniFile, BinaryAndLongLinedFilesLoadWithoutHarm) {
     EXPECT_EQ(wide.value("A", "j"), "2");
 }
 
+// Sets (or, with nullptr, removes) a variable of the process environment, where the library reads it.
+void setVariable(const char* p_name, const char* p_value) {
+#ifdef _WIN32
+    SetEnvironmentVariableA(p_name, p_value);
+#else
+    if (p_value == nullptr) {
+        unsetenv(p_name);
+    } else {
+        setenv(p_name, p_value, 1);
+    }
+#endif
+}
+
 TEST(IniFile, ConfigurationPathFollowsTheEnvironment) {
     const char* saved = std::getenv("VELKORRP_CONFIG_DIR");
     const std::string restore = saved != nullptr ? saved : "";
-
-    setenv("VELKORRP_CONFIG_DIR", "/opt/velkor/etc", 1);
-    EXPECT_EQ(platform::IniFile::configurationPath("VelkorRP.ini"), "/opt/velkor/etc/VelkorRP.ini");
-    setenv("VELKORRP_CONFIG_DIR", "/opt/velkor/etc/", 1);
-    EXPECT_EQ(platform::IniFile::configurationPath("VelkorRP.ini"), "/opt/velkor/etc/VelkorRP.ini");
-    setenv("VELKORRP_CONFIG_DIR", "", 1);
-    EXPECT_EQ(platform::IniFile::configurationPath("VelkorRP.ini"), "/etc/VelkorRP.ini");
-    unsetenv("VELKORRP_CONFIG_DIR");
-    EXPECT_EQ(platform::IniFile::configurationPath("VelkorRP.ini"), "/etc/VelkorRP.ini");
-
-    if (saved != nullptr) {
-        setenv("VELKORRP_CONFIG_DIR", restore.c_str(), 1);
+#ifdef _WIN32
+    // The file lies in the Windows directory unless the variable names another folder.
+    char windows[MAX_PATH] = {};
+    ASSERT_GT(GetWindowsDirectoryA(windows, MAX_PATH), 0u);
+    const std::string systemPlace = std::string(windows) + "\\VelkorRP.ini";
+    const std::pair<const char*, std::string> cases[] = {
+        {"C:\\Velkor\\etc", "C:\\Velkor\\etc\\VelkorRP.ini"},
+        {"C:\\Velkor\\etc\\", "C:\\Velkor\\etc\\VelkorRP.ini"},
+        {"Z:/opt/velkor/", "Z:/opt/velkor/VelkorRP.ini"},
+        {"", systemPlace},
+        {nullptr, systemPlace},
+    };
+#else
+    const std::pair<const char*, std::string> cases[] = {
+        {"/opt/velkor/etc", "/opt/velkor/etc/VelkorRP.ini"},
+        {"/opt/velkor/etc/", "/opt/velkor/etc/VelkorRP.ini"},
+        {"", "/etc/VelkorRP.ini"},
+        {nullptr, "/etc/VelkorRP.ini"},
+    };
+#endif
+    for (const auto& [directory, path] : cases) {
+        setVariable("VELKORRP_CONFIG_DIR", directory);
+        EXPECT_EQ(platform::IniFile::configurationPath("VelkorRP.ini"), path) << (directory ? directory : "unset");
     }
+    setVariable("VELKORRP_CONFIG_DIR", saved != nullptr ? restore.c_str() : nullptr);
 }
 
 } // namespace

@@ -7,7 +7,8 @@
  * listed here (RP1210_ReadMessage alone returns them negated).
  *
  * Configuration: VelkorRP.ini, read once when the library is loaded, from the directory named by the
- * environment variable VELKORRP_CONFIG_DIR, else from /etc.
+ * environment variable VELKORRP_CONFIG_DIR, else from /etc on Linux and from the Windows directory
+ * (C:\Windows) on Windows.
  */
 #ifndef VELKORRP_H
 #define VELKORRP_H
@@ -15,8 +16,10 @@
 #include <stdint.h>
 
 #if defined(_WIN32)
+/* The standard call, as RP1210 prescribes for 32-bit Windows (64-bit Windows has one convention only).
+ * The library's module-definition file names its exports, under these plain names. */
 #define VELKORRP_CALL __stdcall
-#define VELKORRP_EXPORT __declspec(dllexport)
+#define VELKORRP_EXPORT
 #elif defined(__GNUC__)
 #define VELKORRP_CALL
 #define VELKORRP_EXPORT __attribute__((visibility("default")))

@@ -1,0 +1,21 @@
+# Windows test programs run under wine64 through run.sh (the build's CMAKE_CROSSCOMPILING_EMULATOR),
+# all in one throwaway prefix per ctest run: wine_prefix_init makes it, wine_prefix_done removes it.
+set(VELKOR_WINE_PREFIX ${CMAKE_BINARY_DIR}/wine-prefix)
+# The simulated cable the Windows tests talk to is the Linux program of a native build.
+set(VELKOR_CABLE_SIM ${PROJECT_SOURCE_DIR}/build/debug/tools/cable-sim/velkor-cable-sim
+    CACHE FILEPATH "The Linux velkor-cable-sim that Windows tests under Wine talk to")
+
+add_test(NAME wine_prefix_init COMMAND ${CMAKE_CURRENT_LIST_DIR}/run.sh --init)
+add_test(NAME wine_prefix_done COMMAND ${CMAKE_CURRENT_LIST_DIR}/run.sh --done)
+set_tests_properties(wine_prefix_init PROPERTIES FIXTURES_SETUP wine_prefix ENVIRONMENT "WINEPREFIX=${VELKOR_WINE_PREFIX}")
+set_tests_properties(wine_prefix_done PROPERTIES FIXTURES_CLEANUP wine_prefix ENVIRONMENT "WINEPREFIX=${VELKOR_WINE_PREFIX}")
+
+# velkor_wine_test(<target> <cables>): the whole program as one ctest test (Wine starts once per
+# program, not once per test case), with its simulated cables started around it.
+function(velkor_wine_test name cables)
+  add_test(NAME ${name} COMMAND ${name})
+  string(REPLACE ";" " " cables "${cables}")
+  set_tests_properties(${name} PROPERTIES
+    FIXTURES_REQUIRED wine_prefix
+    ENVIRONMENT "WINEPREFIX=${VELKOR_WINE_PREFIX};VELKOR_CABLE_SIM=${VELKOR_CABLE_SIM};VELKOR_WINE_CABLES=${cables};VELKOR_DATA_DIR=${VELKOR_DATA_DIR}")
+endfunction()

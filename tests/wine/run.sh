@@ -1,0 +1,114 @@
+#!/usr/bin/env bash
+# Runs a program of the windows-x64 build under wine64; ctest calls it as CMAKE_CROSSCOMPILING_EMULATOR.
+#
+#   tests/wine/run.sh PROGRAM.exe [ARGUMENTS...]   run one program (the prefix is made if missing)
+#   tests/wine/run.sh --init                         make a fresh prefix for a test run
+#   tests/wine/run.sh --done                         stop its wineserver and remove the prefix
+#
+# Environment:
+#   WINEPREFIX          the throwaway Wine prefix; default: wine-prefix in the build folder that holds
+#                       PROGRAM (the nearest folder above it with a CMakeCache.txt)
+#   VELKOR_WINE_CABLES  simulated cables to start for this program, blank-separated, each "N" or
+#                       "N:option,option": velkor-cable-sim --unpaced [options] with its
+#                       pseudo-terminal linked as COMn in the prefix ("11:--silent" is a silent cable
+#                       on COM11). Each program of a run uses its own port numbers.
+#   VELKOR_CABLE_SIM    the Linux velkor-cable-sim to start (a native build's)
+#
+# The simulated cable stays a Linux program: Wine reaches its pseudo-terminal as COMn through a
+# link in the prefix's dosdevices folder. No display is needed; Wine's own messages are silenced.
+set -euo pipefail
+
+WINE=${WINE:-/usr/lib/wine/wine64}
+WINESERVER=${WINESERVER:-/usr/lib/wine/wineserver}
+export WINEDEBUG=-all WINEARCH=win64
+export WINEDLLOVERRIDES="mscoree=;mshtml=" # no Mono or Gecko installer at the first start
+unset DISPLAY WAYLAND_DISPLAY
+
+fail() {
+    echo "run.sh: $*" >&2
+    exit 2
+}
+
+buildFolderOf() {
+    local dir
+    dir=$(cd "$(dirname "$1")" && pwd)
+    while [ "$dir" != / ] && [ ! -f "$dir/CMakeCache.txt" ]; do
+        dir=$(dirname "$dir")
+    done
+    [ -f "$dir/CMakeCache.txt" ] || fail "no build folder above $1; set WINEPREFIX"
+    echo "$dir"
+}
+
+# A new prefix with a wineserver that stays until --done, its messages kept in a file: Wine's server
+# reports every pseudo-terminal hang-up (a test pulling the simulated cable) on its standard error.
+makePrefix() {
+    "$WINESERVER" -k 2>/dev/null || true
+    rm -rf "$WINEPREFIX"
+    mkdir -p "$WINEPREFIX"
+    "$WINESERVER" -p 2>"$WINEPREFIX.wineserver.log"
+    "$WINE" wineboot --init >"$WINEPREFIX.wineboot.log" 2>&1 || fail "wineboot failed: see $WINEPREFIX.wineboot.log"
+}
+
+case "${1:-}" in
+--init | --done)
+    [ -n "${WINEPREFIX:-}" ] || fail "$1 needs WINEPREFIX"
+    export WINEPREFIX
+    if [ "$1" = --init ]; then
+        makePrefix
+    else
+        "$WINESERVER" -k 2>/dev/null || true
+        rm -rf "$WINEPREFIX" "$WINEPREFIX.wineserver.log" "$WINEPREFIX.wineboot.log"
+    fi
+    exit 0
+    ;;
+"")
+    fail "usage: run.sh PROGRAM [ARGUMENTS...] | --init | --done"
+    ;;
+esac
+
+program=$1
+shift
+export WINEPREFIX=${WINEPREFIX:-$(buildFolderOf "$program")/wine-prefix}
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    # A program run by hand, outside a ctest run: make the prefix once, whoever comes first.
+    exec {lock}>"$WINEPREFIX.lock"
+    flock "$lock"
+    [ -f "$WINEPREFIX/system.reg" ] || makePrefix
+    flock -u "$lock"
+fi
+
+work=$(mktemp -d)
+cables=()
+cleanup() {
+    local pid
+    for pid in "${cables[@]}"; do
+        kill "$pid" 2>/dev/null || true
+    done
+    for pid in "${cables[@]}"; do
+        wait "$pid" 2>/dev/null || true
+    done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Starts one simulated cable and waits (up to 10 s) until it has printed its port and its link.
+startCable() {
+    local number=${1%%:*} options=() line
+    [ "$number" != "$1" ] && IFS=, read -r -a options <<<"${1#*:}"
+    [ -x "${VELKOR_CABLE_SIM:-}" ] || fail "VELKOR_CABLE_SIM does not name the Linux velkor-cable-sim (build it with the debug preset)"
+    local output="$work/cable$number"
+    mkfifo "$output"
+    "$VELKOR_CABLE_SIM" --unpaced "${options[@]}" --link "$WINEPREFIX/dosdevices/com$number" >"$output" &
+    cables+=("$!")
+    exec {fd}<"$output"
+    read -r -t 10 line <&"$fd" || fail "cable on COM$number did not start"
+    read -r -t 10 line <&"$fd" || fail "cable on COM$number made no link"
+    # The descriptor stays open until the end, so the simulator never writes into a closed pipe.
+}
+for cable in ${VELKOR_WINE_CABLES:-}; do
+    startCable "$cable"
+done
+
+status=0
+"$WINE" "$program" "$@" || status=$?
+exit "$status"
