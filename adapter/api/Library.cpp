@@ -2,6 +2,7 @@
 
 #include "adapter/client/TimeBase.h"
 #include "platform/Clock.h"
+#include "platform/Unload.h"
 
 namespace velkorrp {
 
@@ -15,6 +16,12 @@ LibraryState::LibraryState() {
     g_timeBase = platform::tickCount();
 }
 
-LibraryState::~LibraryState() = default;
+LibraryState::~LibraryState() {
+    // When the process ends the system has stopped the clients' threads already: nothing can be
+    // closed any more, and waiting for those threads would wait for ever.
+    if (platform::processEnding()) {
+        static_cast<void>(m_clients.release());
+    }
+}
 
 } // namespace velkorrp

@@ -36,8 +36,8 @@ Link::Link(std::unique_ptr<platform::SerialLine> p_line, std::string p_portName,
       m_switch(p_ends.framer, p_linkMode, p_heldCapacity) {
     m_payload.reserve(LinkFrame::MAX_PAYLOAD_LENGTH);
     try {
-        m_reader = std::thread([this] { readerLoop(); });
-        m_writer = std::thread([this] { writerLoop(); });
+        m_reader = std::thread([this] { runThread(&Link::readerLoop, m_readerParking); });
+        m_writer = std::thread([this] { runThread(&Link::writerLoop, m_writerParking); });
     } catch (const std::system_error&) {
         stop();
         throw Exception(__FILE__, __LINE__, "The read and write threads could not be created.",
@@ -60,15 +60,26 @@ void Link::stop() {
     if (const std::shared_ptr<platform::SerialLine> current = line()) {
         current->wake();
     }
-    if (m_reader.joinable()) {
-        m_reader.join();
-    }
-    if (m_writer.joinable()) {
-        m_writer.join();
-    }
+    endThread(m_reader, m_readerParking);
+    endThread(m_writer, m_writerParking);
     // Both threads are gone: the port is released now, not when the last reference to the client goes.
     const std::lock_guard<std::mutex> lock(m_lineMutex);
     m_line.reset();
+}
+
+void Link::runThread(void (Link::*p_loop)(), platform::ThreadParking& p_parking) {
+    (this->*p_loop)();
+    if (platform::unloadingUnderLoaderLock()) {
+        p_parking.park();
+    }
+}
+
+void Link::endThread(std::thread& p_thread, platform::ThreadParking& p_parking) {
+    if (platform::unloadingUnderLoaderLock()) {
+        p_parking.abandon(p_thread);
+    } else if (p_thread.joinable()) {
+        p_thread.join();
+    }
 }
 
 std::shared_ptr<platform::SerialLine> Link::line() const {

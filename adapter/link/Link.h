@@ -7,6 +7,7 @@
 #include "adapter/link/FrameAssembler.h"
 #include "adapter/link/ModeSwitch.h"
 #include "platform/SerialLine.h"
+#include "platform/Unload.h"
 
 #include <array>
 #include <atomic>
@@ -95,12 +96,15 @@ public:
     // this link makes, and waits until the writer has written it, at most p_wait.
     void sendIdle(std::chrono::milliseconds p_wait);
 
-    // Ends every wait, joins the threads and closes the line. Safe to call more than once.
+    // Ends every wait, joins the threads (or, when the library is unloaded under the loader lock, ends
+    // them where they parked) and closes the line. Safe to call more than once.
     void stop();
 
 private:
     void readerLoop();
     void writerLoop();
+    void runThread(void (Link::*p_loop)(), platform::ThreadParking& p_parking);
+    void endThread(std::thread& p_thread, platform::ThreadParking& p_parking);
 
     // Reader thread.
     void takeBytes(std::span<const std::uint8_t> p_bytes);
@@ -152,6 +156,9 @@ private:
     // Writer thread only.
     std::vector<std::uint8_t> m_payload;
 
+    // Where the threads end instead when the library is unloaded under the loader lock.
+    platform::ThreadParking m_readerParking;
+    platform::ThreadParking m_writerParking;
     std::thread m_reader;
     std::thread m_writer;
 };

@@ -49,6 +49,7 @@ makePrefix() {
     mkdir -p "$WINEPREFIX"
     "$WINESERVER" -p 2>"$WINEPREFIX.wineserver.log"
     "$WINE" wineboot --init >"$WINEPREFIX.wineboot.log" 2>&1 || fail "wineboot failed: see $WINEPREFIX.wineboot.log"
+    touch "$WINEPREFIX/.ready" # the registry files appear only when the wineserver saves them
 }
 
 case "${1:-}" in
@@ -71,12 +72,8 @@ esac
 program=$1
 shift
 export WINEPREFIX=${WINEPREFIX:-$(buildFolderOf "$program")/wine-prefix}
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    # A program run by hand, outside a ctest run: make the prefix once, whoever comes first.
-    exec {lock}>"$WINEPREFIX.lock"
-    flock "$lock"
-    [ -f "$WINEPREFIX/system.reg" ] || makePrefix
-    flock -u "$lock"
+if [ ! -f "$WINEPREFIX/.ready" ]; then
+    makePrefix # a program run by hand, outside a ctest run (which makes the prefix first)
 fi
 
 work=$(mktemp -d)

@@ -116,9 +116,12 @@ TEST_F(WineCableTest, ASilentCableFailsTheConnectAfterThreeAttempts) {
 TEST_F(WineCableTest, APortThatDoesNotExistAnswers194) {
     load("COM30", "COM39");
     EXPECT_EQ(m_rp->clientConnect(nullptr, 2, "J1939", 0, 0, 0), ERR_COM_PORT_NOT_OPENED);
-    EXPECT_EQ(m_rp->clientConnect(nullptr, 1, "J1939", 0, 0, 0), 0);
+    ASSERT_EQ(m_rp->clientConnect(nullptr, 1, "J1939", 0, 0, 0), 0);
+    EXPECT_EQ(m_rp->clientDisconnect(0), 0);
 }
 
+// FreeLibrary with a client still connected: the unload runs under the loader lock, where no thread
+// can end by itself; the link's threads park and are ended there, and the cable is told to go idle.
 TEST_F(WineCableTest, UnloadingClosesAForgottenClientAndLoadingAgainServesTheCable) {
     load("COM30", "COM31");
     const std::size_t before = threadCount();
