@@ -129,6 +129,87 @@ Function un.ListWithoutImplementation
     Pop $2
 FunctionEnd
 
+; $R1 the new list. Writes it as the value of the ${RP1210_KEY} line of [${RP1210_SECTION}] in RP1210.ini
+; and keeps every other byte of the file as it is (the profile functions would write the whole file
+; anew). $R2 (out) 1 when that line was there, else 0 and nothing is written. Uses $1 to $9.
+!macro ReplaceImplementations UN
+Function ${UN}ReplaceImplementations
+    StrCpy $R2 0
+    ClearErrors
+    FileOpen $6 "$WINDIR\RP1210.ini" r
+    ${If} ${Errors}
+        Return
+    ${EndIf}
+    GetTempFileName $7 "$WINDIR"
+    FileOpen $8 $7 w
+    StrCpy $9 ""                        ; the section of the line
+    ${Do}
+        ClearErrors
+        FileRead $6 $1
+        ${IfThen} ${Errors} ${|} ${ExitDo} ${|}
+        StrCpy $2 $1 1
+        ${If} $2 == "["
+            ; The section's name: up to the closing bracket.
+            StrCpy $9 ""
+            StrCpy $3 1
+            ${Do}
+                StrCpy $2 $1 1 $3
+                ${If} $2 == "]"
+                ${OrIf} $2 == ""
+                    ${ExitDo}
+                ${EndIf}
+                StrCpy $9 "$9$2"
+                IntOp $3 $3 + 1
+            ${Loop}
+        ${ElseIf} $9 == "${RP1210_SECTION}"
+        ${AndIf} $R2 == 0
+            ; The key's name: up to the equals sign, without blanks around it.
+            StrCpy $4 ""
+            StrCpy $3 0
+            ${Do}
+                StrCpy $2 $1 1 $3
+                ${If} $2 == "="
+                ${OrIf} $2 == ""
+                    ${ExitDo}
+                ${EndIf}
+                ${If} $2 != " "
+                    StrCpy $4 "$4$2"
+                ${EndIf}
+                IntOp $3 $3 + 1
+            ${Loop}
+            ${If} $2 == "="
+            ${AndIf} $4 == "${RP1210_KEY}"
+                ; The line keeps its key as written and its own line end.
+                IntOp $3 $3 + 1
+                StrCpy $4 $1 $3
+                StrCpy $5 $1 2 -2
+                ${If} $5 == "$\r$\n"
+                    StrCpy $1 "$4$R1$\r$\n"
+                ${Else}
+                    StrCpy $5 $1 1 -1
+                    ${If} $5 == "$\n"
+                        StrCpy $1 "$4$R1$\n"
+                    ${Else}
+                        StrCpy $1 "$4$R1"
+                    ${EndIf}
+                ${EndIf}
+                StrCpy $R2 1
+            ${EndIf}
+        ${EndIf}
+        FileWrite $8 $1
+    ${Loop}
+    FileClose $6
+    FileClose $8
+    ${If} $R2 == 1
+        Delete "$WINDIR\RP1210.ini"
+        Rename $7 "$WINDIR\RP1210.ini"
+    ${EndIf}
+    Delete $7
+FunctionEnd
+!macroend
+!insertmacro ReplaceImplementations ""
+!insertmacro ReplaceImplementations "un."
+
 ; --- Settings values: made only where missing, and written down ----------------------------------
 
 ; Creates the DWORD value $1 = $2 in the key ${PROGRAM_KEY}\$0 unless the value exists; notes the key
@@ -200,8 +281,13 @@ Section "Install"
         ${Else}
             StrCpy $0 "$0,${IMPLEMENTATION}"
         ${EndIf}
-        WriteINIStr "$WINDIR\RP1210.ini" "${RP1210_SECTION}" "${RP1210_KEY}" $0
-        FlushINI "$WINDIR\RP1210.ini"
+        StrCpy $R1 $0
+        Call ReplaceImplementations
+        ${If} $R2 != 1
+            ; No such line yet: the profile function adds it (and the section, or the file).
+            WriteINIStr "$WINDIR\RP1210.ini" "${RP1210_SECTION}" "${RP1210_KEY}" $0
+            FlushINI "$WINDIR\RP1210.ini"
+        ${EndIf}
         WriteRegDWORD HKLM "${UNINSTALL_KEY}" "RP1210 implementation" 1
     ${EndIf}
 
@@ -281,11 +367,12 @@ Section "Uninstall"
         ReadRegDWORD $8 HKLM "${UNINSTALL_KEY}" "RP1210 key"
         ${If} $R0 != ""
         ${OrIf} $8 != 1
-            WriteINIStr "$WINDIR\RP1210.ini" "${RP1210_SECTION}" "${RP1210_KEY}" $R0
+            StrCpy $R1 $R0
+            Call un.ReplaceImplementations
         ${Else}
             DeleteINIStr "$WINDIR\RP1210.ini" "${RP1210_SECTION}" "${RP1210_KEY}"
+            FlushINI "$WINDIR\RP1210.ini"
         ${EndIf}
-        FlushINI "$WINDIR\RP1210.ini"
         ReadRegDWORD $9 HKLM "${UNINSTALL_KEY}" "RP1210 file"
         ${If} $9 == 1
         ${AndIf} $R0 == ""
