@@ -74,7 +74,9 @@ public:
     // lock that a client's receive may take. A call on a reader thread leaves that thread alone.
     void waitForReader();
 
-    bool isConnected() const { return m_connected; }
+    bool isConnected() const {
+        return m_connected;
+    }
 
 private:
     // The exports bound, with exactly the types of the library's public header: a change of signature

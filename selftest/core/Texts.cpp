@@ -18,8 +18,8 @@ std::string aboutMenuItem() {
 }
 
 std::string aboutText() {
-    return std::string("\n") + PROGRAM_TITLE + "\n\nVersion 1.0.0.0\n\n" +
-           COPYRIGHT_LINE + "\nAll rights reserved.";
+    return std::string("\n") + PROGRAM_TITLE + "\n\nVersion 1.0.0.0\n\n" + COPYRIGHT_LINE +
+           "\nAll rights reserved.";
 }
 
 std::string portFailureMessage(int aComPort) {

@@ -54,8 +54,10 @@ DialogDriver::~DialogDriver() {
 }
 
 void DialogDriver::userInterface(std::string aLibraryName) {
-    s_afterHook = SetWindowsHookExA(WH_CALLWNDPROCRET, &DialogDriver::afterMessage, nullptr, GetCurrentThreadId());
-    s_beforeHook = SetWindowsHookExA(WH_GETMESSAGE, &DialogDriver::beforeMessage, nullptr, GetCurrentThreadId());
+    s_afterHook =
+        SetWindowsHookExA(WH_CALLWNDPROCRET, &DialogDriver::afterMessage, nullptr, GetCurrentThreadId());
+    s_beforeHook =
+        SetWindowsHookExA(WH_GETMESSAGE, &DialogDriver::beforeMessage, nullptr, GetCurrentThreadId());
     const int code = win32::InitInstance(aLibraryName);
     UnhookWindowsHookEx(s_beforeHook);
     UnhookWindowsHookEx(s_afterHook);
@@ -69,7 +71,8 @@ void DialogDriver::userInterface(std::string aLibraryName) {
 
 LRESULT CALLBACK DialogDriver::afterMessage(int aCode, WPARAM aWParam, LPARAM aLParam) {
     const auto* message = reinterpret_cast<const CWPRETSTRUCT*>(aLParam);
-    if (aCode == HC_ACTION && s_driver != nullptr && (message->message == WM_INITDIALOG || message->message == WM_NCDESTROY)) {
+    if (aCode == HC_ACTION && s_driver != nullptr &&
+        (message->message == WM_INITDIALOG || message->message == WM_NCDESTROY)) {
         {
             std::lock_guard<std::mutex> lock(s_driver->m_mutex);
             if (message->message == WM_INITDIALOG) {
@@ -84,8 +87,8 @@ LRESULT CALLBACK DialogDriver::afterMessage(int aCode, WPARAM aWParam, LPARAM aL
 
 LRESULT CALLBACK DialogDriver::beforeMessage(int aCode, WPARAM aWParam, LPARAM aLParam) {
     const auto* message = reinterpret_cast<const MSG*>(aLParam);
-    if (aCode == HC_ACTION && aWParam == PM_REMOVE && s_driver != nullptr && message->message >= Dialog::WM_SET_LIGHT &&
-        message->message <= Dialog::WM_PORT_FAILURE) {
+    if (aCode == HC_ACTION && aWParam == PM_REMOVE && s_driver != nullptr &&
+        message->message >= Dialog::WM_SET_LIGHT && message->message <= Dialog::WM_PORT_FAILURE) {
         {
             std::lock_guard<std::mutex> lock(s_driver->m_mutex);
             ++s_driver->m_events;
@@ -175,16 +178,19 @@ void DialogDriver::waitForRunEnd(HWND aMain) {
 }
 
 void DialogDriver::post(HWND aDialog, int aId) {
-    PostMessageA(aDialog, WM_COMMAND, MAKEWPARAM(aId, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(aDialog, aId)));
+    PostMessageA(aDialog, WM_COMMAND, MAKEWPARAM(aId, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(GetDlgItem(aDialog, aId)));
 }
 
 void DialogDriver::press(HWND aDialog, int aId) {
-    SendMessageA(aDialog, WM_COMMAND, MAKEWPARAM(aId, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(aDialog, aId)));
+    SendMessageA(aDialog, WM_COMMAND, MAKEWPARAM(aId, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(GetDlgItem(aDialog, aId)));
 }
 
 std::string windowText(HWND aWindow) {
     std::string text(static_cast<std::size_t>(GetWindowTextLengthA(aWindow)) + 1, '\0');
-    text.resize(static_cast<std::size_t>(GetWindowTextA(aWindow, text.data(), static_cast<int>(text.size()))));
+    text.resize(
+        static_cast<std::size_t>(GetWindowTextA(aWindow, text.data(), static_cast<int>(text.size()))));
     return text;
 }
 
@@ -224,9 +230,11 @@ COLORREF pictureColour(HWND aDialog, int aId, int aX, int aY) {
     info.bmiHeader.biPlanes = 1;
     info.bmiHeader.biBitCount = 32;
     info.bmiHeader.biCompression = BI_RGB;
-    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(size.bmWidth) * static_cast<std::size_t>(size.bmHeight));
+    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(size.bmWidth) *
+                                      static_cast<std::size_t>(size.bmHeight));
     HDC screen = GetDC(nullptr);
-    const int rows = GetDIBits(screen, picture, 0, static_cast<UINT>(size.bmHeight), pixels.data(), &info, DIB_RGB_COLORS);
+    const int rows =
+        GetDIBits(screen, picture, 0, static_cast<UINT>(size.bmHeight), pixels.data(), &info, DIB_RGB_COLORS);
     ReleaseDC(nullptr, screen);
     if (rows != size.bmHeight || aX >= size.bmWidth || aY >= size.bmHeight) {
         return CLR_INVALID;

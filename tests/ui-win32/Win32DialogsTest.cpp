@@ -5,6 +5,7 @@
 
 #include "DialogDriver.h"
 
+#include "selftest/core/Test.h"
 #include "selftest/core/TestDefinition.h"
 #include "selftest/core/Texts.h"
 #include "selftest/ui/win32/resource.h"
@@ -63,8 +64,8 @@ public:
         DWORD value = 0;
         DWORD type = 0;
         DWORD size = sizeof value;
-        if (RegGetValueA(HKEY_LOCAL_MACHINE, (PROGRAM_KEY + "\\" + aKey).c_str(), aName, RRF_RT_ANY | RRF_SUBKEY_WOW6464KEY,
-                         &type, &value, &size) != ERROR_SUCCESS ||
+        if (RegGetValueA(HKEY_LOCAL_MACHINE, (PROGRAM_KEY + "\\" + aKey).c_str(), aName,
+                         RRF_RT_ANY | RRF_SUBKEY_WOW6464KEY, &type, &value, &size) != ERROR_SUCCESS ||
             type != REG_DWORD) {
             return std::nullopt;
         }
@@ -72,8 +73,8 @@ public:
     }
     static bool hasKey(const std::string& aKey) {
         HKEY key = nullptr;
-        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, (PROGRAM_KEY + "\\" + aKey).c_str(), 0, KEY_READ | KEY_WOW64_64KEY, &key) !=
-            ERROR_SUCCESS) {
+        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, (PROGRAM_KEY + "\\" + aKey).c_str(), 0,
+                          KEY_READ | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS) {
             return false;
         }
         RegCloseKey(key);
@@ -99,10 +100,12 @@ void configureCables(const std::string& aDevice1Port) {
     ini << "[VendorInformation]\nName=Velkor COM cable\nMessageString=VelkorRP Message\n"
         << "ErrorString=VelkorRP Error\nTimestampWeight=1\nDevices=1,2\nProtocols=0,6,7\n";
     for (const auto& [id, port] : {std::pair<int, std::string>{1, aDevice1Port}, {2, "COM2"}}) {
-        ini << "[DeviceInformation" << id << "]\nDeviceID=" << id << "\nDeviceDescription=Velkor COM cable on "
-            << port << "\nDeviceName=Velkor COM cable\nDeviceParams=" << port << "\n";
+        ini << "[DeviceInformation" << id << "]\nDeviceID=" << id
+            << "\nDeviceDescription=Velkor COM cable on " << port
+            << "\nDeviceName=Velkor COM cable\nDeviceParams=" << port << "\n";
     }
-    for (const auto& [section, protocol] : {std::pair<int, const char*>{0, "J1939"}, {6, "J1708"}, {7, "ALDL"}}) {
+    for (const auto& [section, protocol] :
+         {std::pair<int, const char*>{0, "J1939"}, {6, "J1708"}, {7, "ALDL"}}) {
         ini << "[ProtocolInformation" << section << "]\nProtocolDescription=" << protocol
             << "\nProtocolString=" << protocol << "\nDevices=1,2\n";
     }
@@ -145,7 +148,9 @@ protected:
     COLORREF light(int aId) const { return pictureColour(m_main, aId, 6, 6); }
     bool enabled(int aId) const { return IsWindowEnabled(GetDlgItem(m_main, aId)) != FALSE; }
     // The control's own visibility: the dialog itself may not be on the screen yet.
-    bool visible(int aId) const { return (GetWindowLongA(GetDlgItem(m_main, aId), GWL_STYLE) & WS_VISIBLE) != 0; }
+    bool visible(int aId) const {
+        return (GetWindowLongA(GetDlgItem(m_main, aId), GWL_STYLE) & WS_VISIBLE) != 0;
+    }
     void screenshot(const char* aName) {
         const std::string folder = environment("VELKOR_SCREENSHOT_DIR");
         if (!folder.empty()) {
@@ -205,7 +210,8 @@ TEST_F(Win32SelfTest, StartsIdleOnCom1FromItsTemplate) {
     GetMenuStringA(menu, IDM_ABOUTBOX, text, sizeof text, MF_BYCOMMAND);
     EXPECT_EQ(std::string(text), texts::aboutMenuItem());
     EXPECT_EQ(GetMenuItemID(menu, count - 1), static_cast<UINT>(IDM_ABOUTBOX));
-    EXPECT_EQ(GetMenuState(menu, static_cast<UINT>(count - 2), MF_BYPOSITION) & MF_SEPARATOR, static_cast<UINT>(MF_SEPARATOR));
+    EXPECT_EQ(GetMenuState(menu, static_cast<UINT>(count - 2), MF_BYPOSITION) & MF_SEPARATOR,
+              static_cast<UINT>(MF_SEPARATOR));
 
     screenshot("main-before-run.bmp");
     EXPECT_EQ(exitWith(IDCANCEL), 0);
@@ -221,7 +227,8 @@ TEST_F(Win32SelfTest, RunOnCom1EndsWithThreeGreenLightsAndTheReport) {
         EXPECT_EQ(light(id), GREEN) << id;
     }
     EXPECT_EQ(itemText(m_main, IDC_STATUS), "");
-    EXPECT_TRUE(enabled(IDC_RUN_TEST) && enabled(IDC_REPORT) && enabled(IDC_ADVANCED) && enabled(IDC_HARDWARE_VERSION));
+    EXPECT_TRUE(enabled(IDC_RUN_TEST) && enabled(IDC_REPORT) && enabled(IDC_ADVANCED) &&
+                enabled(IDC_HARDWARE_VERSION));
     EXPECT_FALSE(enabled(IDC_CANCEL_TEST));
     screenshot("main-after-run.bmp");
 
@@ -256,7 +263,8 @@ TEST_F(Win32SelfTest, CancelDuringTheAldlReceiveTestKeepsTheRestIdle) {
     configureCables("COM3"); // no ALDL module: its receive test waits
     start();
     DialogDriver::press(m_main, IDC_RUN_TEST);
-    m_program->waitUntil(m_main, [this] { return itemText(m_main, IDC_STATUS) == texts::receiveStatus("ALDL"); });
+    m_program->waitUntil(m_main,
+                         [this] { return itemText(m_main, IDC_STATUS) == texts::receiveStatus("ALDL"); });
     EXPECT_TRUE(enabled(IDC_CANCEL_TEST));
     EXPECT_FALSE(enabled(IDC_RUN_TEST) || enabled(IDC_REPORT) || enabled(IDC_HARDWARE_VERSION));
     DialogDriver::press(m_main, IDC_CANCEL_TEST);
@@ -279,8 +287,28 @@ TEST_F(Win32SelfTest, ExitDuringARunCancelsItAndEnds) {
     configureCables("COM3");
     start();
     DialogDriver::press(m_main, IDC_RUN_TEST);
-    m_program->waitUntil(m_main, [this] { return itemText(m_main, IDC_STATUS) == texts::receiveStatus("ALDL"); });
+    m_program->waitUntil(m_main,
+                         [this] { return itemText(m_main, IDC_STATUS) == texts::receiveStatus("ALDL"); });
     EXPECT_EQ(exitWith(IDCANCEL), 0);
+}
+
+// Keys reach the dialog through the dialog manager's own loop, as a user's would.
+void pressKey(HWND aDialog, int aFocus, WPARAM aKey) {
+    SendMessageA(aDialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(aDialog, aFocus)), TRUE);
+    PostMessageA(GetDlgItem(aDialog, aFocus), WM_KEYDOWN, aKey, 0);
+}
+
+TEST_F(Win32SelfTest, EnterOnARadioButtonClosesWithoutExitEscapeIsExit) {
+    clearReportText(); // the program's report lives in this process, from earlier tests too
+    start();
+    pressKey(m_main, IDC_COM1, VK_RETURN); // no default button: the dialog's OK
+    EXPECT_EQ(m_program->waitForExit(), 0);
+    EXPECT_EQ(reportText().find(texts::CANCEL_LINE), std::string::npos);
+
+    start();
+    pressKey(m_main, IDC_COM1, VK_ESCAPE);
+    EXPECT_EQ(m_program->waitForExit(), 0);
+    EXPECT_EQ(reportText(), texts::CANCEL_LINE); // Exit's cancel line
 }
 
 TEST_F(Win32SelfTest, TestSelectionReadsAndWritesTheRegistry) {
@@ -369,16 +397,20 @@ void installFilePrinter(const std::string& aUnixFile) {
     static const char* const NAME = "Velkor Test Printer";
     char folder[MAX_PATH] = "";
     DWORD needed = 0;
-    ASSERT_TRUE(GetPrinterDriverDirectoryA(nullptr, nullptr, 1, reinterpret_cast<BYTE*>(folder), sizeof folder, &needed));
+    ASSERT_TRUE(GetPrinterDriverDirectoryA(nullptr, nullptr, 1, reinterpret_cast<BYTE*>(folder),
+                                           sizeof folder, &needed));
     std::string description = std::string(folder) + "\\velkor-test.ppd";
     std::ofstream(description, std::ios::binary)
-        << "*PPD-Adobe: \"4.3\"\r\n*FormatVersion: \"4.3\"\r\n*FileVersion: \"1.0\"\r\n*LanguageVersion: English\r\n"
+        << "*PPD-Adobe: \"4.3\"\r\n*FormatVersion: \"4.3\"\r\n*FileVersion: \"1.0\"\r\n*LanguageVersion: "
+           "English\r\n"
            "*LanguageEncoding: ISOLatin1\r\n*PCFileName: \"VELKOR.PPD\"\r\n*Manufacturer: \"Velkor\"\r\n"
            "*ModelName: \"Velkor Test Printer\"\r\n*ShortNickName: \"Velkor Test Printer\"\r\n"
            "*NickName: \"Velkor Test Printer\"\r\n*PSVersion: \"(3010.000) 0\"\r\n*LanguageLevel: \"3\"\r\n"
-           "*ColorDevice: False\r\n*DefaultColorSpace: Gray\r\n*TTRasterizer: Type42\r\n*DefaultResolution: 300dpi\r\n"
+           "*ColorDevice: False\r\n*DefaultColorSpace: Gray\r\n*TTRasterizer: Type42\r\n*DefaultResolution: "
+           "300dpi\r\n"
            "*OpenUI *PageSize: PickOne\r\n*DefaultPageSize: A4\r\n"
-           "*PageSize A4/A4: \"<</PageSize[595 842]/ImagingBBox null>>setpagedevice\"\r\n*CloseUI: *PageSize\r\n"
+           "*PageSize A4/A4: \"<</PageSize[595 842]/ImagingBBox null>>setpagedevice\"\r\n*CloseUI: "
+           "*PageSize\r\n"
            "*DefaultImageableArea: A4\r\n*ImageableArea A4/A4: \"18 18 577 824\"\r\n"
            "*DefaultPaperDimension: A4\r\n*PaperDimension A4/A4: \"595 842\"\r\n";
     char driverName[] = "Wine PostScript Driver";
@@ -412,9 +444,9 @@ void installFilePrinter(const std::string& aUnixFile) {
 // ("/S glyphshow"). Blanks are not drawn, so they are not there.
 std::string printedCharacters(const std::string& aPostScript) {
     static const std::pair<const char*, char> NAMED[] = {
-        {"period", '.'}, {"parenleft", '('}, {"parenright", ')'}, {"colon", ':'},  {"zero", '0'},
-        {"one", '1'},    {"two", '2'},       {"three", '3'},      {"four", '4'},   {"five", '5'},
-        {"six", '6'},    {"seven", '7'},     {"eight", '8'},      {"nine", '9'},   {"hyphen", '-'}};
+        {"period", '.'}, {"parenleft", '('}, {"parenright", ')'}, {"colon", ':'}, {"zero", '0'},
+        {"one", '1'},    {"two", '2'},       {"three", '3'},      {"four", '4'},  {"five", '5'},
+        {"six", '6'},    {"seven", '7'},     {"eight", '8'},      {"nine", '9'},  {"hyphen", '-'}};
     std::istringstream lines(aPostScript);
     std::string line;
     std::string shown;
@@ -451,7 +483,8 @@ TEST_F(Win32SelfTest, ReportIsSavedWithCrLfAndPrintedOnOnePage) {
     char temp[MAX_PATH] = "";
     GetTempPathA(sizeof temp, temp);
     const std::string saved = std::string(temp) + "velkor-report.txt";
-    std::ofstream(saved, std::ios::binary) << "an older and longer file that the report replaces entirely\r\n\r\n";
+    std::ofstream(saved, std::ios::binary)
+        << "an older and longer file that the report replaces entirely\r\n\r\n";
     DialogDriver::post(report, IDC_SAVE);
     const HWND save = m_program->waitForDialog("Save As");
     // The file name box: a combo box in the explorer-style dialog, an edit box in the older one.
@@ -461,7 +494,8 @@ TEST_F(Win32SelfTest, ReportIsSavedWithCrLfAndPrintedOnOnePage) {
         }
     }
     PostMessageA(save, WM_COMMAND, IDOK, 0);
-    const HWND replace = m_program->waitForDialog(""); // asks before replacing the file (its caption is the system's)
+    const HWND replace =
+        m_program->waitForDialog(""); // asks before replacing the file (its caption is the system's)
     EXPECT_NE(messageBoxText(replace).find("already exists"), std::string::npos) << messageBoxText(replace);
     PostMessageA(replace, WM_COMMAND, IDYES, 0);
     m_program->waitForClose(m_main, save);

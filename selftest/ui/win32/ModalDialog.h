@@ -34,7 +34,9 @@ protected:
 
     void end(INT_PTR aResult) { EndDialog(m_window, aResult); }
     HWND item(int aId) const { return GetDlgItem(m_window, aId); }
-    void setItemText(int aId, const std::string& aText) const { SetDlgItemTextA(m_window, aId, aText.c_str()); }
+    void setItemText(int aId, const std::string& aText) const {
+        SetDlgItemTextA(m_window, aId, aText.c_str());
+    }
 
 private:
     static INT_PTR CALLBACK dialogProcedure(HWND aWindow, UINT aMessage, WPARAM aWParam, LPARAM aLParam);

@@ -43,8 +43,9 @@ VelkorSelfTestDialog::VelkorSelfTestDialog(std::unique_ptr<Bus> aBus)
     : ModalDialog(IDD_VELKORSELFTEST_DIALOG), m_bus(std::move(aBus)) {
     m_icon = static_cast<HICON>(LoadImageA(resources(), MAKEINTRESOURCEA(IDR_MAINFRAME), IMAGE_ICON,
                                            GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON), 0));
-    m_smallIcon = static_cast<HICON>(LoadImageA(resources(), MAKEINTRESOURCEA(IDR_MAINFRAME), IMAGE_ICON,
-                                                GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0));
+    m_smallIcon =
+        static_cast<HICON>(LoadImageA(resources(), MAKEINTRESOURCEA(IDR_MAINFRAME), IMAGE_ICON,
+                                      GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0));
     m_redImage = mappedImage(IDB_RED);
     m_greenImage = mappedImage(IDB_GREEN);
     m_yellowImage = mappedImage(IDB_YELLOW);
@@ -103,12 +104,12 @@ BOOL VelkorSelfTestDialog::onInitDialog() {
 }
 
 void VelkorSelfTestDialog::showImage(int aControl, HBITMAP aImage) {
-    const auto previous = reinterpret_cast<HBITMAP>(
-        SendDlgItemMessageA(handle(), aControl, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(aImage)));
+    const auto previous = reinterpret_cast<HBITMAP>(SendDlgItemMessageA(
+        handle(), aControl, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(aImage)));
     // The first picture of each control is the one the template loaded for it, which the control
     // leaves to its owner; the dialog's own pictures are deleted with the dialog.
-    if (previous != nullptr && previous != m_redImage && previous != m_greenImage && previous != m_yellowImage &&
-        previous != m_idleImage && previous != m_legendImage) {
+    if (previous != nullptr && previous != m_redImage && previous != m_greenImage &&
+        previous != m_yellowImage && previous != m_idleImage && previous != m_legendImage) {
         DeleteObject(previous);
     }
 }
@@ -336,7 +337,8 @@ void VelkorSelfTestDialog::showPortFailure(int aComPort) {
         return;
     }
     const std::uint64_t ticket = ++m_promptsAsked;
-    if (!PostMessageA(handle(), WM_PORT_FAILURE, static_cast<WPARAM>(aComPort), static_cast<LPARAM>(ticket))) {
+    if (!PostMessageA(handle(), WM_PORT_FAILURE, static_cast<WPARAM>(aComPort),
+                      static_cast<LPARAM>(ticket))) {
         return;
     }
     m_promptDone.wait(lock, [this, ticket] { return m_closing || m_promptsClosed >= ticket; });
