@@ -50,7 +50,9 @@ DialogDriver::~DialogDriver() {
         }
     }
     m_thread.join();
-    s_driver = nullptr;
+    if (s_driver == this) {
+        s_driver = nullptr;
+    }
 }
 
 void DialogDriver::userInterface(std::string aLibraryName) {
@@ -150,15 +152,20 @@ int DialogDriver::waitForExit() {
 
 void DialogDriver::waitUntil(HWND aMain, const std::function<bool()>& aCondition) {
     const auto deadline = std::chrono::steady_clock::now() + DEADLINE;
-    std::uint64_t seen = 0;
     for (;;) {
+        // The events counted before looking: one that comes while the condition is looked at wakes
+        // the wait below at once.
+        std::uint64_t seen = 0;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            seen = m_events;
+        }
         // Handled: a message sent now is taken after the posted one the hook reported.
         SendMessageA(aMain, WM_NULL, 0, 0);
         if (aCondition()) {
             return;
         }
         std::unique_lock<std::mutex> lock(m_mutex);
-        seen = m_events;
         if (!m_changed.wait_until(lock, deadline, [&] { return m_events != seen || m_ended; })) {
             throw std::runtime_error("deadline passed waiting for the main dialog");
         }

@@ -138,6 +138,7 @@ protected:
     }
 
     void start() {
+        m_program.reset(); // one program at a time
         m_program = std::make_unique<DialogDriver>("VelkorRP.dll");
         m_main = m_program->waitForDialog(texts::PROGRAM_TITLE);
     }
