@@ -1,8 +1,6 @@
 #include "platform/IniFile.h"
 
-#include <filesystem>
-#include <fstream>
-#include <system_error>
+#include <string>
 
 namespace platform {
 
@@ -34,38 +32,6 @@ std::string lowered(std::string_view p_text) {
 }
 
 } // namespace
-
-IniFile IniFile::load(const std::string& p_path) {
-    IniFile file;
-    std::error_code error;
-    // Only a regular file is read: a directory, a pipe or a device such as /dev/zero is not a file
-    // of settings, and reading one could block or never end.
-    if (!std::filesystem::is_regular_file(p_path, error) || error) {
-        return file;
-    }
-    const std::uintmax_t size = std::filesystem::file_size(p_path, error);
-    if (error || size > MAX_FILE_SIZE) {
-        return file;
-    }
-    std::ifstream in(p_path, std::ios::binary);
-    if (!in) {
-        return file;
-    }
-    // Read at most one byte more than allowed, so that a file that grew meanwhile is still refused.
-    std::string text(static_cast<std::size_t>(size) + 1, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    if (in.bad()) {
-        return file;
-    }
-    const auto count = static_cast<std::uintmax_t>(in.gcount());
-    if (count > MAX_FILE_SIZE) {
-        return file;
-    }
-    text.resize(static_cast<std::size_t>(count));
-    file.parse(text);
-    file.m_loaded = true;
-    return file;
-}
 
 IniFile IniFile::fromText(std::string_view p_text) {
     IniFile file;

@@ -3,9 +3,13 @@
 # Safe to run again: apt-get skips what is already there.
 set -euo pipefail
 packages=(
-  build-essential cmake ninja-build clang
+  build-essential cmake ninja-build clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libwxgtk3.2-dev xvfb xauth imagemagick
+  # The tools' and the python-can interface's tests (Debian's Python with python3-can), and the
+  # Debian packages: debhelper with pybuild, lintian.
+  python3-can python3-venv python3-pip python3-setuptools python3-wheel
+  debhelper dh-python python3-all dpkg-dev lintian pkgconf
   # Windows DLLs: mingw-w64 with POSIX threads for both bitnesses, GoogleTest's sources to build it
   # for them, and the 64-bit Wine to run the Windows tests (never the 32-bit one: it breaks wine64).
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64-x86-64 binutils-mingw-w64-i686

@@ -112,12 +112,12 @@ void Client::connectLink(std::unique_ptr<platform::SerialLine> p_line) {
 }
 
 bool Client::handshake() {
+    const auto mode = static_cast<std::uint8_t>(m_profile.linkMode);
     for (int attempt = 0; attempt < HANDSHAKE_ATTEMPTS; ++attempt) {
         const std::uint64_t seen = m_link->modeAcks();
         m_link->requestMode(m_profile.linkMode);
-        const std::optional<std::uint8_t> mode =
-            m_link->awaitModeAck(seen, Link::Clock::now() + HANDSHAKE_WAIT);
-        if (mode == static_cast<std::uint8_t>(m_profile.linkMode)) {
+        // Answers to requests from before this client (still on the line) do not end the attempt.
+        if (m_link->awaitModeAck(seen, mode, Link::Clock::now() + HANDSHAKE_WAIT)) {
             return true;
         }
     }

@@ -110,13 +110,11 @@ void Link::requestMode(std::int32_t p_mode) {
     queueControl(modeRequest(p_mode));
 }
 
-std::optional<std::uint8_t> Link::awaitModeAck(std::uint64_t p_seen, Clock::time_point p_deadline) {
+bool Link::awaitModeAck(std::uint64_t p_seen, std::uint8_t p_mode, Clock::time_point p_deadline) {
     std::unique_lock<std::mutex> lock(m_controlMutex);
-    m_controlChanged.wait_until(lock, p_deadline, [&] { return m_stopping || m_modeAcks > p_seen; });
-    if (m_modeAcks > p_seen) {
-        return m_lastMode;
-    }
-    return std::nullopt;
+    return m_controlChanged.wait_until(lock, p_deadline, [&] {
+        return m_stopping || m_modeAckedAt[p_mode] > p_seen;
+    }) && m_modeAckedAt[p_mode] > p_seen;
 }
 
 std::uint64_t Link::versionReports() const {
@@ -248,7 +246,7 @@ void Link::handleControl(const std::vector<std::uint8_t>& p_payload) {
         {
             const std::lock_guard<std::mutex> lock(m_controlMutex);
             ++m_modeAcks;
-            m_lastMode = p_payload[1];
+            m_modeAckedAt[p_payload[1]] = m_modeAcks;
         }
         m_controlChanged.notify_all();
         m_switch.acknowledged(p_payload[1], Clock::now());

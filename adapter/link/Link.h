@@ -83,11 +83,14 @@ public:
     Link& operator=(const Link&) = delete;
     ~Link();
 
-    // Control channel. A waiter takes the count of answers before it asks, then waits for the next.
+    // Control channel. A waiter takes the count of answers before it asks, then waits for its answer.
     std::uint64_t modeAcks() const;
     void requestMode(std::int32_t p_mode);
-    // The mode in the first acknowledgement after p_seen; none at the deadline or after stop.
-    std::optional<std::uint8_t> awaitModeAck(std::uint64_t p_seen, Clock::time_point p_deadline);
+    // True when the cable acknowledged p_mode after the first p_seen acknowledgements; false at the
+    // deadline or after stop. An acknowledgement of another mode answers an earlier request (one of a
+    // client before this one on the same cable, still on the line) and is passed over: the cable
+    // answers requests in order, so the answer to this one follows.
+    bool awaitModeAck(std::uint64_t p_seen, std::uint8_t p_mode, Clock::time_point p_deadline);
     std::uint64_t versionReports() const;
     void requestVersion();
     std::optional<Version> awaitVersion(std::uint64_t p_seen, Clock::time_point p_deadline);
@@ -138,7 +141,8 @@ private:
     std::condition_variable m_controlChanged;
     std::deque<std::vector<std::uint8_t>> m_controlRequests;
     std::uint64_t m_modeAcks{0};
-    std::uint8_t m_lastMode{0};
+    // For each mode, the count m_modeAcks had when that mode was last acknowledged.
+    std::array<std::uint64_t, 256> m_modeAckedAt{};
     std::uint64_t m_versionReports{0};
     Version m_lastVersion{};
     bool m_idlePending{false};

@@ -48,15 +48,17 @@ protected:
     static constexpr std::size_t PREFIX = 4; // timestamp in front of every read message
 
     // p_secondCable: device 2 is a second simulator; otherwise its port does not exist.
-    void start(bool p_secondCable = false, bool p_paced = false) {
-        cable =
-            std::make_unique<cablesim::CableSimulator>(cablesim::CableSimulator::Options{p_paced, "", {}});
+    // p_linkPath: when not empty, cable 1 keeps a link of that path to its port, which device 1
+    // names, so that the port has the same name after the cable is plugged in again.
+    void start(bool p_secondCable = false, bool p_paced = false, const std::string& p_linkPath = {}) {
+        cable = std::make_unique<cablesim::CableSimulator>(
+            cablesim::CableSimulator::Options{p_paced, p_linkPath, {}});
         if (p_secondCable) {
             cable2 = std::make_unique<cablesim::CableSimulator>(
                 cablesim::CableSimulator::Options{p_paced, "", {}});
         }
-        config.writeIni(
-            cableIni(cable->portPath(), cable2 ? cable2->portPath() : "/nonexistent/velkor-port"));
+        config.writeIni(cableIni(p_linkPath.empty() ? cable->portPath() : p_linkPath,
+                                 cable2 ? cable2->portPath() : "/nonexistent/velkor-port"));
         setenv("VELKORRP_CONFIG_DIR", config.path().c_str(), 1);
         rp = std::make_unique<Library>();
     }

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+#include <utility>
 
 namespace cablesim {
 
@@ -402,6 +403,11 @@ void CableSimulator::clearFrames() {
     m_frames.clear();
 }
 
+std::vector<ReceivedFrame> CableSimulator::takeFrames() {
+    std::lock_guard lock(m_framesMutex);
+    return std::exchange(m_frames, {});
+}
+
 bool CableSimulator::waitForFrames(const FramesPredicate& p_predicate,
                                    std::chrono::milliseconds p_timeout) const {
     std::unique_lock lock(m_framesMutex);
@@ -483,6 +489,22 @@ void CableSimulator::sendGarbage(std::size_t p_count, bool p_startBytes) {
 void CableSimulator::sendTruncatedFrame(std::uint8_t p_type, const Bytes& p_payload, std::size_t p_keep) {
     Bytes frame = encodeFrame(p_type, p_payload);
     frame.resize(std::min(p_keep, frame.size()));
+    enqueue(std::move(frame));
+}
+
+void CableSimulator::sendFrameWithFlippedBit(std::uint8_t p_type, const Bytes& p_payload, std::size_t p_bit) {
+    Bytes frame = encodeFrame(p_type, p_payload);
+    const std::size_t bit = p_bit % (frame.size() * 8);
+    frame[bit / 8] = static_cast<std::uint8_t>(frame[bit / 8] ^ (1U << (bit % 8)));
+    enqueue(std::move(frame));
+}
+
+void CableSimulator::sendFrameClaimingLength(std::uint8_t p_type, const Bytes& p_payload,
+                                             std::size_t p_claimed) {
+    Bytes frame = encodeTypedFrame(p_type, p_payload);
+    const auto claimed = static_cast<std::uint8_t>(std::clamp<std::size_t>(p_claimed, 1, 255));
+    frame[0] = static_cast<std::uint8_t>((frame[0] & 0xFEU) | (claimed >> 7));
+    frame[1] = static_cast<std::uint8_t>(claimed & 0x7FU);
     enqueue(std::move(frame));
 }
 

@@ -97,6 +97,8 @@ public:
     std::vector<ReceivedFrame> frames() const;
     std::size_t frameCount() const;
     void clearFrames();
+    // The recorded frames, leaving the record empty: for long runs that check frames as they come.
+    std::vector<ReceivedFrame> takeFrames();
     // Waits until the predicate holds on the list of recorded frames; false at the deadline.
     bool waitForFrames(const FramesPredicate& p_predicate, std::chrono::milliseconds p_timeout) const;
     bool waitForFrameCount(std::size_t p_count, std::chrono::milliseconds p_timeout) const;
@@ -115,6 +117,11 @@ public:
     void sendGarbage(std::size_t p_count, bool p_startBytes = false);
     // Only the first p_keep bytes of the frame: the next frame's start byte lands inside it.
     void sendTruncatedFrame(std::uint8_t p_type, const Bytes& p_payload, std::size_t p_keep);
+    // The frame with one bit flipped: bit p_bit % 8 of byte p_bit / 8 (counted modulo the frame's bits).
+    void sendFrameWithFlippedBit(std::uint8_t p_type, const Bytes& p_payload, std::size_t p_bit);
+    // A typed frame (also for type 0) whose length byte promises p_claimed payload bytes (1 to 255)
+    // while only the group and data bytes of p_payload follow.
+    void sendFrameClaimingLength(std::uint8_t p_type, const Bytes& p_payload, std::size_t p_claimed);
     // Waits until everything queued so far has been written to the pty.
     bool waitUntilSent(std::chrono::milliseconds p_timeout) const;
     std::uint64_t bytesSent() const; // written to the pty since construction

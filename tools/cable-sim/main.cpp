@@ -46,7 +46,10 @@ void printHelp(const char* aProgram) {
         << "  --no-j1939          no J1939 modules (link mode 2)\n"
         << "  --replay            periodic traffic from the truck recordings (source 0 / MID 128)\n"
         << "  --data-dir DIR      folder of the recordings (default: $VELKOR_DATA_DIR or the built-in one)\n"
-        << "  --help              this text\n";
+        << "  --help              this text\n\n"
+        << "Its port is a pseudo-terminal of the user who starts it. A real cable's port (/dev/ttyUSB0,\n"
+        << "/dev/ttyS0) belongs to the group dialout: a user outside it gets Permission denied there, and\n"
+        << "the library answers 194. Join it with `sudo adduser $USER dialout`, then log in again.\n";
 }
 
 bool parseVersion(const std::string& aText, cablesim::CableSimulator::Version& aVersion) {

@@ -1,0 +1,540 @@
+// Host threads making random calls through the exports of the real library, as a busy host and a
+// careless one would at once, against two simulated cables that carry traffic both ways.
+//
+// It passes when nothing crashes and no sanitizer reports (the presets asan and tsan run it), no call
+// hangs (a watchdog names the call that passed its deadline and ends the run), every answer is one
+// the library documents for that call (stricter here: no 193, and no 142 or 194 from cables that are
+// there and answer), and once everything is disconnected the process holds as many descriptors and
+// threads as before the run.
+//
+// VELKOR_STRESS_SECONDS sets the length of the run (20 s when not set), VELKOR_STRESS_SEED the
+// random seed (printed, so that a run can be repeated).
+#include "AldlModule.h"
+#include "AtaModule.h"
+#include "CableFixture.h"
+#include "CableSimulator.h"
+#include "J1939Module.h"
+#include "LibraryFixture.h"
+#include "LinkCodec.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Bytes = std::vector<std::uint8_t>;
+using namespace std::chrono_literals;
+
+// A call that takes longer than this is hung: the longest a call may wait on its own is a connect to
+// a silent cable (about 3 s); a blocking read ends at the latest when the janitor disconnects its
+// client. The bound leaves room for the sanitizers on a loaded machine.
+constexpr auto CALL_DEADLINE = 30s;
+constexpr std::size_t WORKERS = 6; // the janitor among them
+constexpr short CLIENT_SLOTS = 3;  // devices 1, 2 and 3 in the configuration
+
+std::chrono::seconds runLength() {
+    const char* text = std::getenv("VELKOR_STRESS_SECONDS");
+    const int seconds = text != nullptr ? std::atoi(text) : 0;
+    return std::chrono::seconds(seconds > 0 ? seconds : 20);
+}
+
+std::uint32_t seed() {
+    const char* text = std::getenv("VELKOR_STRESS_SEED");
+    if (text != nullptr && *text != '\0') {
+        return static_cast<std::uint32_t>(std::strtoul(text, nullptr, 10));
+    }
+    return static_cast<std::uint32_t>(std::random_device{}());
+}
+
+std::size_t countEntries(const char* p_folder) {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(p_folder)) {
+        ++count;
+    }
+    return count;
+}
+
+// Watches the calls in flight, one slot per worker. It sleeps until the earliest moment a call in
+// flight could pass its deadline (or a whole deadline when none is in flight); a call past it is
+// named on stderr and the process ends.
+class Watchdog {
+public:
+    explicit Watchdog(std::size_t p_slots) : m_slots(p_slots) {
+        m_thread = std::thread([this] { watch(); });
+    }
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+    ~Watchdog() {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+    }
+
+    // One call in flight on worker p_slot, from construction to destruction.
+    class Call {
+    public:
+        // p_call names the export and its arguments; p_arguments are their values.
+        Call(Watchdog& p_watchdog, std::size_t p_slot, const char* p_call,
+             std::array<int, 3> p_arguments = {})
+            : m_watchdog(p_watchdog), m_slot(p_slot) {
+            Slot& slot = m_watchdog.m_slots[m_slot];
+            const std::lock_guard<std::mutex> lock(slot.mutex);
+            slot.call = p_call;
+            slot.arguments = p_arguments;
+            slot.since = Clock::now();
+        }
+        Call(const Call&) = delete;
+        Call& operator=(const Call&) = delete;
+        ~Call() {
+            Slot& slot = m_watchdog.m_slots[m_slot];
+            const std::lock_guard<std::mutex> lock(slot.mutex);
+            slot.since.reset();
+        }
+
+    private:
+        Watchdog& m_watchdog;
+        std::size_t m_slot;
+    };
+
+private:
+    struct Slot {
+        std::mutex mutex;
+        std::optional<Clock::time_point> since;
+        const char* call{""};
+        std::array<int, 3> arguments{};
+    };
+
+    void watch() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        while (!m_stop) {
+            Clock::time_point next = Clock::now() + CALL_DEADLINE;
+            for (std::size_t i = 0; i < m_slots.size(); ++i) {
+                const std::lock_guard<std::mutex> guard(m_slots[i].mutex);
+                if (!m_slots[i].since) {
+                    continue;
+                }
+                const Clock::time_point deadline = *m_slots[i].since + CALL_DEADLINE;
+                if (deadline <= Clock::now()) {
+                    const std::array<int, 3>& values = m_slots[i].arguments;
+                    std::fprintf(
+                        stderr, "HUNG CALL: worker %zu has been in %s with %d, %d, %d for more than %lld s\n",
+                        i, m_slots[i].call, values[0], values[1], values[2],
+                        static_cast<long long>(std::chrono::seconds(CALL_DEADLINE).count()));
+                    std::fflush(stderr);
+                    std::abort();
+                }
+                next = std::min(next, deadline);
+            }
+            m_changed.wait_until(lock, next, [this] { return m_stop; });
+        }
+    }
+
+    std::vector<Slot> m_slots;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_stop{false};
+    std::thread m_thread;
+};
+
+// What the exports answered, per export and answer, and the answers that are not allowed.
+class Tally {
+public:
+    void record(const char* p_export, int p_answer, bool p_allowed, const std::string& p_call) {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_counts[p_export][p_answer];
+        if (!p_allowed) {
+            ++m_wrong;
+            if (m_examples.size() < 20) {
+                m_examples.push_back(p_call + " answered " + std::to_string(p_answer));
+            }
+        }
+    }
+    std::size_t wrong() const {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return m_wrong;
+    }
+    std::string examples() const {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        std::string text;
+        for (const std::string& example : m_examples) {
+            text += "  " + example + "\n";
+        }
+        return text;
+    }
+    // One line per export: its calls in all and how often each answer came.
+    std::string report(std::uint64_t& p_total) const {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        std::string text;
+        p_total = 0;
+        for (const auto& [name, answers] : m_counts) {
+            std::uint64_t calls = 0;
+            std::string detail;
+            for (const auto& [answer, count] : answers) {
+                calls += count;
+                detail += " " + std::to_string(answer) + ":" + std::to_string(count);
+            }
+            p_total += calls;
+            text += "  " + name + " " + std::to_string(calls) + " calls;" + detail + "\n";
+        }
+        return text;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::map<std::string, std::map<int, std::uint64_t>> m_counts;
+    std::size_t m_wrong{0};
+    std::vector<std::string> m_examples;
+};
+
+bool isOneOf(int p_answer, std::initializer_list<int> p_codes) {
+    return std::find(p_codes.begin(), p_codes.end(), p_answer) != p_codes.end();
+}
+
+// One worker: random calls until the run ends. The janitor makes no call that may wait for another
+// thread (no blocking read or send, no version query), and disconnects often, so that every blocking
+// call of the others ends.
+class Worker {
+public:
+    Worker(e2e::Library& p_rp, Watchdog& p_watchdog, Tally& p_tally, std::size_t p_index,
+           std::uint32_t p_seed, bool p_janitor)
+        : m_rp(p_rp), m_watchdog(p_watchdog), m_tally(p_tally), m_index(p_index), m_random(p_seed),
+          m_janitor(p_janitor) {}
+
+    void run(const std::atomic<bool>& p_stop) {
+        // The janitor disconnects a client every few tens of milliseconds, so that clients live long
+        // enough to carry traffic and every blocking call ends soon; the others rarely disconnect.
+        Clock::time_point nextDisconnect = Clock::now();
+        enum Call {
+            Connect,
+            Disconnect,
+            Read,
+            Send,
+            Command,
+            Other,
+            BlockingRead,
+            BlockingSend,
+            WaitingCommand
+        };
+        const std::vector<int> weights = m_janitor ? std::vector<int>{2, 0, 3, 3, 3, 1, 0, 0, 0}
+                                                   : std::vector<int>{2, 1, 6, 6, 6, 1, 4, 4, 1};
+        std::discrete_distribution<int> calls(weights.begin(), weights.end());
+        while (!p_stop.load()) {
+            if (m_janitor && Clock::now() >= nextDisconnect) {
+                disconnect(clientId());
+                nextDisconnect = Clock::now() + std::chrono::milliseconds(pick(20, 80));
+                continue;
+            }
+            switch (calls(m_random)) {
+            case Connect:
+                connect();
+                break;
+            case Disconnect:
+                if (pick(0, 49) == 0) {
+                    disconnect(clientId());
+                }
+                break;
+            case Read:
+                read(0);
+                break;
+            case Send:
+                send(0);
+                break;
+            case Command:
+                command(false);
+                break;
+            case Other:
+                otherExports();
+                break;
+            case BlockingRead:
+                read(1);
+                break;
+            case BlockingSend:
+                send(1);
+                break;
+            default:
+                command(true);
+                break;
+            }
+        }
+    }
+
+private:
+    int pick(int p_low, int p_high) { return std::uniform_int_distribution<int>(p_low, p_high)(m_random); }
+
+    template <class T> T pickOf(std::initializer_list<T> p_values) {
+        return *(p_values.begin() + pick(0, static_cast<int>(p_values.size()) - 1));
+    }
+
+    // Mostly ids that may name a client, sometimes ones that cannot.
+    short clientId() {
+        return pick(0, 9) < 8 ? static_cast<short>(pick(0, CLIENT_SLOTS - 1))
+                              : pickOf<short>({-1, CLIENT_SLOTS, 127, std::numeric_limits<short>::min(),
+                                               std::numeric_limits<short>::max()});
+    }
+
+    void connect() {
+        const short device = pick(0, 9) < 8 ? static_cast<short>(pick(1, 2)) : pickOf<short>({0, 3, -1, 99});
+        const char* protocol = pickOf<const char*>({"J1939", "J1939", "CAN", "J1708", "J1708", "ALDL",
+                                                    "ATAHS", "TESTATAHS", "P2", "P10", "j1939", "", nullptr});
+        const std::int32_t tx =
+            pickOf<std::int32_t>({0, 0, -1, 1, 64, 8192, std::numeric_limits<std::int32_t>::max()});
+        const std::int32_t rx =
+            pickOf<std::int32_t>({0, 0, -1, 1, 64, 8192, std::numeric_limits<std::int32_t>::max()});
+        short answer = 0;
+        {
+            const Watchdog::Call call(m_watchdog, m_index, "RP1210_ClientConnect(device, tx size, rx size)",
+                                      {device, tx, rx});
+            answer = m_rp.clientConnect(nullptr, device, protocol, tx, rx, static_cast<short>(pick(0, 1)));
+        }
+        const bool allowed = (answer >= 0 && answer < CLIENT_SLOTS) ||
+                             isOneOf(answer, {ERR_CLIENT_AREA_FULL, ERR_INVALID_DEVICE, ERR_DEVICE_IN_USE,
+                                              ERR_INVALID_PROTOCOL});
+        m_tally.record("RP1210_ClientConnect", answer, allowed,
+                       "connect(" + std::to_string(device) + ", " + (protocol ? protocol : "null") + ")");
+        // A new client often opens its filters, so that traffic reaches the readers.
+        if (answer >= 0 && answer < CLIENT_SLOTS && pick(0, 2) > 0) {
+            runCommand(answer, RP1210_Set_All_Filters_States_to_Pass, nullptr, 0);
+        }
+    }
+
+    void disconnect(short p_client) {
+        short answer = 0;
+        {
+            const Watchdog::Call call(m_watchdog, m_index, "RP1210_ClientDisconnect(client)", {p_client});
+            answer = m_rp.clientDisconnect(p_client);
+        }
+        // 148: another thread's disconnect of the same client was already under way.
+        m_tally.record("RP1210_ClientDisconnect", answer,
+                       isOneOf(answer, {0, ERR_INVALID_CLIENT_ID, ERR_CLIENT_DISCONNECTED}),
+                       "disconnect(" + std::to_string(p_client) + ")");
+    }
+
+    void read(short p_block) {
+        const short client = clientId();
+        const bool null = pick(0, 19) == 0;
+        const short size =
+            pickOf<short>({512, 512, 64, 18, 17, 4, 1, 0, -1, std::numeric_limits<short>::min()});
+        const std::size_t real = size > 0 ? static_cast<std::size_t>(size) : 1;
+        const auto buffer = std::make_unique<char[]>(real);
+        short answer = 0;
+        {
+            const Watchdog::Call call(m_watchdog, m_index, "RP1210_ReadMessage(client, size, block)",
+                                      {client, size, p_block});
+            answer = m_rp.readMessage(client, null ? nullptr : buffer.get(), size, p_block);
+        }
+        const bool allowed =
+            (answer >= 0 && answer <= std::max<short>(size, 0) && !(p_block != 0 && answer == 0)) ||
+            isOneOf(answer, {-ERR_INVALID_CLIENT_ID, -ERR_MESSAGE_TOO_LONG, -ERR_CLIENT_DISCONNECTED});
+        m_tally.record(p_block != 0 ? "RP1210_ReadMessage blocking" : "RP1210_ReadMessage", answer, allowed,
+                       "read(" + std::to_string(client) + ", size " + std::to_string(size) + ")");
+    }
+
+    void send(short p_block) {
+        const short client = clientId();
+        const std::size_t length = pickOf<std::size_t>({14, 14, 14, 6, 5, 8, 1, 0, 15, 156, 157, 300});
+        Bytes message(length);
+        for (std::uint8_t& byte : message) {
+            byte = static_cast<std::uint8_t>(pick(0, 255));
+        }
+        if (length >= 6 && pick(0, 1) == 0) {
+            message[1] = 0xEF; // a J1939 PGN the cable answers to nobody: plain traffic
+        }
+        const auto buffer = std::make_unique<char[]>(std::max<std::size_t>(length, 1));
+        std::copy(message.begin(), message.end(), buffer.get());
+        const int sizeChoice = pick(0, 19);
+        const short size = sizeChoice == 0 ? short{-1} : static_cast<short>(length);
+        const bool null = sizeChoice == 1;
+        short answer = 0;
+        {
+            const Watchdog::Call call(m_watchdog, m_index, "RP1210_SendMessage(client, size, block)",
+                                      {client, size, p_block});
+            answer = m_rp.sendMessage(client, null ? nullptr : buffer.get(), size, 0, p_block);
+        }
+        // 159: a clear of the transmit queue (commands 15 and 16) took the message of a blocking send.
+        const bool allowed =
+            isOneOf(answer, {0, ERR_INVALID_CLIENT_ID, ERR_TX_QUEUE_FULL, ERR_MESSAGE_TOO_LONG,
+                             ERR_CLIENT_DISCONNECTED, ERR_MESSAGE_NOT_SENT});
+        m_tally.record(p_block != 0 ? "RP1210_SendMessage blocking" : "RP1210_SendMessage", answer, allowed,
+                       "send(" + std::to_string(client) + ", size " + std::to_string(size) + ")");
+    }
+
+    void command(bool p_mayWait) {
+        const short client = clientId();
+        short number = static_cast<short>(pick(-1, 20));
+        if (pick(0, 29) == 0) {
+            number = pickOf<short>(
+                {std::numeric_limits<short>::min(), std::numeric_limits<short>::max(), 255, 256});
+        }
+        if (number == RP1210_Generic_Driver_Command && !p_mayWait) {
+            number = RP1210_Set_All_Filters_States_to_Pass; // the version query waits for the cable
+        }
+        const std::size_t length = pickOf<std::size_t>({0, 1, 1, 5, 5, 6, 7, 9, 14, 18, 294});
+        Bytes data(length);
+        for (std::uint8_t& byte : data) {
+            byte = static_cast<std::uint8_t>(pick(0, 255));
+        }
+        if (length > 0) {
+            data[0] = pickOf<std::uint8_t>({0, 1, '0', '1', 2, 3, 3});
+        }
+        const short size = pick(0, 9) == 0
+                               ? static_cast<short>(pickOf<int>({-1, -32768, static_cast<int>(length) - 1}))
+                               : static_cast<short>(length);
+        auto buffer = std::make_unique<std::uint8_t[]>(std::max<std::size_t>(length, 1));
+        std::copy(data.begin(), data.end(), buffer.get());
+        runCommand(client, number, pick(0, 19) == 0 ? nullptr : buffer.get(), size);
+    }
+
+    void runCommand(short p_client, short p_number, std::uint8_t* p_data, short p_size) {
+        short answer = 0;
+        {
+            const Watchdog::Call call(m_watchdog, m_index, "RP1210_SendCommand(command, client, size)",
+                                      {p_number, p_client, p_size});
+            answer = m_rp.sendCommand(p_number, p_client, reinterpret_cast<char*>(p_data), p_size);
+        }
+        // 142: a version query whose client was closed under it by a reconnect may find no answer.
+        const bool allowed =
+            isOneOf(answer, {0, ERR_INVALID_CLIENT_ID, ERR_COMMAND_NOT_SUPPORTED, ERR_INVALID_COMMAND,
+                             ERR_CLIENT_DISCONNECTED}) ||
+            (p_number == RP1210_Generic_Driver_Command && answer == ERR_HARDWARE_NOT_RESPONDING);
+        m_tally.record("RP1210_SendCommand", answer, allowed,
+                       "command(" + std::to_string(p_number) + ", " + std::to_string(p_client) + ", size " +
+                           std::to_string(p_size) + ")");
+    }
+
+    void otherExports() {
+        char text[80];
+        const short code = static_cast<short>(pick(-200, 300));
+        short answer = 0;
+        {
+            const Watchdog::Call call(m_watchdog, m_index, "RP1210_GetErrorMsg(code)", {code});
+            answer = m_rp.getErrorMsg(code, text);
+        }
+        const bool known = (code >= 128 && code <= 162) || (code >= 193 && code <= 195);
+        m_tally.record("RP1210_GetErrorMsg", answer, answer == (known ? 0 : ERR_CODE_NOT_FOUND),
+                       "error text");
+        char places[4];
+        {
+            const Watchdog::Call call(m_watchdog, m_index, "RP1210_ReadVersion");
+            answer = m_rp.readVersion(&places[0], &places[1], &places[2], &places[3]);
+        }
+        m_tally.record("RP1210_ReadVersion", answer, answer == 0, "version");
+        {
+            const Watchdog::Call call(m_watchdog, m_index, "RP1210_GetHardwareStatus");
+            answer = m_rp.getHardwareStatus(clientId(), text, 80, static_cast<short>(pick(0, 1)));
+        }
+        m_tally.record("RP1210_GetHardwareStatus", answer, answer == ERR_COMMAND_NOT_SUPPORTED, "status");
+    }
+
+    e2e::Library& m_rp;
+    Watchdog& m_watchdog;
+    Tally& m_tally;
+    const std::size_t m_index;
+    std::mt19937 m_random;
+    const bool m_janitor;
+};
+
+// Traffic from both cables in all three frame types, batch after batch as fast as the line takes
+// them, beside what the simulated modules send in the mode a client chose.
+void feedTraffic(cablesim::CableSimulator& p_one, cablesim::CableSimulator& p_two,
+                 const std::atomic<bool>& p_stop) {
+    std::uint32_t n = 0;
+    while (!p_stop.load()) {
+        for (cablesim::CableSimulator* cable : {&p_one, &p_two}) {
+            for (int i = 0; i < 20; ++i, ++n) {
+                const auto b = [&](unsigned p_shift) { return static_cast<std::uint8_t>(n >> p_shift); };
+                cable->sendFrame(0, {0xC7, 0xFA, 0xF1, 0x00, 8, b(24), b(16), b(8), b(0), 1, 2, 3, 4});
+                cable->sendFrame(
+                    1, {150, 0xA5, b(8), b(0), static_cast<std::uint8_t>(0U - 150U - 0xA5U - b(8) - b(0))});
+                cable->sendFrame(2, {'A', b(0), '\r', '\n'});
+            }
+        }
+        p_one.waitUntilSent(5s);
+        p_two.waitUntilSent(5s);
+    }
+}
+
+TEST(Stress, RandomCallsFromManyThreadsOnTwoBusyCablesEndCleanly) {
+    auto one = std::make_unique<cablesim::CableSimulator>(cablesim::CableSimulator::Options{false, "", {}});
+    auto two = std::make_unique<cablesim::CableSimulator>(cablesim::CableSimulator::Options{false, "", {}});
+    for (cablesim::CableSimulator* cable : {one.get(), two.get()}) {
+        cable->addModule(std::make_unique<cablesim::J1939Module>()).setInterval(2ms);
+        cable->addModule(std::make_unique<cablesim::AtaModule>()).setInterval(2ms);
+        cable->addModule(std::make_unique<cablesim::AldlModule>()).setInterval(5ms);
+    }
+    e2e::ConfigDir config;
+    config.writeIni(e2e::cableIni(one->portPath(), two->portPath()));
+    setenv("VELKORRP_CONFIG_DIR", config.path().c_str(), 1);
+    auto rp = std::make_unique<e2e::Library>();
+
+    const std::size_t descriptors = countEntries("/proc/self/fd");
+    const std::size_t threads = countEntries("/proc/self/task");
+    const std::uint32_t base = seed();
+    const std::chrono::seconds length = runLength();
+    std::printf("stress: %lld s, seed %u (VELKOR_STRESS_SEED repeats it)\n",
+                static_cast<long long>(length.count()), base);
+
+    Tally tally;
+    {
+        Watchdog watchdog(WORKERS);
+        std::atomic<bool> stop{false};
+        std::atomic<bool> stopTraffic{false};
+        std::thread traffic([&] { feedTraffic(*one, *two, stopTraffic); });
+        std::vector<std::thread> workers;
+        for (std::size_t i = 0; i < WORKERS; ++i) {
+            workers.emplace_back([&, i] {
+                Worker(*rp, watchdog, tally, i, base + static_cast<std::uint32_t>(i), i == 0).run(stop);
+            });
+        }
+        std::this_thread::sleep_for(length); // the length of the run itself
+        stop = true;
+        // The janitor returns at once; disconnecting every client then ends the blocking calls of the
+        // others, which make no new call after the stop.
+        workers[0].join();
+        for (short id = 0; id < CLIENT_SLOTS; ++id) {
+            rp->clientDisconnect(id);
+        }
+        for (std::size_t i = 1; i < WORKERS; ++i) {
+            workers[i].join();
+        }
+        stopTraffic = true;
+        traffic.join();
+    }
+    // A connect that was under way at the stop may have left a client.
+    for (short id = 0; id < CLIENT_SLOTS; ++id) {
+        rp->clientDisconnect(id);
+    }
+
+    std::uint64_t total = 0;
+    const std::string report = tally.report(total);
+    std::printf("stress: %llu calls\n%s", static_cast<unsigned long long>(total), report.c_str());
+    RecordProperty("calls", std::to_string(total));
+    EXPECT_EQ(tally.wrong(), 0u) << "answers the library does not document for the call:\n"
+                                 << tally.examples();
+    EXPECT_EQ(countEntries("/proc/self/fd"), descriptors) << "descriptors left open";
+    EXPECT_EQ(countEntries("/proc/self/task"), threads) << "threads left running";
+
+    rp.reset();
+    unsetenv("VELKORRP_CONFIG_DIR");
+}
+
+} // namespace

@@ -1,0 +1,388 @@
+// velkor-dump and velkor-send as a user runs them: separate processes loading the real library, against
+// the simulated cable in this process.
+#include "CableFixture.h"
+#include "CanFrame.h"
+#include "Process.h"
+#include "TrafficLog.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+using e2e::Bytes;
+using namespace std::chrono_literals;
+using tooltest::Finished;
+using tooltest::Process;
+
+constexpr auto DEADLINE = 20s;
+const std::string LISTENING = "listening to device";
+
+Bytes canPayload(std::uint32_t aId, Bytes aData) {
+    return cablesim::CanFrame{aId, std::move(aData)}.toPayload();
+}
+
+std::vector<std::string> linesOf(const std::string& aText) {
+    std::vector<std::string> lines;
+    std::istringstream in(aText);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::string hex(const Bytes& aBytes, std::size_t aPadTo = 0) {
+    std::string text;
+    char pair[4];
+    for (std::size_t i = 0; i < std::max(aBytes.size(), aPadTo); ++i) {
+        std::snprintf(pair, sizeof pair, "%02X", i < aBytes.size() ? aBytes[i] : 0xFFU);
+        text += pair;
+    }
+    return text;
+}
+
+class ToolTest : public ::testing::Test {
+protected:
+    void start(bool aSecondCable = false, bool aPaced = false) {
+        cable = std::make_unique<cablesim::CableSimulator>(cablesim::CableSimulator::Options{aPaced, "", {}});
+        if (aSecondCable) {
+            cable2 =
+                std::make_unique<cablesim::CableSimulator>(cablesim::CableSimulator::Options{aPaced, "", {}});
+        }
+        config.writeIni(
+            e2e::cableIni(cable->portPath(), cable2 ? cable2->portPath() : "/nonexistent/velkor-port"));
+    }
+
+    std::map<std::string, std::string> environment() const {
+        return {{"VELKORRP_CONFIG_DIR", config.path()}};
+    }
+
+    static std::vector<std::string> command(const char* aTool, std::vector<std::string> aArguments) {
+        aArguments.insert(aArguments.begin(), {aTool, "-l", VELKORRP_LIBRARY_PATH});
+        return aArguments;
+    }
+    Finished send(std::vector<std::string> aArguments) {
+        return tooltest::run(command(VELKOR_SEND_PATH, std::move(aArguments)), environment(), DEADLINE);
+    }
+    std::unique_ptr<Process> dump(std::vector<std::string> aArguments,
+                                  const std::optional<std::string>& aOutputFile = std::nullopt) {
+        return std::make_unique<Process>(command(VELKOR_DUMP_PATH, std::move(aArguments)), environment(),
+                                         aOutputFile);
+    }
+
+    e2e::ConfigDir config;
+    std::unique_ptr<cablesim::CableSimulator> cable;
+    std::unique_ptr<cablesim::CableSimulator> cable2;
+};
+
+// The recorded truck traffic, paced at the line rate, into two dumps at once: J1939 on cable 1, CAN on
+// cable 2. python-can reads both logs back; every frame is there, in order, with its identifier and
+// data (J1939 messages always carry eight data bytes, so a shorter frame reads back padded with FF).
+TEST_F(ToolTest, DumpOfRecordedTrafficReadsBackWithPythonCanFrameForFrame) {
+    start(true, true);
+    const std::vector<cablesim::CanFrame> frames =
+        cablesim::TrafficLog::readJ1939(cablesim::TrafficLog::j1939Path());
+    ASSERT_EQ(frames.size(), 13629u);
+    const std::string count = std::to_string(frames.size());
+    const std::string j1939Log = config.path() + "/j1939.log";
+    const std::string canLog = config.path() + "/can.log";
+    auto j1939 = dump({"-n", count, "-d", "1", "-p", "J1939"}, j1939Log);
+    auto can = dump({"-n", count, "-d", "2", "-p", "CAN"}, canLog);
+    ASSERT_TRUE(j1939->waitFor(LISTENING, true, DEADLINE));
+    ASSERT_TRUE(can->waitFor(LISTENING, true, DEADLINE));
+    ASSERT_EQ(cable->replayJ1939(cablesim::TrafficLog::j1939Path()), frames.size());
+    ASSERT_EQ(cable2->replayJ1939(cablesim::TrafficLog::j1939Path()), frames.size());
+    // 13,629 fixed frames of 15 bytes at 11,520 bytes a second: about 18 s.
+    const Finished j1939End = j1939->finish(60s);
+    const Finished canEnd = can->finish(60s);
+    ASSERT_EQ(j1939End.exitCode, 0) << j1939End.err;
+    ASSERT_EQ(canEnd.exitCode, 0) << canEnd.err;
+
+    for (const bool isJ1939 : {true, false}) {
+        const Finished read =
+            tooltest::run({PYTHON3_PATH, CANDUMP_FRAMES_SCRIPT, isJ1939 ? j1939Log : canLog}, {});
+        ASSERT_EQ(read.exitCode, 0) << read.err;
+        const std::vector<std::string> lines = linesOf(read.out);
+        ASSERT_EQ(lines.size(), frames.size()) << (isJ1939 ? "J1939" : "CAN");
+        double lastTime = 0;
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            char id[16];
+            std::snprintf(id, sizeof id, "%08X#", frames[i].id);
+            const std::string expected = id + hex(frames[i].data, isJ1939 ? 8 : 0);
+            std::istringstream fields(lines[i]);
+            double time = 0;
+            std::string channel;
+            std::string frame;
+            fields >> time >> channel >> frame;
+            ASSERT_EQ(frame, expected) << (isJ1939 ? "J1939" : "CAN") << " frame " << i;
+            ASSERT_EQ(channel, isJ1939 ? "rp1210-1" : "rp1210-2");
+            ASSERT_GE(time, lastTime) << "frame " << i;
+            lastTime = time;
+        }
+    }
+}
+
+// What the cable receives, what a dump with these filters prints. Each case ends with a frame that
+// passes, sent last: a frame let through wrongly would show before it.
+struct FilterCase {
+    const char* name;
+    const char* protocol;
+    std::vector<std::string> filters;
+    std::vector<std::pair<std::uint8_t, Bytes>> traffic; // frame type, payload
+    std::vector<std::string> printed;
+};
+
+TEST_F(ToolTest, DumpPrintsWhatItsFiltersPass) {
+    start();
+    const std::vector<std::pair<std::uint8_t, Bytes>> j1939Traffic = {
+        {0, canPayload(0x0CF00400, {0xF8, 0xFE, 0xFE, 0xFE, 0xFE, 0x00, 0xFF, 0xFE})},
+        {0, canPayload(0x18FEF100, {1, 2, 3, 4, 5, 6, 7, 8})},
+        {0, canPayload(0x18FFF921, {10, 1, 1, 2, 3, 4, 0, 0})},
+        {0, canPayload(0x18EA2100, {0x00, 0xEE, 0x00})},
+        {0, canPayload(0x18EAFF00, {0x00, 0xEE, 0x00})},
+        {0, canPayload(0x18FEF121, {9})},
+    };
+    auto withLast = [](std::vector<std::pair<std::uint8_t, Bytes>> aTraffic, std::size_t aIndex) {
+        aTraffic.push_back(aTraffic[aIndex]);
+        return aTraffic;
+    };
+    const FilterCase cases[] = {
+        {"all J1939",
+         "J1939",
+         {},
+         j1939Traffic,
+         {"0CF00400#F8FEFEFEFE00FFFE", "18FEF100#0102030405060708", "18FFF921#0A01010203040000",
+          "18EA2100#00EE00FFFFFFFFFF", "18EAFF00#00EE00FFFFFFFFFF", "18FEF121#09FFFFFFFFFFFFFF"}},
+        {"one identifier",
+         "J1939",
+         {"18FEF100:1FFFFFFF"},
+         withLast(j1939Traffic, 1),
+         {"18FEF100#0102030405060708", "18FEF100#0102030405060708"}},
+        {"a source",
+         "J1939",
+         {"00000021:000000FF"},
+         withLast(j1939Traffic, 2),
+         {"18FFF921#0A01010203040000", "18FEF121#09FFFFFFFFFFFFFF", "18FFF921#0A01010203040000"}},
+        {"PDU1 with its destination",
+         "J1939",
+         {"18EA2100:03FFFF00"},
+         withLast(j1939Traffic, 3),
+         {"18EA2100#00EE00FFFFFFFFFF", "18EA2100#00EE00FFFFFFFFFF"}},
+        {"a mask the library cannot carry",
+         "J1939",
+         {"0000F900:0000FF00"},
+         withLast(j1939Traffic, 2),
+         {"18FFF921#0A01010203040000", "18FFF921#0A01010203040000"}},
+        {"two filters",
+         "J1939",
+         {"0CF00400:1FFFFFFF", "18EAFF00:03FFFF00"},
+         withLast(j1939Traffic, 0),
+         {"0CF00400#F8FEFEFEFE00FFFE", "18EAFF00#00EE00FFFFFFFFFF", "0CF00400#F8FEFEFEFE00FFFE"}},
+        {"CAN, exact length",
+         "CAN",
+         {"18FEF100:1FFFFF00"},
+         withLast(j1939Traffic, 1),
+         {"18FEF100#0102030405060708", "18FEF121#09", "18FEF100#0102030405060708"}},
+        {"J1708 MIDs",
+         "J1708",
+         {"80", "8E"},
+         {{1, {0x80, 0x54, 0x10, 0x1C}}, {1, {0xAC, 0x54, 0x10, 0xF0}}, {1, {0x8E, 0x01, 0x71}}},
+         {"80 54 10", "8E 01"}},
+        {"ALDL bytes", "ALDL", {}, {{2, {0xF0, 0x56, 0xF4}}}, {"F0 56 F4"}},
+    };
+    for (const FilterCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> arguments{"-p", c.protocol, "-n", std::to_string(c.printed.size())};
+        arguments.insert(arguments.end(), c.filters.begin(), c.filters.end());
+        auto process = dump(arguments);
+        ASSERT_TRUE(process->waitFor(LISTENING, true, DEADLINE));
+        for (const auto& [type, payload] : c.traffic) {
+            cable->sendFrame(type, payload);
+        }
+        const Finished end = process->finish(DEADLINE);
+        ASSERT_EQ(end.exitCode, 0) << end.err;
+        std::vector<std::string> printed;
+        for (const std::string& line : linesOf(end.out)) {
+            ASSERT_EQ(line.rfind("(", 0), 0u) << line;
+            ASSERT_NE(line.find(") rp1210-1 "), std::string::npos) << line;
+            printed.push_back(line.substr(line.find(" rp1210-1 ") + 10));
+        }
+        EXPECT_EQ(printed, c.printed);
+    }
+}
+
+// Ctrl-C, and a reader of the output that goes away (velkor-dump | head -1): each ends the dump with
+// status 0 after a disconnect, which tells the cable to go idle (mode 0).
+TEST_F(ToolTest, DumpStopsCleanlyOnCtrlCAndWhenItsReaderGoes) {
+    start();
+    for (const bool ctrlC : {true, false}) {
+        SCOPED_TRACE(ctrlC ? "Ctrl-C" : "reader gone");
+        auto process = dump({});
+        ASSERT_TRUE(process->waitFor(LISTENING, true, DEADLINE));
+        cable->sendFrame(0, canPayload(0x18FEF100, {1}));
+        ASSERT_TRUE(process->waitFor("18FEF100#01FFFFFFFFFFFFFF\n", false, DEADLINE));
+        const std::size_t before = cable->frameCount();
+        if (ctrlC) {
+            process->signal(SIGINT);
+        } else {
+            process->closeOutput();
+            cable->sendFrame(0, canPayload(0x18FEF100, {2})); // its line finds no reader
+        }
+        const Finished end = process->finish(DEADLINE);
+        EXPECT_EQ(end.exitCode, 0) << end.err;
+        EXPECT_TRUE(cable->waitForFrame(
+            [](const cablesim::ReceivedFrame& f) {
+                return f.type == 31 && f.payload == Bytes{0, 0};
+            },
+            2000ms, before));
+    }
+}
+
+// The message a user writes, and the frame the cable must receive for it.
+TEST_F(ToolTest, SendPutsTheExactFrameOnTheWire) {
+    start();
+    struct Case {
+        std::vector<std::string> arguments;
+        std::uint8_t type;
+        Bytes payload;
+    };
+    const Case cases[] = {
+        {{"18FEF100#010203"}, 0, {0xC7, 0xFA, 0xF1, 0x00, 3, 1, 2, 3, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+        {{"18EA2100#00EE00"}, 0, {0xC7, 0x5A, 0x21, 0x00, 3, 0x00, 0xEE, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+        {{"1CECFF00#1122334455667788"},
+         0,
+         {0xE7, 0x78, 0xFF, 0x00, 8, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88}},
+        {{"-p", "CAN", "18FEF100#AA"},
+         0,
+         {0xC7, 0xFA, 0xF1, 0x00, 1, 0xAA, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+        {{"-p", "J1708", "80", "54", "10"}, 1, {0x80, 0x54, 0x10, 0x1C}},
+        {{"-p", "J1708", "-P", "3", "805410"}, 1, {0x80, 0x54, 0x10, 0x1C}},
+        {{"-p", "ALDL", "F0 56 F4"}, 2, {0xF0, 0x56, 0xF4}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.back());
+        const std::size_t from = cable->frameCount();
+        const Finished end = send(c.arguments);
+        ASSERT_EQ(end.exitCode, 0) << end.err;
+        EXPECT_TRUE(end.out.empty()) << end.out;
+        // A blocking send returns once the frame is written: it is at the cable by now or very soon.
+        EXPECT_TRUE(cable->waitForFrame(
+            [&](const cablesim::ReceivedFrame& f) { return f.type == c.type && f.payload == c.payload; },
+            2000ms, from))
+            << "not on the wire";
+    }
+}
+
+TEST_F(ToolTest, SendPrintsTheEchoWhenAsked) {
+    start();
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string echo;
+    };
+    const Case cases[] = {
+        {{"-e", "18FEF100#010203"}, " rp1210-1 18FEF100#010203\n"},
+        {{"-e", "-p", "CAN", "18FEF100#AA"}, " rp1210-1 18FEF100#AA\n"},
+        {{"-e", "-p", "J1708", "80 54 10"}, " rp1210-1 80 54 10\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.back());
+        const Finished end = send(c.arguments);
+        EXPECT_EQ(end.exitCode, 0) << end.err;
+        EXPECT_EQ(end.out.rfind("(", 0), 0u) << end.out;
+        EXPECT_NE(end.out.find(c.echo), std::string::npos) << end.out;
+    }
+}
+
+// Mistakes a user makes, and what the tools say.
+TEST_F(ToolTest, ClearMessagesForWhatGoesWrong) {
+    start();
+    const std::string notALibrary = config.path() + "/VelkorRP.ini";
+    struct Case {
+        const char* tool;
+        std::vector<std::string> arguments;
+        int exitCode;
+        std::vector<std::string> said;
+    };
+    const Case cases[] = {
+        {VELKOR_DUMP_PATH, {"-l", "/nonexistent/libRP.so"}, 1, {"/nonexistent/libRP.so does not exist"}},
+        {VELKOR_SEND_PATH, {"-l", notALibrary, "18FEF100#01"}, 1, {"could not be loaded"}},
+        {VELKOR_SEND_PATH, {"18FEF10#01"}, 2, {"malformed frame 18FEF10#01"}},
+        {VELKOR_SEND_PATH, {"-p", "J1708", "80 5"}, 2, {"malformed message 80 5"}},
+        {VELKOR_SEND_PATH, {"-p", "J1939", "123#11"}, 2, {"J1939 identifiers have 29 bits"}},
+        {VELKOR_SEND_PATH, {}, 2, {"no message given"}},
+        {VELKOR_DUMP_PATH, {"-p", "CAN", "18FEF100"}, 2, {"malformed filter 18FEF100"}},
+        {VELKOR_DUMP_PATH, {"-p", "J1708", "800"}, 2, {"malformed MID 800"}},
+        {VELKOR_DUMP_PATH, {"-n", "0"}, 2, {"the count must be a number"}},
+        {VELKOR_DUMP_PATH, {"-r", "lots"}, 2, {"the receive queue must be a number of bytes: lots"}},
+        {VELKOR_DUMP_PATH, {"--frobnicate"}, 2, {"unknown or incomplete option --frobnicate"}},
+        {VELKOR_DUMP_PATH,
+         {"-p", "NOPE"},
+         1,
+         {"RP1210_ClientConnect(device 1, NOPE) answered 136 An invalid protocol was given."}},
+        {VELKOR_SEND_PATH,
+         {"-d", "2", "18FEF100#01"},
+         1,
+         {"answered 194 Could not open the desired COM port.",
+          "/nonexistent/velkor-port: No such file or directory"}},
+        {VELKOR_SEND_PATH, {"-d", "7", "18FEF100#01"}, 1, {"answered 134 An invalid device Id was given."}},
+        // The cable's CAN framing carries 29-bit identifiers only: the library refuses the message.
+        {VELKOR_SEND_PATH,
+         {"-p", "CAN", "123#11"},
+         1,
+         {"RP1210_SendMessage answered 141 The given message was too long."}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments{c.tool};
+        if (c.arguments.empty() || c.arguments[0] != "-l") {
+            arguments.insert(arguments.end(), {"-l", VELKORRP_LIBRARY_PATH});
+        }
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        SCOPED_TRACE(c.said.front());
+        const Finished end = tooltest::run(arguments, environment(), DEADLINE);
+        EXPECT_EQ(end.exitCode, c.exitCode) << end.err;
+        for (const std::string& text : c.said) {
+            EXPECT_NE(end.err.find(text), std::string::npos) << end.err;
+        }
+    }
+    // Without a configuration the library answers 128, and the tool says where the file belongs.
+    e2e::ConfigDir empty;
+    const Finished end =
+        tooltest::run(command(VELKOR_DUMP_PATH, {}), {{"VELKORRP_CONFIG_DIR", empty.path()}}, DEADLINE);
+    EXPECT_EQ(end.exitCode, 1);
+    EXPECT_NE(end.err.find("answered 128 The DLL is not initialized."), std::string::npos) << end.err;
+    EXPECT_NE(end.err.find("VelkorRP.ini"), std::string::npos) << end.err;
+}
+
+// A port the user may not open: the library answers 194, the tool names the system's reason and the fix.
+TEST_F(ToolTest, PortThatMayNotBeOpenedIsNamedWithTheReason) {
+    e2e::ConfigDir ports;
+    const std::string port = ports.path() + "/ttyUSB0";
+    std::ofstream(port).put('\0');
+    config.writeIni(e2e::cableIni(port, port));
+    std::vector<std::string> arguments = command(VELKOR_DUMP_PATH, {});
+    if (geteuid() == 0) {
+        // Root opens any file: run the tool as the user nobody, who may read the library and the
+        // configuration but not the port.
+        ASSERT_EQ(chmod(port.c_str(), 0600), 0);
+        ASSERT_EQ(chmod(config.path().c_str(), 0755), 0);
+        ASSERT_EQ(chmod((config.path() + "/VelkorRP.ini").c_str(), 0644), 0);
+        ASSERT_EQ(chmod(ports.path().c_str(), 0755), 0);
+        arguments.insert(arguments.begin(),
+                         {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"});
+    } else {
+        ASSERT_EQ(chmod(port.c_str(), 0), 0);
+    }
+    const Finished end = tooltest::run(arguments, environment(), DEADLINE);
+    EXPECT_EQ(end.exitCode, 1) << end.err;
+    EXPECT_NE(end.err.find("answered 194 Could not open the desired COM port."), std::string::npos)
+        << end.err;
+    EXPECT_NE(end.err.find(port + ": Permission denied"), std::string::npos) << end.err;
+    EXPECT_NE(end.err.find("sudo adduser $USER dialout"), std::string::npos) << end.err;
+}
+
+} // namespace

@@ -1,0 +1,161 @@
+#include "Filters.h"
+
+#include "VelkorRP.h"
+
+namespace rphost {
+
+namespace {
+
+// J1939 identifier fields and the flag of the J1939 filter entry that compares each.
+constexpr std::uint32_t PRIORITY_BITS = 0x1C000000;
+constexpr std::uint32_t DATA_PAGE_BITS = 0x03000000;
+constexpr std::uint32_t FORMAT_BITS = 0x00FF0000;
+constexpr std::uint32_t SPECIFIC_BITS = 0x0000FF00;
+constexpr std::uint32_t SOURCE_BITS = 0x000000FF;
+constexpr std::uint8_t FLAG_PGN = 0x01;
+constexpr std::uint8_t FLAG_PRIORITY = 0x02;
+constexpr std::uint8_t FLAG_SOURCE = 0x04;
+constexpr std::uint8_t FLAG_DESTINATION = 0x08;
+
+bool covers(std::uint32_t aMask, std::uint32_t aBits) {
+    return (aMask & aBits) == aBits;
+}
+
+std::uint8_t field(std::uint32_t aValue, unsigned aShift, std::uint32_t aBits) {
+    return static_cast<std::uint8_t>((aValue & aBits) >> aShift);
+}
+
+// The J1939 entry comparing the fields aFilter's mask covers whole; flags 0 passes everything.
+Bytes j1939Entry(const IdFilter& aFilter) {
+    const std::uint32_t mask = aFilter.mask & EXTENDED_ID_MASK;
+    const std::uint32_t value = aFilter.id & mask;
+    Bytes entry(7, 0);
+    if (covers(mask, PRIORITY_BITS)) {
+        entry[0] |= FLAG_PRIORITY;
+        entry[4] = field(value, 26, PRIORITY_BITS);
+    }
+    if (covers(mask, SOURCE_BITS)) {
+        entry[0] |= FLAG_SOURCE;
+        entry[5] = field(value, 0, SOURCE_BITS);
+    }
+    if (covers(mask, DATA_PAGE_BITS | FORMAT_BITS)) {
+        const std::uint8_t format = field(value, 16, FORMAT_BITS);
+        const std::uint8_t specific = field(value, 8, SPECIFIC_BITS);
+        const bool specificKnown = covers(mask, SPECIFIC_BITS);
+        if (format >= PDU2_FIRST_FORMAT) {
+            // The group extension is part of the PGN: compare the PGN only when it is known.
+            if (specificKnown) {
+                entry[0] |= FLAG_PGN;
+                entry[1] = specific;
+            }
+        } else {
+            entry[0] |= FLAG_PGN; // a PDU1 PGN ends in 00; the specific byte is the destination
+            if (specificKnown) {
+                entry[0] |= FLAG_DESTINATION;
+                entry[6] = specific;
+            }
+        }
+        if ((entry[0] & FLAG_PGN) != 0) {
+            entry[2] = format;
+            entry[3] = field(value, 24, DATA_PAGE_BITS);
+        }
+    }
+    return entry;
+}
+
+void appendBigEndian(Bytes& aBytes, std::uint32_t aValue) {
+    for (const unsigned shift : {24U, 16U, 8U, 0U}) {
+        aBytes.push_back(static_cast<std::uint8_t>((aValue >> shift) & 0xFFU));
+    }
+}
+
+// One CAN entry: identifier type, mask, header (each 4 bytes, most significant first).
+void appendCanEntry(Bytes& aEntries, bool aExtended, std::uint32_t aId, std::uint32_t aMask) {
+    aEntries.push_back(aExtended ? 1 : 0);
+    appendBigEndian(aEntries, aMask);
+    appendBigEndian(aEntries, aId & aMask);
+}
+
+} // namespace
+
+bool IdFilter::matches(const CanFrame& aFrame) const {
+    if (extended && *extended != aFrame.extended) {
+        return false;
+    }
+    return ((aFrame.id ^ id) & mask) == 0;
+}
+
+std::optional<IdFilter> parseFilter(std::string_view aText) {
+    const std::size_t colon = aText.find(':');
+    if (colon == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const std::optional<std::uint32_t> id = parseNumber(aText.substr(0, colon));
+    const std::optional<std::uint32_t> mask = parseNumber(aText.substr(colon + 1));
+    if (!id || !mask) {
+        return std::nullopt;
+    }
+    const bool extended = colon > 3;
+    if (*id > (extended ? EXTENDED_ID_MASK : STANDARD_ID_MASK)) {
+        return std::nullopt;
+    }
+    return IdFilter{*id, *mask, extended};
+}
+
+bool passes(const std::vector<IdFilter>& aFilters, const CanFrame& aFrame) {
+    if (aFilters.empty()) {
+        return true;
+    }
+    for (const IdFilter& filter : aFilters) {
+        if (filter.matches(aFrame)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<FilterCommand> filterCommands(Family aFamily, const std::vector<IdFilter>& aFilters) {
+    const FilterCommand passAll{RP1210_Set_All_Filters_States_to_Pass, {}};
+    if (aFilters.empty()) {
+        return {passAll};
+    }
+    FilterCommand add;
+    if (aFamily == Family::J1939) {
+        add.number = RP1210_Set_Message_Filtering_For_J1939;
+        for (const IdFilter& filter : aFilters) {
+            if (filter.extended == false) {
+                continue; // J1939 has 29-bit identifiers only: this filter passes nothing
+            }
+            const Bytes entry = j1939Entry(filter);
+            if (entry[0] == 0) {
+                return {passAll};
+            }
+            add.data.insert(add.data.end(), entry.begin(), entry.end());
+        }
+    } else {
+        add.number = RP1210_Set_Message_Filtering_For_CAN;
+        for (const IdFilter& filter : aFilters) {
+            if (filter.extended != false) {
+                appendCanEntry(add.data, true, filter.id, filter.mask & EXTENDED_ID_MASK);
+            }
+            // An 11-bit frame can pass only when the filter asks nothing of bits above the 11th.
+            if (filter.extended != true && (filter.id & filter.mask & ~STANDARD_ID_MASK) == 0) {
+                appendCanEntry(add.data, false, filter.id, filter.mask & STANDARD_ID_MASK);
+            }
+        }
+    }
+    std::vector<FilterCommand> commands{{RP1210_Set_All_Filters_States_to_Discard, {}}};
+    if (!add.data.empty()) {
+        commands.push_back(std::move(add));
+    }
+    return commands;
+}
+
+std::vector<FilterCommand> midFilterCommands(const Bytes& aMids) {
+    if (aMids.empty()) {
+        return {{RP1210_Set_All_Filters_States_to_Pass, {}}};
+    }
+    return {{RP1210_Set_All_Filters_States_to_Discard, {}}, {RP1210_Set_Message_Filtering_For_J1708, aMids}};
+}
+
+} // namespace rphost

@@ -1,0 +1,60 @@
+#pragma once
+
+// Filters as can-utils and python-can write them, and the RP1210 filter commands that carry them to a
+// library.
+//
+// A filter ID:MASK passes a frame when (frame id AND MASK) equals (ID AND MASK); written with more
+// than three digits in ID it passes 29-bit frames only, with three or fewer 11-bit frames only
+// (candump's reading): 18FEF100:1FFFFFFF passes 18FEF100 alone, 00000021:000000FF every frame from
+// source address 0x21, 123:7FF the 11-bit frame 123.
+//
+// The library's filters cannot say everything a mask can: a J1939 filter (command 4) compares whole
+// fields (priority, PGN, source, destination). So the commands below make the library pass at least
+// what the filters pass, and the tools check every frame against the filters themselves:
+//   - no filter                 -> command 3 (pass everything)
+//   - J1939 protocol            -> command 17 (discard everything), then command 4 with one 7-byte
+//                                  entry per filter, each comparing the fields the mask covers whole;
+//                                  a filter that covers no field whole passes everything (command 3)
+//   - CAN protocols             -> command 17, then command 5 with one 9-byte entry per filter (two for
+//                                  a filter that passes both kinds of identifier); exact
+//   - J1708 (MIDs)              -> command 17, then command 7 with the MIDs; exact
+// Examples (J1939 entries: flags, PGN least significant byte first, priority, source, destination):
+//   18FEF100:1FFFFFFF  -> 07 F1 FE 00 06 00 00   (PGN, priority, source)
+//   00000021:000000FF  -> 04 00 00 00 00 21 00   (source)
+//   18EA2100:03FFFF00  -> 09 00 EA 00 00 00 21   (PGN EA00, destination 21)
+
+#include "Formats.h"
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace rphost {
+
+struct IdFilter {
+    std::uint32_t id = 0;
+    std::uint32_t mask = 0;
+    std::optional<bool> extended; // empty: both kinds of identifier
+
+    bool matches(const CanFrame& aFrame) const;
+};
+
+// "ID:MASK" in hexadecimal; nothing when malformed.
+std::optional<IdFilter> parseFilter(std::string_view aText);
+// True when no filter is given or one of them passes the frame.
+bool passes(const std::vector<IdFilter>& aFilters, const CanFrame& aFrame);
+
+struct FilterCommand {
+    short number = 0;
+    Bytes data;
+
+    bool operator==(const FilterCommand&) const = default;
+};
+
+// The commands, in order, for a client of aFamily (J1939 or CAN) to pass at least what aFilters pass.
+std::vector<FilterCommand> filterCommands(Family aFamily, const std::vector<IdFilter>& aFilters);
+// The commands for a J1708 client to pass exactly the messages of these MIDs (all when none).
+std::vector<FilterCommand> midFilterCommands(const Bytes& aMids);
+
+} // namespace rphost

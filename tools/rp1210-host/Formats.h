@@ -1,0 +1,83 @@
+#pragma once
+
+// The message formats the tools speak: the RP1210 byte layouts a library takes and gives per protocol,
+// and the text forms of can-utils (candump's log lines, cansend's frames).
+//
+// RP1210 layouts, behind the 4-byte big-endian time stamp of every read message (and the echo byte,
+// 0 received / 1 sent by this client, when echo is on):
+//   J1939  PGN (3 bytes, least significant first), priority (bits 2..0), source, destination, data
+//          0CF00400#F8FEFEFEFE00FFFE  <->  04 F0 00 03 00 FF F8 FE FE FE FE 00 FF FE
+//          18EA0021#00EE00 (PDU1: the PGN's low byte is the destination)
+//                                     <->  00 EA 00 06 21 00 00 EE 00
+//   CAN    identifier type (1: 29 bits, 0: 11 bits), identifier most significant byte first
+//          (4 or 2 bytes), data
+//          18FEF100#AA  <->  01 18 FE F1 00 AA          123#11  <->  00 01 23 11
+//   J1708  sent: priority, MID, data; read: MID, data (the library adds and strips the checksum)
+//
+// Text forms:
+//   frame     ID#DATA, ID in 3 (11-bit) or 8 (29-bit) hexadecimal digits, DATA 0 to 8 bytes as
+//             hexadecimal pairs, optionally separated by dots: 18FEF100#0102030405060708, 123#11.22
+//   log line  (seconds.microseconds) interface frame: (1516807505.232447) rp1210-1 0CF00400#F8FE
+//   bytes     hexadecimal pairs separated by blanks: 80 54 10 (J1708: the MID first)
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace rphost {
+
+using Bytes = std::vector<std::uint8_t>;
+
+inline constexpr std::uint32_t EXTENDED_ID_MASK = 0x1FFFFFFF; // 29-bit identifiers
+inline constexpr std::uint32_t STANDARD_ID_MASK = 0x7FF;      // 11-bit identifiers
+// J1939: PDU formats from 240 on (PDU2) carry a group extension in the PDU specific byte, lower ones
+// (PDU1) the destination address.
+inline constexpr std::uint8_t PDU2_FIRST_FORMAT = 240;
+
+// A CAN frame as can-utils write it.
+struct CanFrame {
+    std::uint32_t id = 0; // 29 bits when extended, else 11
+    bool extended = true;
+    Bytes data; // 0 to 8 bytes
+
+    bool operator==(const CanFrame&) const = default;
+};
+
+// How a protocol's messages are laid out, by the protocol names RP1210 libraries use.
+enum class Family {
+    J1939, // "J1939"
+    Can,   // every name that contains "CAN"
+    J1708, // "J1708", "ATAHS", "TESTATAHS"
+    Plain, // anything else (ALDL): the bytes as they are
+};
+Family familyOf(std::string_view aProtocol);
+bool carriesCanFrames(Family aFamily);
+
+// --- text --------------------------------------------------------------------------------------
+// 1 to 8 hexadecimal digits; nothing for anything else.
+std::optional<std::uint32_t> parseNumber(std::string_view aText);
+std::optional<CanFrame> parseFrame(std::string_view aText);
+std::string formatFrame(const CanFrame& aFrame);
+// Hexadecimal pairs, blanks or dots allowed between them ("80 54 10", "805410", "80.54.10");
+// nothing when the text holds anything else, an odd digit or no byte at all.
+std::optional<Bytes> parseBytes(std::string_view aText);
+std::string formatBytes(std::span<const std::uint8_t> aBytes);
+// A read message's body as the tools print it: a frame for J1939 and CAN (when it is one), else the
+// bytes.
+std::string formatMessage(Family aFamily, std::span<const std::uint8_t> aBody);
+// "(1516807505.232447)" for microseconds since 1970.
+std::string formatTime(std::int64_t aMicroseconds);
+
+// --- RP1210 layouts ----------------------------------------------------------------------------
+// The message to send for a frame; nothing when the layout cannot carry it (J1939: 11-bit ids).
+std::optional<Bytes> toMessage(Family aFamily, const CanFrame& aFrame);
+// The frame of a read message's body (behind the time stamp and echo byte); nothing when too short.
+std::optional<CanFrame> toFrame(Family aFamily, std::span<const std::uint8_t> aBody);
+
+// J1708: the message to send, priority first.
+Bytes j1708Message(std::uint8_t aPriority, const Bytes& aMidAndData);
+
+} // namespace rphost

@@ -1,0 +1,55 @@
+#pragma once
+
+// An RP1210 library loaded at run time, as RP1210 hosts load one: ours by default, any other vendor's
+// by path. The functions the tools use are bound with the types of VelkorRP.h, so a change of a
+// signature there fails here at compile time.
+
+#include "VelkorRP.h"
+#include "platform/SharedLibrary.h"
+
+#include <stdexcept>
+#include <string>
+
+namespace rphost {
+
+// The library's file name, found through the ordinary library search when no path is given.
+#if defined(_WIN32)
+inline constexpr const char* DEFAULT_LIBRARY = "VelkorRP.dll";
+#else
+inline constexpr const char* DEFAULT_LIBRARY = "libVelkorRP.so";
+#endif
+
+// The library could not be loaded or lacks an export; what() is the text for the user.
+class LoadFailure : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class Library {
+public:
+    // Loads aName: a path (it contains a '/') or a bare file name. Throws LoadFailure.
+    explicit Library(const std::string& aName);
+    Library(const Library&) = delete;
+    Library& operator=(const Library&) = delete;
+
+    const std::string& name() const { return m_name; }
+
+    // "194 Could not open the desired COM port." from RP1210_GetErrorMsg; "code 200" for a code
+    // the library has no text for. A negated code (from a read) is taken as the code itself.
+    std::string errorText(int aCode) const;
+
+    decltype(&RP1210_ClientConnect) clientConnect = nullptr;
+    decltype(&RP1210_ClientDisconnect) clientDisconnect = nullptr;
+    decltype(&RP1210_SendMessage) sendMessage = nullptr;
+    decltype(&RP1210_ReadMessage) readMessage = nullptr;
+    decltype(&RP1210_SendCommand) sendCommand = nullptr;
+    decltype(&RP1210_GetErrorMsg) getErrorMsg = nullptr;
+
+private:
+    template <class F> void bind(F& aFunction, const char* aSymbol);
+
+    std::string m_name;
+    platform::SharedLibrary m_library;
+};
+
+} // namespace rphost

@@ -1,0 +1,35 @@
+#pragma once
+
+// Time stamps of read messages on the wall clock.
+//
+// Every RP1210 read message starts with a 4-byte big-endian time stamp, counted in the library's own
+// unit (ours: milliseconds since it was loaded) and wrapping at 2^32. The first stamp seen is taken to
+// be the moment it was read; every later one keeps its distance to the first, so the spacing of the
+// messages is that of their arrival at the library, not that of the reads.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+namespace rphost {
+
+class StampClock {
+public:
+    explicit StampClock(std::uint32_t aMicrosecondsPerUnit = 1000) : m_unit(aMicrosecondsPerUnit) {}
+
+    // Microseconds since 1970 for aStamp, read at aNow (microseconds since 1970).
+    std::int64_t wallTime(std::uint32_t aStamp, std::int64_t aNow);
+
+private:
+    std::uint32_t m_unit;
+    std::optional<std::int64_t> m_origin; // wall time of stamp 0 (of the first wrap)
+    std::uint32_t m_last = 0;
+    std::int64_t m_wraps = 0;
+};
+
+// The stamp at the front of a read message (at least 4 bytes).
+std::uint32_t stampOf(std::span<const std::uint8_t> aMessage);
+// Microseconds since 1970, now.
+std::int64_t wallClockNow();
+
+} // namespace rphost

@@ -1,0 +1,262 @@
+// velkor-dump: prints the messages an RP1210 device receives, one a line, as candump prints frames.
+//
+//   velkor-dump                          J1939 on device 1 of libVelkorRP.so, every message
+//   velkor-dump -p CAN 18FEF100:1FFFFFFF only that identifier
+//   velkor-dump -p J1708 80 8E           only the MIDs 128 and 142
+//
+// J1939 and CAN messages come out in candump's log format, which canplayer, python-can's log reader
+// and cantools read:  (1516807505.232447) rp1210-1 0CF00400#F8FEFEFEFE00FFFE
+// J1708 and other messages as their bytes in hexadecimal (J1708: MID first, without the checksum):
+//                     (1516807505.240113) rp1210-1 80 54 10
+// Runs until Ctrl-C (or SIGTERM), or until -n messages were printed; then disconnects and ends with 0.
+
+#include "Filters.h"
+#include "Formats.h"
+#include "Interruption.h"
+#include "Library.h"
+#include "Options.h"
+#include "PortCheck.h"
+#include "Session.h"
+#include "Stamps.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr const char* PROGRAM = "velkor-dump";
+
+struct Settings {
+    rphost::ConnectOptions connect;
+    std::optional<long> count;
+    std::string interface;           // default: rp1210-<device>
+    long microsecondsPerUnit = 1000; // of the library's time stamps
+    std::vector<std::string> filters;
+};
+
+void printHelp() {
+    std::cout << "Usage: " << PROGRAM << " [options] [FILTER ...]\n"
+              << "Prints the messages an RP1210 device receives, one a line, until Ctrl-C.\n\n"
+              << rphost::connectOptionsHelp()
+              << "  -n, --count COUNT    stop after COUNT messages\n"
+                 "  -i, --interface NAME the interface name in each line (default rp1210-ID)\n"
+                 "  -u, --stamp-unit US  microseconds per unit of the library's time stamps (default 1000)\n"
+                 "  -h, --help           this text\n\n"
+                 "Filters: for J1939 and CAN, ID:MASK in hexadecimal as candump takes them (a message\n"
+                 "passes when its identifier AND MASK equals ID AND MASK; eight digits in ID for 29-bit\n"
+                 "identifiers, three for 11-bit); for J1708, MIDs in hexadecimal. Without filters every\n"
+                 "message passes.\n\n"
+                 "Output: J1939 and CAN as candump's log lines, (seconds.microseconds) NAME ID#DATA;\n"
+                 "J1708 and other protocols as (seconds.microseconds) NAME and the bytes in hexadecimal.\n\n"
+                 "When the library cannot open the port (answer 194), the port is looked at and the\n"
+                 "reason printed. The commonest on Linux is Permission denied:\n"
+              << rphost::DIALOUT_ADVICE << ".\n";
+}
+
+// 0: run; 1: done (help); 2: bad arguments.
+int parseArguments(int aCount, char** aArguments, Settings& aSettings) {
+    for (int i = 1; i < aCount; ++i) {
+        const std::string argument = aArguments[i];
+        std::string error;
+        const rphost::OptionResult shared =
+            rphost::takeConnectOption(aCount, aArguments, i, aSettings.connect, error);
+        if (shared == rphost::OptionResult::Taken) {
+            continue;
+        }
+        if (shared == rphost::OptionResult::Bad) {
+            std::cerr << PROGRAM << ": " << error << "\n";
+            return 2;
+        }
+        const bool hasValue = i + 1 < aCount;
+        long number = 0;
+        if (argument == "-h" || argument == "--help") {
+            printHelp();
+            return 1;
+        } else if ((argument == "-n" || argument == "--count") && hasValue) {
+            if (!rphost::parseDecimal(aArguments[++i], 1, 2147483647L, number)) {
+                std::cerr << PROGRAM << ": the count must be a number from 1: " << aArguments[i] << "\n";
+                return 2;
+            }
+            aSettings.count = number;
+        } else if ((argument == "-i" || argument == "--interface") && hasValue) {
+            aSettings.interface = aArguments[++i];
+        } else if ((argument == "-u" || argument == "--stamp-unit") && hasValue) {
+            if (!rphost::parseDecimal(aArguments[++i], 1, 1000000, number)) {
+                std::cerr << PROGRAM
+                          << ": the stamp unit must be 1 to 1000000 microseconds: " << aArguments[i] << "\n";
+                return 2;
+            }
+            aSettings.microsecondsPerUnit = number;
+        } else if (!argument.empty() && argument[0] == '-') {
+            std::cerr << PROGRAM << ": unknown or incomplete option " << argument << " (see --help)\n";
+            return 2;
+        } else {
+            aSettings.filters.push_back(argument);
+        }
+    }
+    if (aSettings.interface.empty()) {
+        aSettings.interface = "rp1210-" + std::to_string(aSettings.connect.device);
+    }
+    return 0;
+}
+
+// How the messages of one client are chosen and printed.
+class Printer {
+public:
+    Printer(rphost::Family aFamily, const Settings& aSettings)
+        : m_family(aFamily), m_interface(aSettings.interface),
+          m_clock(static_cast<std::uint32_t>(aSettings.microsecondsPerUnit)) {}
+
+    // Reads the filter texts; false (with the reason on stderr) when one is malformed.
+    bool setFilters(const std::vector<std::string>& aTexts) {
+        for (const std::string& text : aTexts) {
+            if (rphost::carriesCanFrames(m_family)) {
+                const std::optional<rphost::IdFilter> filter = rphost::parseFilter(text);
+                if (!filter) {
+                    std::cerr << PROGRAM << ": malformed filter " << text
+                              << " (want ID:MASK in hexadecimal, as 18FEF100:1FFFFFFF)\n";
+                    return false;
+                }
+                m_filters.push_back(*filter);
+            } else {
+                const std::optional<std::uint32_t> mid = rphost::parseNumber(text);
+                if (!mid || *mid > 0xFF) {
+                    std::cerr << PROGRAM << ": malformed MID " << text
+                              << " (want a byte in hexadecimal, as 80)\n";
+                    return false;
+                }
+                m_mids.push_back(static_cast<std::uint8_t>(*mid));
+            }
+        }
+        return true;
+    }
+
+    std::vector<rphost::FilterCommand> filterCommands() const {
+        return rphost::carriesCanFrames(m_family) ? rphost::filterCommands(m_family, m_filters)
+                                                  : rphost::midFilterCommands(m_mids);
+    }
+
+    // Prints one read message (time stamp first); false when the filters hold it back.
+    bool print(std::span<const std::uint8_t> aMessage) {
+        const std::span<const std::uint8_t> body = aMessage.subspan(4);
+        if (!passes(body)) {
+            return false;
+        }
+        const std::int64_t time = m_clock.wallTime(rphost::stampOf(aMessage), rphost::wallClockNow());
+        const std::string line =
+            rphost::formatTime(time) + " " + m_interface + " " + rphost::formatMessage(m_family, body) + "\n";
+        std::fputs(line.c_str(), stdout);
+        std::fflush(stdout);
+        return true;
+    }
+
+private:
+    // The library's filters pass at least what the filters pass; this is the exact check.
+    bool passes(std::span<const std::uint8_t> aBody) const {
+        if (rphost::carriesCanFrames(m_family)) {
+            const std::optional<rphost::CanFrame> frame = rphost::toFrame(m_family, aBody);
+            return frame ? rphost::passes(m_filters, *frame) : m_filters.empty();
+        }
+        return m_mids.empty() ||
+               (!aBody.empty() && std::find(m_mids.begin(), m_mids.end(), aBody[0]) != m_mids.end());
+    }
+
+    rphost::Family m_family;
+    std::string m_interface;
+    rphost::StampClock m_clock;
+    std::vector<rphost::IdFilter> m_filters;
+    rphost::Bytes m_mids;
+};
+
+int run(const Settings& aSettings) {
+    Printer printer(rphost::familyOf(aSettings.connect.protocol), aSettings);
+    if (!printer.setFilters(aSettings.filters)) {
+        return 2;
+    }
+    rphost::Library library(aSettings.connect.library);
+    rphost::Session session(library);
+    rphost::Interruption interruption([&session] { session.stop(); });
+    const short refused =
+        session.connect(aSettings.connect.device, aSettings.connect.protocol, aSettings.connect.receiveQueue);
+    if (refused != 0) {
+        std::cerr << PROGRAM << ": "
+                  << rphost::connectFailureText(library, aSettings.connect.device, aSettings.connect.protocol,
+                                                refused)
+                  << "\n";
+        return 1;
+    }
+    for (const rphost::FilterCommand& command : printer.filterCommands()) {
+        rphost::Bytes data = command.data;
+        const short result =
+            library.sendCommand(command.number, session.client(), reinterpret_cast<char*>(data.data()),
+                                static_cast<short>(data.size()));
+        if (result != 0 && !session.stopping()) {
+            std::cerr << PROGRAM << ": RP1210_SendCommand(" << command.number << ") answered "
+                      << library.errorText(result) << "\n";
+            return 1;
+        }
+    }
+    // On standard error, apart from the messages: a connect can take seconds, and whoever starts the
+    // dump before traffic (a script, a test) wants to know when it listens.
+    std::cerr << PROGRAM << ": listening to device " << aSettings.connect.device << " ("
+              << aSettings.connect.protocol << ") of " << library.name() << "; Ctrl-C ends" << std::endl;
+    long printed = 0;
+    // RP1210 messages are at most a few kilobytes (a J1939 transport message: 1785 data bytes).
+    std::vector<std::uint8_t> buffer(4096);
+    while (!aSettings.count || printed < *aSettings.count) {
+        const short size = library.readMessage(session.client(), reinterpret_cast<char*>(buffer.data()),
+                                               static_cast<short>(buffer.size()), 1);
+        if (size >= 4) {
+            printed += printer.print(std::span(buffer.data(), static_cast<std::size_t>(size))) ? 1 : 0;
+            if (std::ferror(stdout)) {
+                // The reader of the output went away (velkor-dump | head) or the disk is full: stop
+                // as after Ctrl-C, telling the cable to go idle.
+                const int error = errno;
+                session.stop();
+                if (error == EPIPE) {
+                    return 0;
+                }
+                std::cerr << PROGRAM << ": cannot write the output: " << std::strerror(error) << "\n";
+                return 1;
+            }
+        } else if (session.stopping()) {
+            break; // Ctrl-C: the disconnect ended the read
+        } else {
+            std::cerr << PROGRAM << ": RP1210_ReadMessage answered "
+                      << (size < 0 ? library.errorText(size) : std::to_string(size) + " (no time stamp)")
+                      << "\n";
+            return 1;
+        }
+    }
+    session.stop();
+    return 0;
+}
+
+} // namespace
+
+int main(int aCount, char** aArguments) {
+    rphost::Interruption::holdStopSignals();
+#ifdef SIGPIPE
+    std::signal(SIGPIPE, SIG_IGN); // a closed output is a write error, seen above, not the end of the process
+#endif
+    Settings settings;
+    const int parsed = parseArguments(aCount, aArguments, settings);
+    if (parsed != 0) {
+        return parsed == 1 ? EXIT_SUCCESS : 2;
+    }
+    try {
+        return run(settings);
+    } catch (const std::exception& error) { // rphost::LoadFailure among them
+        std::cerr << PROGRAM << ": " << error.what() << "\n";
+    }
+    return EXIT_FAILURE;
+}

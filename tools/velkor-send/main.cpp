@@ -1,0 +1,249 @@
+// velkor-send: sends one message through an RP1210 device, as cansend sends a frame.
+//
+//   velkor-send 18FEF100#0102030405060708        J1939 on device 1 of libVelkorRP.so
+//   velkor-send -p CAN -e 18FEF100#AA            CAN; waits for the echo and prints it
+//   velkor-send -p J1708 80 54 10                J1708: MID 128 and its data (the checksum is added)
+//
+// The send blocks until the library has the message on the wire (RP1210's blocking send), so the exit
+// status tells whether it went out: 0 sent (and echoed, with -e), 1 not, 2 a malformed command line.
+
+#include "Formats.h"
+#include "Interruption.h"
+#include "Library.h"
+#include "Options.h"
+#include "PortCheck.h"
+#include "Session.h"
+#include "Stamps.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr const char* PROGRAM = "velkor-send";
+constexpr std::uint8_t ECHO_SENT = 1; // the echo byte of a message this client sent
+
+struct Settings {
+    rphost::ConnectOptions connect;
+    bool echo = false;
+    long waitMilliseconds = 1000;
+    long priority = 8;
+    std::string interface;
+    std::vector<std::string> message; // the words of the message text
+};
+
+void printHelp() {
+    std::cout << "Usage: " << PROGRAM << " [options] MESSAGE\n"
+              << "Sends one message through an RP1210 device and waits until it is on the wire.\n\n"
+              << rphost::connectOptionsHelp()
+              << "  -e, --echo           turn the library's echo on, wait for the message to come back\n"
+                 "                       and print it as velkor-dump does\n"
+                 "  -w, --wait MS        how long to wait for the echo (default 1000)\n"
+                 "  -P, --priority N     the J1708 priority, 1 to 8 (default 8)\n"
+                 "  -i, --interface NAME the interface name in the echo's line (default rp1210-ID)\n"
+                 "  -h, --help           this text\n\n"
+                 "MESSAGE: for J1939 and CAN a frame as cansend takes it, ID#DATA in hexadecimal (ID of\n"
+                 "eight digits for a 29-bit identifier, three for 11 bits; up to 8 data bytes, dots\n"
+                 "allowed between them): 18FEF100#0102030405060708. For J1708 and other protocols the\n"
+                 "bytes in hexadecimal, blanks allowed between them (J1708: MID first, no checksum):\n"
+                 "80 54 10.\n\n"
+                 "When the library cannot open the port (answer 194), the port is looked at and the\n"
+                 "reason printed. The commonest on Linux is Permission denied:\n"
+              << rphost::DIALOUT_ADVICE << ".\n";
+}
+
+int parseArguments(int aCount, char** aArguments, Settings& aSettings) {
+    for (int i = 1; i < aCount; ++i) {
+        const std::string argument = aArguments[i];
+        std::string error;
+        const rphost::OptionResult shared =
+            rphost::takeConnectOption(aCount, aArguments, i, aSettings.connect, error);
+        if (shared == rphost::OptionResult::Taken) {
+            continue;
+        }
+        if (shared == rphost::OptionResult::Bad) {
+            std::cerr << PROGRAM << ": " << error << "\n";
+            return 2;
+        }
+        const bool hasValue = i + 1 < aCount;
+        if (argument == "-h" || argument == "--help") {
+            printHelp();
+            return 1;
+        } else if (argument == "-e" || argument == "--echo") {
+            aSettings.echo = true;
+        } else if ((argument == "-w" || argument == "--wait") && hasValue) {
+            if (!rphost::parseDecimal(aArguments[++i], 1, 3600000, aSettings.waitMilliseconds)) {
+                std::cerr << PROGRAM << ": the wait must be 1 to 3600000 milliseconds: " << aArguments[i]
+                          << "\n";
+                return 2;
+            }
+        } else if ((argument == "-P" || argument == "--priority") && hasValue) {
+            if (!rphost::parseDecimal(aArguments[++i], 1, 8, aSettings.priority)) {
+                std::cerr << PROGRAM << ": the J1708 priority must be 1 to 8: " << aArguments[i] << "\n";
+                return 2;
+            }
+        } else if ((argument == "-i" || argument == "--interface") && hasValue) {
+            aSettings.interface = aArguments[++i];
+        } else if (argument.size() > 1 && argument[0] == '-') {
+            std::cerr << PROGRAM << ": unknown or incomplete option " << argument << " (see --help)\n";
+            return 2;
+        } else {
+            aSettings.message.push_back(argument);
+        }
+    }
+    if (aSettings.message.empty()) {
+        std::cerr << PROGRAM << ": no message given (see --help)\n";
+        return 2;
+    }
+    if (aSettings.interface.empty()) {
+        aSettings.interface = "rp1210-" + std::to_string(aSettings.connect.device);
+    }
+    return 0;
+}
+
+// The message in the RP1210 layout of the protocol and the body its echo must have.
+struct Outgoing {
+    rphost::Bytes message;
+    rphost::Bytes echo;
+};
+
+std::optional<Outgoing> outgoing(const Settings& aSettings, rphost::Family aFamily) {
+    std::string text;
+    for (const std::string& word : aSettings.message) {
+        text += (text.empty() ? "" : " ") + word;
+    }
+    if (rphost::carriesCanFrames(aFamily)) {
+        const std::optional<rphost::CanFrame> frame = rphost::parseFrame(text);
+        if (!frame) {
+            std::cerr << PROGRAM << ": malformed frame " << text
+                      << " (want ID#DATA in hexadecimal, as 18FEF100#0102030405060708 or 123#11)\n";
+            return std::nullopt;
+        }
+        const std::optional<rphost::Bytes> message = rphost::toMessage(aFamily, *frame);
+        if (!message) {
+            std::cerr << PROGRAM << ": J1939 identifiers have 29 bits: write eight digits, as 18FEF100#01\n";
+            return std::nullopt;
+        }
+        return Outgoing{*message, *message};
+    }
+    const std::optional<rphost::Bytes> bytes = rphost::parseBytes(text);
+    if (!bytes) {
+        std::cerr << PROGRAM << ": malformed message " << text
+                  << " (want bytes in hexadecimal, as 80 54 10)\n";
+        return std::nullopt;
+    }
+    if (aFamily == rphost::Family::J1708) {
+        return Outgoing{rphost::j1708Message(static_cast<std::uint8_t>(aSettings.priority), *bytes), *bytes};
+    }
+    return Outgoing{*bytes, *bytes};
+}
+
+short command(rphost::Session& aSession, short aNumber, rphost::Bytes aData) {
+    return aSession.library().sendCommand(aNumber, aSession.client(), reinterpret_cast<char*>(aData.data()),
+                                          static_cast<short>(aData.size()));
+}
+
+// Waits for the echo of the message sent, up to the deadline; prints it. 0, or 1 when none came.
+int awaitEcho(rphost::Session& aSession, const Settings& aSettings, rphost::Family aFamily,
+              const Outgoing& aSent) {
+    rphost::Interruption deadline([&aSession] { aSession.stop(); },
+                                  rphost::Interruption::Clock::now() +
+                                      std::chrono::milliseconds(aSettings.waitMilliseconds));
+    rphost::Library& library = aSession.library();
+    std::vector<std::uint8_t> buffer(4096);
+    for (;;) {
+        const short size = library.readMessage(aSession.client(), reinterpret_cast<char*>(buffer.data()),
+                                               static_cast<short>(buffer.size()), 1);
+        if (size <= 4) {
+            if (deadline.timedOut()) {
+                std::cerr << PROGRAM << ": no echo within " << aSettings.waitMilliseconds << " ms\n";
+            } else if (!aSession.stopping()) {
+                std::cerr << PROGRAM << ": RP1210_ReadMessage answered "
+                          << (size < 0 ? library.errorText(size) : std::to_string(size)) << "\n";
+            }
+            return 1;
+        }
+        const std::span<const std::uint8_t> message(buffer.data(), static_cast<std::size_t>(size));
+        if (message[4] != ECHO_SENT) {
+            continue; // received from the bus
+        }
+        const std::span<const std::uint8_t> body = message.subspan(5);
+        rphost::StampClock clock;
+        std::cout << rphost::formatTime(clock.wallTime(rphost::stampOf(message), rphost::wallClockNow()))
+                  << " " << aSettings.interface << " " << rphost::formatMessage(aFamily, body) << std::endl;
+        if (!std::equal(body.begin(), body.end(), aSent.echo.begin(), aSent.echo.end())) {
+            std::cerr << PROGRAM << ": the echo differs from the message sent ("
+                      << rphost::formatBytes(aSent.echo) << ")\n";
+            return 1;
+        }
+        return 0;
+    }
+}
+
+int run(const Settings& aSettings) {
+    const rphost::Family family = rphost::familyOf(aSettings.connect.protocol);
+    const std::optional<Outgoing> sent = outgoing(aSettings, family);
+    if (!sent) {
+        return 2;
+    }
+    rphost::Library library(aSettings.connect.library);
+    rphost::Session session(library);
+    std::optional<rphost::Interruption> interruption;
+    interruption.emplace([&session] { session.stop(); });
+    const short refused =
+        session.connect(aSettings.connect.device, aSettings.connect.protocol, aSettings.connect.receiveQueue);
+    if (refused != 0) {
+        std::cerr << PROGRAM << ": "
+                  << rphost::connectFailureText(library, aSettings.connect.device, aSettings.connect.protocol,
+                                                refused)
+                  << "\n";
+        return 1;
+    }
+    if (aSettings.echo) {
+        const short result = command(session, RP1210_Echo_Transmitted_Messages, {1});
+        if (result != 0 && !session.stopping()) {
+            std::cerr << PROGRAM << ": RP1210_SendCommand(" << RP1210_Echo_Transmitted_Messages
+                      << ") to turn echo on answered " << library.errorText(result) << "\n";
+            return 1;
+        }
+    }
+    rphost::Bytes message = sent->message;
+    const short result = library.sendMessage(session.client(), reinterpret_cast<char*>(message.data()),
+                                             static_cast<short>(message.size()), 0, 1);
+    if (session.stopping()) {
+        return 1;
+    }
+    if (result != 0) {
+        std::cerr << PROGRAM << ": RP1210_SendMessage answered " << library.errorText(result) << "\n";
+        return 1;
+    }
+    if (aSettings.echo) {
+        interruption.reset(); // the echo's wait takes Ctrl-C along with its deadline
+        return awaitEcho(session, aSettings, family, *sent);
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int aCount, char** aArguments) {
+    rphost::Interruption::holdStopSignals();
+    Settings settings;
+    const int parsed = parseArguments(aCount, aArguments, settings);
+    if (parsed != 0) {
+        return parsed == 1 ? EXIT_SUCCESS : 2;
+    }
+    try {
+        return run(settings);
+    } catch (const std::exception& error) { // rphost::LoadFailure among them
+        std::cerr << PROGRAM << ": " << error.what() << "\n";
+    }
+    return EXIT_FAILURE;
+}
