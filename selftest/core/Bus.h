@@ -18,8 +18,8 @@ namespace selftest {
 // The program's road to the adapter library: an object that loads the library, binds six RP1210
 // functions and wraps them. The application makes one and gives it to whoever needs it (the window,
 // the test runner and its tests, the version query); nothing reaches it through a global. One RP1210
-// client at a time is connected; a reader thread per connection blocks in RP1210_ReadMessage and
-// hands every buffer to the registered clients.
+// client at a time is connected; a reader thread per connection (but one that only sends commands)
+// blocks in RP1210_ReadMessage and hands every buffer to the registered clients.
 //
 // Locks, in nesting order: the client-list lock (held for a whole delivery pass), the tests' lock,
 // the instance lock (held around every library call but the reads and the commands). Both locks of
