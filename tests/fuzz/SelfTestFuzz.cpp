@@ -13,7 +13,7 @@
 #include "selftest/core/CanMessage.h"
 #include "selftest/core/J1708Message.h"
 #include "selftest/core/J1939Message.h"
-#include "selftest/core/SettingsStore.h"
+#include "platform/SettingsStore.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -36,7 +36,7 @@ struct SettingsFolder {
     SettingsFolder()
         : path(fs::temp_directory_path() / ("velkor-fuzz-settings-" + std::to_string(::getpid()))) {
         fs::create_directories(path);
-        ::setenv(selftest::SettingsStore::ROOT_VARIABLE, path.c_str(), 1);
+        ::setenv("VELKOR_SETTINGS_DIR", path.c_str(), 1);
     }
     SettingsFolder(const SettingsFolder&) = delete;
     SettingsFolder& operator=(const SettingsFolder&) = delete;
@@ -47,10 +47,15 @@ struct SettingsFolder {
     const fs::path path;
 };
 
-const selftest::SettingsStore& settings() {
-    static const SettingsFolder folder;
-    static const std::unique_ptr<selftest::SettingsStore> root = selftest::SettingsStore::openRoot();
-    FUZZ_CHECK(root != nullptr && root->folder() == folder.path, "the settings folder opens");
+const SettingsFolder& folder() {
+    static const SettingsFolder made;
+    return made;
+}
+
+const platform::SettingsKey& settings() {
+    folder();
+    static const std::unique_ptr<platform::SettingsKey> root = platform::openSettingsRoot();
+    FUZZ_CHECK(root != nullptr, "the settings folder opens");
     return *root;
 }
 
@@ -60,7 +65,7 @@ Bytes littleEndian(std::uint32_t p_value) {
 }
 
 void checkSettingsValue(fuzz::Input& p_input, bool p_writeNumber) {
-    const selftest::SettingsStore& store = settings();
+    const platform::SettingsKey& store = settings();
     const auto number = static_cast<std::int32_t>(p_input.u16() | (std::uint32_t{p_input.u16()} << 16));
     // Writing flushes to disk, which is slow: only some inputs do it.
     if (p_writeNumber) {
@@ -70,7 +75,7 @@ void checkSettingsValue(fuzz::Input& p_input, bool p_writeNumber) {
     }
 
     const Bytes content = p_input.rest();
-    std::ofstream(store.folder() / VALUE_NAME, std::ios::binary | std::ios::trunc)
+    std::ofstream(folder().path / VALUE_NAME, std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
     const std::optional<Bytes> value = store.queryValue(VALUE_NAME);
     FUZZ_CHECK(store.queryValue("tESTmASK") == value, "value names match without regard to case");
