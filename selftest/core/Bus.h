@@ -32,7 +32,13 @@ namespace selftest {
 // client's receive, the instance lock and the tests' lock.
 class Bus {
 public:
+    // The adapter library's file name, loaded by that bare name so that the system's ordinary search
+    // applies (on Windows: the program's folder, then the system folders).
+#ifdef _WIN32
+    static constexpr const char* DEFAULT_LIBRARY_NAME = "VelkorRP.dll";
+#else
     static constexpr const char* DEFAULT_LIBRARY_NAME = "libVelkorRP.so";
+#endif
 
     // Loads aLibraryName (a bare name goes through the system's library search) and binds the six
     // functions. Raises Exception "VelkorRP.dll was not found." when it cannot be loaded and
@@ -68,7 +74,9 @@ public:
     // lock that a client's receive may take. A call on a reader thread leaves that thread alone.
     void waitForReader();
 
-    bool isConnected() const { return m_connected; }
+    bool isConnected() const {
+        return m_connected;
+    }
 
 private:
     // The exports bound, with exactly the types of the library's public header: a change of signature
