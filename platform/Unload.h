@@ -31,8 +31,7 @@ public:
     void abandon(std::thread& p_thread);
 
 private:
-    // The system's event, where there is one (Windows); unused where threads are joined (POSIX).
-    [[maybe_unused]] void* m_parked;
+    [[maybe_unused]] void* m_parked; // the system's event, where there is one (read on Windows only)
 };
 
 } // namespace platform

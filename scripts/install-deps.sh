@@ -14,6 +14,8 @@ packages=(
   # for them, and the 64-bit Wine to run the Windows tests (never the 32-bit one: it breaks wine64).
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
   googletest wine64
+  # The Windows installer (makensis; the package carries the 64-bit stubs).
+  nsis
 )
 missing=()
 for p in "${packages[@]}"; do

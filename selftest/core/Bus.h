@@ -18,8 +18,8 @@ namespace selftest {
 // The program's road to the adapter library: an object that loads the library, binds six RP1210
 // functions and wraps them. The application makes one and gives it to whoever needs it (the window,
 // the test runner and its tests, the version query); nothing reaches it through a global. One RP1210
-// client at a time is connected; a reader thread per connection blocks in RP1210_ReadMessage and
-// hands every buffer to the registered clients.
+// client at a time is connected; a reader thread per connection (but one that only sends commands)
+// blocks in RP1210_ReadMessage and hands every buffer to the registered clients.
 //
 // Locks, in nesting order: the client-list lock (held for a whole delivery pass), the tests' lock,
 // the instance lock (held around every library call but the reads and the commands). Both locks of
@@ -32,7 +32,13 @@ namespace selftest {
 // client's receive, the instance lock and the tests' lock.
 class Bus {
 public:
+    // The adapter library's file name, loaded by that bare name so that the system's ordinary search
+    // applies (on Windows: the program's folder, then the system folders).
+#ifdef _WIN32
+    static constexpr const char* DEFAULT_LIBRARY_NAME = "VelkorRP.dll";
+#else
     static constexpr const char* DEFAULT_LIBRARY_NAME = "libVelkorRP.so";
+#endif
 
     // Loads aLibraryName (a bare name goes through the system's library search) and binds the six
     // functions. Raises Exception "VelkorRP.dll was not found." when it cannot be loaded and
@@ -68,7 +74,9 @@ public:
     // lock that a client's receive may take. A call on a reader thread leaves that thread alone.
     void waitForReader();
 
-    bool isConnected() const { return m_connected; }
+    bool isConnected() const {
+        return m_connected;
+    }
 
 private:
     // The exports bound, with exactly the types of the library's public header: a change of signature

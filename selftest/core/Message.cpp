@@ -53,7 +53,7 @@ void Message::prepareToSend(Bus&) {}
 void Message::getData(std::vector<std::uint8_t>& aData) const {
     aData.clear();
     if (m_data.size() > m_headerLength) {
-        aData.insert(aData.end(), m_data.begin() + m_headerLength, m_data.end());
+        aData.insert(aData.end(), m_data.begin() + static_cast<std::ptrdiff_t>(m_headerLength), m_data.end());
     }
 }
 

@@ -17,7 +17,11 @@ TestRunner::TestRunner(Bus& aBus, RunnerView& aView)
       m_j1939Test(std::make_unique<Test>(aBus, J1939_TEST, aView)) {}
 
 TestRunner::~TestRunner() {
-    cancel();
+    // A run still going is cancelled; with none, nothing is written (the cancel line is Cancel Test's
+    // and Exit's, not the window's closing by its OK).
+    if (m_runActive) {
+        cancel();
+    }
     wait();
 }
 

@@ -25,7 +25,7 @@ public:
     TestRunner(Bus& aBus, RunnerView& aView);
     TestRunner(const TestRunner&) = delete;
     TestRunner& operator=(const TestRunner&) = delete;
-    // Cancels a run and waits for the runner thread.
+    // Cancels a run that is active and waits for the runner thread.
     ~TestRunner();
 
     // Run Test: starts a run on COM<aComPort>; does nothing while a run is active.

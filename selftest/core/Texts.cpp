@@ -9,6 +9,19 @@ std::string portNotOpened(int aComPort) {
 }
 } // namespace
 
+std::string aboutTitle() {
+    return std::string("About ") + PROGRAM_NAME;
+}
+
+std::string aboutMenuItem() {
+    return std::string("&About ") + PROGRAM_NAME + "...";
+}
+
+std::string aboutText() {
+    return std::string("\n") + PROGRAM_TITLE + "\n\nVersion 1.0.0.0\n\n" + COPYRIGHT_LINE +
+           "\nAll rights reserved.";
+}
+
 std::string portFailureMessage(int aComPort) {
     return portNotOpened(aComPort) + "\nPlease check the COM port settings on your PC and try again.";
 }

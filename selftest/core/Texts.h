@@ -12,6 +12,13 @@ inline constexpr const char* PROGRAM_TITLE = "Velkor COM Self Test"; // the main
 inline constexpr const char* PROGRAM_NAME = "VelkorSelfTest";        // message boxes, About
 inline constexpr const char* REPORT_TITLE = "Report"; // the report window, the printed document
 
+// The About box: its caption, the item that opens it (from the system menu, or the context menu)
+// and its text, "\nVelkor COM Self Test\n\nVersion 1.0.0.0\n\n" and the rights notice.
+std::string aboutTitle();
+std::string aboutMenuItem();
+std::string aboutText();
+inline constexpr const char* COPYRIGHT_LINE = "Copyright (C) Tessaly Labs."; // the widest line of it
+
 // Message boxes.
 // "Could not open COM<n>.\nPlease check the COM port settings on your PC and try again."
 std::string portFailureMessage(int aComPort);

@@ -3,9 +3,11 @@
 # one implementation per system in platform/posix/, platform/windows/); everything else includes
 # only the C and C++ standard headers and the project's own.
 #
-#   cmake -DROOT=<folder> -DFOLDERS=<a;b;...> -P NoOsHeaders.cmake
+#   cmake -DROOT=<folder> -DFOLDERS=<a;b;...> [-DEXCLUDE=<a/x;...>] -P NoOsHeaders.cmake
 #
-# The folders are taken below ROOT and searched with their sub-folders.
+# The folders are taken below ROOT and searched with their sub-folders, except the folders of
+# EXCLUDE (below ROOT too): a user interface written on the system's own window API is such a folder,
+# as the wx one is written on wx.
 cmake_minimum_required(VERSION 3.25)
 
 if(NOT ROOT OR NOT FOLDERS)
@@ -33,6 +35,9 @@ foreach(folder IN LISTS FOLDERS)
     "${ROOT}/${folder}/*.h" "${ROOT}/${folder}/*.hpp" "${ROOT}/${folder}/*.c" "${ROOT}/${folder}/*.cc"
     "${ROOT}/${folder}/*.cpp" "${ROOT}/${folder}/*.cxx" "${ROOT}/${folder}/*.inl")
   list(SORT sources)
+  foreach(excluded IN LISTS EXCLUDE)
+    list(FILTER sources EXCLUDE REGEX "^${excluded}/")
+  endforeach()
   foreach(source IN LISTS sources)
     file(READ "${ROOT}/${source}" text)
     # One list element per line: the characters that CMake's lists treat specially go first.

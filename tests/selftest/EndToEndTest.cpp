@@ -90,10 +90,11 @@ TEST_F(EndToEndTest, FullRunPassesAllThreeBuses) {
     EXPECT_EQ(reportText(), busLines("ATA", passed) + busLines("ALDL", passed) + busLines("J1939", passed));
     expectLights(LightState::Success);
     EXPECT_TRUE(m_view.portFailures().empty());
-    // Each bus went idle at its end: the last control frame the cable saw set mode 0.
+    // Each bus went idle at its end: the last control frame the cable saw set mode 0. The disconnect
+    // returns once that frame is on the line; the cable's thread may parse it a moment later.
     const auto frames = m_cable.frames();
     ASSERT_FALSE(frames.empty());
-    EXPECT_EQ(m_cable.linkMode(), 0);
+    EXPECT_TRUE(m_cable.waitForLinkMode(0, std::chrono::seconds(2))) << int{m_cable.linkMode()};
 }
 
 TEST_F(EndToEndTest, QuietBusesGiveNoMessageTraffic) {

@@ -13,6 +13,7 @@
 #                       pseudo-terminal linked as COMn in the prefix ("11:--silent" is a silent cable
 #                       on COM11). Each program of a run uses its own port numbers.
 #   VELKOR_CABLE_SIM    the Linux velkor-cable-sim to start (a native build's)
+#   VELKOR_WINE_DISPLAY "keep": Wine uses the display in DISPLAY (see with-display.sh); else none
 #
 # The simulated cable stays a Linux program: Wine reaches its pseudo-terminal as COMn through a
 # link in the prefix's dosdevices folder. No display is needed; Wine's own messages are silenced.
@@ -22,7 +23,8 @@ WINE=${WINE:-/usr/lib/wine/wine64}
 WINESERVER=${WINESERVER:-/usr/lib/wine/wineserver}
 export WINEDEBUG=-all WINEARCH=win64
 export WINEDLLOVERRIDES="mscoree=;mshtml=" # no Mono or Gecko installer at the first start
-unset DISPLAY WAYLAND_DISPLAY
+# No display, unless the caller keeps the one it has for a program with windows (with-display.sh).
+[ "${VELKOR_WINE_DISPLAY:-}" = keep ] || unset DISPLAY WAYLAND_DISPLAY
 
 fail() {
     echo "run.sh: $*" >&2

@@ -11,19 +11,14 @@
 
 namespace selftest {
 
-namespace {
-constexpr const char* COPYRIGHT = "Copyright (C) Tessaly Labs.";
-} // namespace
-
 wxString CAboutDlg::aboutText() {
-    return wxString("\n") + texts::PROGRAM_TITLE + "\n\nVersion " + "1.0.0.0" + "\n\n" + COPYRIGHT +
-           "\nAll rights reserved.";
+    return wxString::FromUTF8(texts::aboutText());
 }
 
 CAboutDlg::CAboutDlg(wxWindow* aParent) {
-    Create(aParent, wxID_ANY, wxString("About ") + texts::PROGRAM_NAME, wxDefaultPosition, wxDefaultSize,
+    Create(aParent, wxID_ANY, wxString::FromUTF8(texts::aboutTitle()), wxDefaultPosition, wxDefaultSize,
            wxDEFAULT_DIALOG_STYLE);
-    const DialogUnits units(*this, {{COPYRIGHT, 131, 2}});
+    const DialogUnits units(*this, {{texts::COPYRIGHT_LINE, 131, 2}});
     SetClientSize(units.size(201, 98));
 
     new wxStaticBitmap(this, wxID_ANY, LightImages::lightBitmap(LightState::Success, 2), units.point(158, 50),

@@ -1,5 +1,6 @@
 #include "selftest/ui/wx/ReportDialog.h"
 
+#include "selftest/core/ReportFile.h"
 #include "selftest/core/Test.h"
 #include "selftest/core/Texts.h"
 #include "selftest/ui/wx/ReportPrintout.h"
@@ -9,8 +10,6 @@
 #include <wx/cmndata.h>
 #include <wx/filedlg.h>
 #include <wx/textctrl.h>
-
-#include <fstream>
 
 namespace selftest {
 
@@ -64,21 +63,7 @@ void ReportDialog::OnSave(wxCommandEvent&) {
 }
 
 bool ReportDialog::saveText(const std::string& aText, const std::string& aPath) {
-    std::string converted;
-    converted.reserve(aText.size() + aText.size() / 16);
-    for (char c : aText) {
-        if (c == '\n') {
-            converted.push_back('\r');
-        }
-        converted.push_back(c);
-    }
-    std::ofstream file(aPath, std::ios::binary | std::ios::trunc);
-    if (!file) {
-        return false;
-    }
-    file.write(converted.data(), static_cast<std::streamsize>(converted.size()));
-    file.close();
-    return !file.fail();
+    return saveReport(aText, aPath);
 }
 
 } // namespace selftest

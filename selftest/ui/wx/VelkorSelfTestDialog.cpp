@@ -269,7 +269,7 @@ void VelkorSelfTestDialog::OnAbout(wxCommandEvent&) {
 
 void VelkorSelfTestDialog::OnContextMenu(wxContextMenuEvent&) {
     wxMenu menu;
-    menu.Append(ID_ABOUT, wxString("&About ") + texts::PROGRAM_NAME + "...");
+    menu.Append(ID_ABOUT, wxString::FromUTF8(texts::aboutMenuItem()));
     PopupMenu(&menu);
 }
 

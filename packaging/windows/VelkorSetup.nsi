@@ -1,0 +1,398 @@
+; The installer of the Velkor COM cable software for 64-bit Windows: VelkorRP.dll for 64-bit and for
+; 32-bit RP1210 hosts, the library's configuration, VelkorSelfTest with its Start-menu entry and its
+; settings keys, and VelkorRP in the RP1210 list of implementations. Built by scripts/build-installer.sh:
+;
+;   makensis -DVERSION=1.8.0 -DX64=<64-bit build>/lib -DX86=<32-bit build>/lib -DINI=<VelkorRP.ini>
+;            -DOUTFILE=<VelkorSetup.exe> VelkorSetup.nsi
+;
+; It keeps what is there: an existing VelkorRP.ini, existing settings values, the other vendors of
+; RP1210.ini. What it adds it writes down in its uninstall key, and the uninstaller removes exactly
+; that. "/S" installs and uninstalls without a window.
+
+Unicode true
+Target amd64-unicode
+SetCompressor /SOLID lzma
+RequestExecutionLevel admin
+
+!include LogicLib.nsh
+
+!define PRODUCT "Velkor COM cable"
+!define VENDOR "Tessaly Labs"
+!define PROGRAM_KEY "SOFTWARE\Tessaly Labs\VelkorRP\VelkorSelfTest"
+!define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\VelkorCOM"
+!define RP1210_SECTION "RP1210Support"
+!define RP1210_KEY "APIImplementations"
+!define IMPLEMENTATION "VelkorRP"
+!define MENU_FOLDER "$SMPROGRAMS\${PRODUCT}"
+
+Name "${PRODUCT} ${VERSION}"
+OutFile "${OUTFILE}"
+InstallDir "$PROGRAMFILES64\${VENDOR}\VelkorSelfTest"
+ShowInstDetails show
+ShowUninstDetails show
+
+Page directory
+Page instfiles
+UninstPage uninstConfirm
+UninstPage instfiles
+
+; --- The comma-separated list of RP1210.ini ------------------------------------------------------
+
+; Item $1 of the list in $0, trimmed of blanks, into $3; $2 the index after it (the comma), or -1 at
+; the end. Uses $4, $5.
+!macro NextItem
+    StrCpy $3 ""
+    ${Do}
+        StrCpy $4 $0 1 $2
+        ${If} $4 == ""
+            StrCpy $2 -1
+            ${Break}
+        ${EndIf}
+        IntOp $2 $2 + 1
+        ${If} $4 == ","
+            ${Break}
+        ${EndIf}
+        StrCpy $3 "$3$4"
+    ${Loop}
+    ; The blanks around the item do not count.
+    ${Do}
+        StrCpy $5 $3 1
+        ${IfThen} $5 != " " ${|} ${Break} ${|}
+        StrCpy $3 $3 "" 1
+    ${Loop}
+    ${Do}
+        StrCpy $5 $3 1 -1
+        ${IfThen} $5 != " " ${|} ${Break} ${|}
+        StrCpy $3 $3 -1
+    ${Loop}
+!macroend
+
+; $0 the list; $R0 (out) "1" when it names ${IMPLEMENTATION} (letter case not counted), else "".
+Function ListHasImplementation
+    Push $2
+    Push $3
+    Push $4
+    Push $5
+    StrCpy $R0 ""
+    StrCpy $2 0
+    ${Do}
+        !insertmacro NextItem
+        ${If} $3 == "${IMPLEMENTATION}"
+            StrCpy $R0 1
+        ${EndIf}
+        ${IfThen} $2 == -1 ${|} ${Break} ${|}
+    ${Loop}
+    Pop $5
+    Pop $4
+    Pop $3
+    Pop $2
+FunctionEnd
+
+; $0 the list; $R0 (out) the list without the items naming ${IMPLEMENTATION}, the others as they were
+; written (blanks included), joined by commas.
+Function un.ListWithoutImplementation
+    Push $2
+    Push $3
+    Push $4
+    Push $5
+    Push $6
+    Push $7
+    StrCpy $R0 ""
+    StrCpy $2 0
+    StrCpy $7 ""        ; no item kept yet
+    ${Do}
+        StrCpy $6 $2    ; where the item starts
+        !insertmacro NextItem
+        ${If} $3 != "${IMPLEMENTATION}"
+            ; The item as written: from its start to the comma (or the end).
+            ${If} $2 == -1
+                StrCpy $4 $0 "" $6
+            ${Else}
+                IntOp $5 $2 - $6
+                IntOp $5 $5 - 1
+                StrCpy $4 $0 $5 $6
+            ${EndIf}
+            ${If} $7 == ""
+                StrCpy $R0 $4
+                StrCpy $7 1
+            ${Else}
+                StrCpy $R0 "$R0,$4"
+            ${EndIf}
+        ${EndIf}
+        ${IfThen} $2 == -1 ${|} ${Break} ${|}
+    ${Loop}
+    Pop $7
+    Pop $6
+    Pop $5
+    Pop $4
+    Pop $3
+    Pop $2
+FunctionEnd
+
+; $R1 the new list. Writes it as the value of the ${RP1210_KEY} line of [${RP1210_SECTION}] in RP1210.ini
+; and keeps every other byte of the file as it is (the profile functions would write the whole file
+; anew). $R2 (out) 1 when that line was there, else 0 and nothing is written. Uses $1 to $9.
+!macro ReplaceImplementations UN
+Function ${UN}ReplaceImplementations
+    StrCpy $R2 0
+    ClearErrors
+    FileOpen $6 "$WINDIR\RP1210.ini" r
+    ${If} ${Errors}
+        Return
+    ${EndIf}
+    GetTempFileName $7 "$WINDIR"
+    FileOpen $8 $7 w
+    StrCpy $9 ""                        ; the section of the line
+    ${Do}
+        ClearErrors
+        FileRead $6 $1
+        ${IfThen} ${Errors} ${|} ${ExitDo} ${|}
+        StrCpy $2 $1 1
+        ${If} $2 == "["
+            ; The section's name: up to the closing bracket.
+            StrCpy $9 ""
+            StrCpy $3 1
+            ${Do}
+                StrCpy $2 $1 1 $3
+                ${If} $2 == "]"
+                ${OrIf} $2 == ""
+                    ${ExitDo}
+                ${EndIf}
+                StrCpy $9 "$9$2"
+                IntOp $3 $3 + 1
+            ${Loop}
+        ${ElseIf} $9 == "${RP1210_SECTION}"
+        ${AndIf} $R2 == 0
+            ; The key's name: up to the equals sign, without blanks around it.
+            StrCpy $4 ""
+            StrCpy $3 0
+            ${Do}
+                StrCpy $2 $1 1 $3
+                ${If} $2 == "="
+                ${OrIf} $2 == ""
+                    ${ExitDo}
+                ${EndIf}
+                ${If} $2 != " "
+                    StrCpy $4 "$4$2"
+                ${EndIf}
+                IntOp $3 $3 + 1
+            ${Loop}
+            ${If} $2 == "="
+            ${AndIf} $4 == "${RP1210_KEY}"
+                ; The line keeps its key as written and its own line end.
+                IntOp $3 $3 + 1
+                StrCpy $4 $1 $3
+                StrCpy $5 $1 2 -2
+                ${If} $5 == "$\r$\n"
+                    StrCpy $1 "$4$R1$\r$\n"
+                ${Else}
+                    StrCpy $5 $1 1 -1
+                    ${If} $5 == "$\n"
+                        StrCpy $1 "$4$R1$\n"
+                    ${Else}
+                        StrCpy $1 "$4$R1"
+                    ${EndIf}
+                ${EndIf}
+                StrCpy $R2 1
+            ${EndIf}
+        ${EndIf}
+        FileWrite $8 $1
+    ${Loop}
+    FileClose $6
+    FileClose $8
+    ${If} $R2 == 1
+        Delete "$WINDIR\RP1210.ini"
+        Rename $7 "$WINDIR\RP1210.ini"
+    ${EndIf}
+    Delete $7
+FunctionEnd
+!macroend
+!insertmacro ReplaceImplementations ""
+!insertmacro ReplaceImplementations "un."
+
+; --- Settings values: made only where missing, and written down ----------------------------------
+
+; Creates the DWORD value $1 = $2 in the key ${PROGRAM_KEY}\$0 unless the value exists; notes the key
+; and the value it made under the uninstall key ("Key <name>", "Value <name>\<value>").
+Function AddSetting
+    ClearErrors
+    EnumRegKey $9 HKLM "${PROGRAM_KEY}\$0" 0
+    ${If} ${Errors}
+        WriteRegDWORD HKLM "${UNINSTALL_KEY}" "Key $0" 1
+    ${EndIf}
+    ClearErrors
+    ReadRegDWORD $9 HKLM "${PROGRAM_KEY}\$0" "$1"
+    ${If} ${Errors}
+        ReadRegStr $9 HKLM "${PROGRAM_KEY}\$0" "$1"
+        ${If} ${Errors}
+            WriteRegDWORD HKLM "${PROGRAM_KEY}\$0" "$1" $2
+            WriteRegDWORD HKLM "${UNINSTALL_KEY}" "Value $0\$1" 1
+        ${EndIf}
+    ${EndIf}
+FunctionEnd
+
+; The parent keys of the program's key, from the outside in, each noted when the installer made it.
+!macro NoteParentKey PATH NAME
+    ClearErrors
+    EnumRegKey $9 HKLM "${PATH}" 0
+    ${If} ${Errors}
+        WriteRegDWORD HKLM "${UNINSTALL_KEY}" "Key ${NAME}" 1
+    ${EndIf}
+!macroend
+
+Section "Install"
+    SetRegView 64
+    SetShellVarContext all
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "Publisher" "${VENDOR}"
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\Uninstall.exe"'
+    WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
+    WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
+
+    ; VelkorRP.dll where each kind of host looks for it: 64-bit hosts in System32, 32-bit hosts in
+    ; SysWOW64 (this installer runs as a 64-bit program, so nothing is redirected).
+    SetOutPath "$SYSDIR"
+    File "${X64}\VelkorRP.dll"
+    SetOutPath "$WINDIR\SysWOW64"
+    File "${X86}\VelkorRP.dll"
+
+    ; The library's configuration in the Windows directory, unless there is one.
+    ${IfNot} ${FileExists} "$WINDIR\VelkorRP.ini"
+        SetOutPath "$WINDIR"
+        File "/oname=VelkorRP.ini" "${INI}"
+        WriteRegDWORD HKLM "${UNINSTALL_KEY}" "Configuration" 1
+    ${EndIf}
+
+    ; VelkorRP in the RP1210 list of implementations, after the vendors already there.
+    ${IfNot} ${FileExists} "$WINDIR\RP1210.ini"
+        WriteRegDWORD HKLM "${UNINSTALL_KEY}" "RP1210 file" 1
+    ${EndIf}
+    ClearErrors
+    ReadINIStr $0 "$WINDIR\RP1210.ini" "${RP1210_SECTION}" "${RP1210_KEY}"
+    ${If} ${Errors}
+        WriteRegDWORD HKLM "${UNINSTALL_KEY}" "RP1210 key" 1
+    ${EndIf}
+    Call ListHasImplementation
+    ${If} $R0 != 1
+        ${If} $0 == ""
+            StrCpy $0 "${IMPLEMENTATION}"
+        ${Else}
+            StrCpy $0 "$0,${IMPLEMENTATION}"
+        ${EndIf}
+        StrCpy $R1 $0
+        Call ReplaceImplementations
+        ${If} $R2 != 1
+            ; No such line yet: the profile function adds it (and the section, or the file).
+            WriteINIStr "$WINDIR\RP1210.ini" "${RP1210_SECTION}" "${RP1210_KEY}" $0
+            FlushINI "$WINDIR\RP1210.ini"
+        ${EndIf}
+        WriteRegDWORD HKLM "${UNINSTALL_KEY}" "RP1210 implementation" 1
+    ${EndIf}
+
+    ; The program and its Start-menu entry.
+    ${IfNot} ${FileExists} "$INSTDIR\..\*.*"
+        WriteRegDWORD HKLM "${UNINSTALL_KEY}" "Vendor folder" 1
+    ${EndIf}
+    SetOutPath "$INSTDIR"
+    File "${X64}\VelkorSelfTest.exe"
+    WriteUninstaller "$INSTDIR\Uninstall.exe"
+    CreateDirectory "${MENU_FOLDER}"
+    CreateShortcut "${MENU_FOLDER}\VelkorSelfTest.lnk" "$INSTDIR\VelkorSelfTest.exe"
+
+    ; The program's settings: the test selection locked, both tests of every bus.
+    !insertmacro NoteParentKey "SOFTWARE\Tessaly Labs" "Tessaly Labs"
+    !insertmacro NoteParentKey "SOFTWARE\Tessaly Labs\VelkorRP" "VelkorRP"
+    !insertmacro NoteParentKey "${PROGRAM_KEY}" "VelkorSelfTest"
+    StrCpy $0 "Main"
+    StrCpy $1 "AllowTestMaskChanges"
+    StrCpy $2 0
+    Call AddSetting
+    StrCpy $1 "TestMask"
+    StrCpy $2 3
+    StrCpy $0 "ATA"
+    Call AddSetting
+    StrCpy $0 "ALDL"
+    Call AddSetting
+    StrCpy $0 "J1939"
+    Call AddSetting
+SectionEnd
+
+; Removes the value $1 of ${PROGRAM_KEY}\$0 if the installer made it, then that key if it made it and
+; it is empty.
+Function un.RemoveSetting
+    ReadRegDWORD $9 HKLM "${UNINSTALL_KEY}" "Value $0\$1"
+    ${If} $9 == 1
+        DeleteRegValue HKLM "${PROGRAM_KEY}\$0" "$1"
+    ${EndIf}
+    ReadRegDWORD $9 HKLM "${UNINSTALL_KEY}" "Key $0"
+    ${If} $9 == 1
+        DeleteRegKey /ifempty HKLM "${PROGRAM_KEY}\$0"
+    ${EndIf}
+FunctionEnd
+
+!macro RemoveParentKey PATH NAME
+    ReadRegDWORD $9 HKLM "${UNINSTALL_KEY}" "Key ${NAME}"
+    ${If} $9 == 1
+        DeleteRegKey /ifempty HKLM "${PATH}"
+    ${EndIf}
+!macroend
+
+Section "Uninstall"
+    SetRegView 64
+    SetShellVarContext all
+
+    Delete "${MENU_FOLDER}\VelkorSelfTest.lnk"
+    RMDir "${MENU_FOLDER}"
+    Delete "$INSTDIR\VelkorSelfTest.exe"
+    Delete "$INSTDIR\Uninstall.exe"
+    RMDir "$INSTDIR"
+    ReadRegDWORD $9 HKLM "${UNINSTALL_KEY}" "Vendor folder"
+    ${If} $9 == 1
+        RMDir "$INSTDIR\.."
+    ${EndIf}
+
+    Delete "$SYSDIR\VelkorRP.dll"
+    Delete "$WINDIR\SysWOW64\VelkorRP.dll"
+    ReadRegDWORD $9 HKLM "${UNINSTALL_KEY}" "Configuration"
+    ${If} $9 == 1
+        Delete "$WINDIR\VelkorRP.ini"
+    ${EndIf}
+
+    ReadRegDWORD $9 HKLM "${UNINSTALL_KEY}" "RP1210 implementation"
+    ${If} $9 == 1
+        ReadINIStr $0 "$WINDIR\RP1210.ini" "${RP1210_SECTION}" "${RP1210_KEY}"
+        Call un.ListWithoutImplementation
+        ReadRegDWORD $8 HKLM "${UNINSTALL_KEY}" "RP1210 key"
+        ${If} $R0 != ""
+        ${OrIf} $8 != 1
+            StrCpy $R1 $R0
+            Call un.ReplaceImplementations
+        ${Else}
+            DeleteINIStr "$WINDIR\RP1210.ini" "${RP1210_SECTION}" "${RP1210_KEY}"
+            FlushINI "$WINDIR\RP1210.ini"
+        ${EndIf}
+        ReadRegDWORD $9 HKLM "${UNINSTALL_KEY}" "RP1210 file"
+        ${If} $9 == 1
+        ${AndIf} $R0 == ""
+            Delete "$WINDIR\RP1210.ini"
+        ${EndIf}
+    ${EndIf}
+
+    StrCpy $0 "Main"
+    StrCpy $1 "AllowTestMaskChanges"
+    Call un.RemoveSetting
+    StrCpy $1 "TestMask"
+    StrCpy $0 "ATA"
+    Call un.RemoveSetting
+    StrCpy $0 "ALDL"
+    Call un.RemoveSetting
+    StrCpy $0 "J1939"
+    Call un.RemoveSetting
+    !insertmacro RemoveParentKey "${PROGRAM_KEY}" "VelkorSelfTest"
+    !insertmacro RemoveParentKey "SOFTWARE\Tessaly Labs\VelkorRP" "VelkorRP"
+    !insertmacro RemoveParentKey "SOFTWARE\Tessaly Labs" "Tessaly Labs"
+
+    DeleteRegKey HKLM "${UNINSTALL_KEY}"
+SectionEnd

@@ -1,0 +1,26 @@
+#include "selftest/core/ReportFile.h"
+
+#include <fstream>
+
+namespace selftest {
+
+bool saveReport(const std::string& aText, const std::string& aPath) {
+    std::string converted;
+    converted.reserve(aText.size() + aText.size() / 16);
+    for (char c : aText) {
+        if (c == '\n') {
+            converted.push_back('\r');
+        }
+        converted.push_back(c);
+    }
+    // Binary, so that the line ends are exactly the ones made above on every system.
+    std::ofstream file(aPath, std::ios::binary | std::ios::trunc);
+    if (!file) {
+        return false;
+    }
+    file.write(converted.data(), static_cast<std::streamsize>(converted.size()));
+    file.close();
+    return !file.fail();
+}
+
+} // namespace selftest

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "selftest/ui/win32/ModalDialog.h"
+
+#include <cstdint>
+#include <string>
+
+namespace selftest {
+class Bus;
+}
+
+namespace selftest::win32 {
+
+// "Hardware Version" (template 136). Its construction asks the cable on COM<aComPort> for its
+// versions through aBus; when that fails it shows the port or the hardware message (owned by aOwner)
+// and has no version, and the caller does not show the dialog.
+class HardwareVersionDialog : public ModalDialog {
+public:
+    HardwareVersionDialog(Bus& aBus, std::int16_t aComPort, HWND aOwner);
+
+    bool hasVersion() const { return !m_hardwareVersion.empty() && !m_firmwareVersion.empty(); }
+
+private:
+    BOOL onInitDialog() override;
+
+    std::string m_firmwareVersion;
+    std::string m_hardwareVersion;
+};
+
+} // namespace selftest::win32

@@ -1,0 +1,103 @@
+#include "selftest/ui/win32/ReportDialog.h"
+
+#include "selftest/core/ReportFile.h"
+#include "selftest/core/Test.h"
+#include "selftest/core/Texts.h"
+#include "selftest/ui/win32/resource.h"
+
+#include <commdlg.h>
+
+namespace selftest::win32 {
+
+namespace {
+constexpr int TWIPS_PER_INCH = 1440;
+constexpr int TAB_STOP_CHARACTERS = 16;
+// The page's physical size (in device pixels) in twips, rounded to the nearest.
+int twips(HDC aDc, int aPhysicalSize, int aPixelsPerInch) {
+    return MulDiv(GetDeviceCaps(aDc, aPhysicalSize), TWIPS_PER_INCH, GetDeviceCaps(aDc, aPixelsPerInch));
+}
+} // namespace
+
+ReportDialog::ReportDialog() : ModalDialog(IDD_REPORT) {}
+
+BOOL ReportDialog::onInitDialog() {
+    SetWindowTextA(handle(), texts::REPORT_TITLE);
+    m_text = reportText();
+    setItemText(IDC_REPORT_TEXT, m_text);
+    return TRUE;
+}
+
+bool ReportDialog::onCommand(int aId, int aNotification) {
+    switch (aId) {
+    case IDC_PRINT:
+        OnPrint();
+        return true;
+    case IDC_SAVE:
+        OnSave();
+        return true;
+    default:
+        return ModalDialog::onCommand(aId, aNotification);
+    }
+}
+
+void ReportDialog::OnPrint() {
+    PRINTDLGA print{};
+    print.lStructSize = sizeof print;
+    print.hwndOwner = handle();
+    print.Flags = PD_RETURNDC | PD_PAGENUMS | PD_NOSELECTION;
+    print.nFromPage = 1;
+    print.nToPage = 1;
+    print.nMinPage = 1;
+    print.nMaxPage = 1;
+    print.nCopies = 1;
+    PrintDlgA(&print); // its answer is not looked at: no printer context means nothing to print
+    if (print.hDevMode != nullptr) {
+        GlobalFree(print.hDevMode);
+    }
+    if (print.hDevNames != nullptr) {
+        GlobalFree(print.hDevNames);
+    }
+    if (print.hDC == nullptr) {
+        return;
+    }
+    printText(print.hDC, m_text);
+    DeleteDC(print.hDC);
+}
+
+bool ReportDialog::printText(HDC aDc, const std::string& aText) {
+    // The page in twips, given to the device in its own units (it keeps its default mapping): on a
+    // printer of fewer than 1440 dots per inch the rectangle reaches past the paper, whose edge is
+    // then the only clipping.
+    RECT page{0, 0, twips(aDc, PHYSICALWIDTH, LOGPIXELSX), twips(aDc, PHYSICALHEIGHT, LOGPIXELSY)};
+    DOCINFOA document{};
+    document.cbSize = sizeof document;
+    document.lpszDocName = texts::REPORT_TITLE;
+    if (StartDocA(aDc, &document) <= 0) {
+        return false;
+    }
+    if (StartPage(aDc) <= 0) {
+        AbortDoc(aDc);
+        return false;
+    }
+    std::string text = aText; // DrawTextA takes a writable buffer
+    DrawTextA(aDc, text.data(), static_cast<int>(text.size()), &page,
+              DT_LEFT | DT_TOP | DT_EXPANDTABS | DT_TABSTOP | (TAB_STOP_CHARACTERS << 8));
+    EndPage(aDc);
+    return EndDoc(aDc) > 0;
+}
+
+void ReportDialog::OnSave() {
+    char path[MAX_PATH] = "";
+    OPENFILENAMEA save{};
+    save.lStructSize = sizeof save;
+    save.hwndOwner = handle();
+    save.lpstrFilter = "All Files (*.*)\0*.*\0";
+    save.lpstrFile = path;
+    save.nMaxFile = sizeof path;
+    save.Flags = OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_EXPLORER;
+    if (GetSaveFileNameA(&save)) {
+        saveReport(m_text, path); // a file that cannot be written is not reported
+    }
+}
+
+} // namespace selftest::win32

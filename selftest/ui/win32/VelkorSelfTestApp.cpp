@@ -1,0 +1,51 @@
+#include "selftest/ui/win32/VelkorSelfTestApp.h"
+
+#include "selftest/core/Texts.h"
+#include "selftest/ui/win32/VelkorSelfTestDialog.h"
+
+#include <windows.h>
+
+#include <commctrl.h>
+
+namespace selftest::win32 {
+
+namespace {
+
+// The rich edit control of the report window lives in its own system library.
+class RichEditLibrary {
+public:
+    RichEditLibrary() : m_module(LoadLibraryA("riched20.dll")) {}
+    RichEditLibrary(const RichEditLibrary&) = delete;
+    RichEditLibrary& operator=(const RichEditLibrary&) = delete;
+    ~RichEditLibrary() {
+        if (m_module != nullptr) {
+            FreeLibrary(m_module);
+        }
+    }
+
+private:
+    HMODULE m_module;
+};
+
+} // namespace
+
+int InitInstance(const std::string& aLibraryName) {
+    INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES};
+    InitCommonControlsEx(&controls);
+    const RichEditLibrary richEdit;
+
+    std::unique_ptr<Bus> bus;
+    try {
+        bus = std::make_unique<Bus>(aLibraryName);
+    } catch (...) {
+        MessageBoxA(nullptr, texts::LIBRARY_MISSING_MESSAGE, texts::PROGRAM_NAME, MB_OK | MB_ICONSTOP);
+        return 1;
+    }
+    // The dialog holds the Bus from here on and deletes it when it closes.
+    VelkorSelfTestDialog dialog(std::move(bus));
+    dialog.doModal(nullptr);
+    dialog.shutdown();
+    return 0;
+}
+
+} // namespace selftest::win32

@@ -1,0 +1,95 @@
+#pragma once
+
+#include "selftest/core/RunnerView.h"
+#include "selftest/ui/win32/ModalDialog.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace selftest {
+class Bus;
+class TestRunner;
+} // namespace selftest
+
+namespace selftest::win32 {
+
+// The main dialog (template 102): the port choice, Run Test and Cancel Test, one light per bus with
+// the legend, the buttons that open the report, test selection and hardware version dialogs, and the
+// About item of the system menu.
+//
+// The runner and the Bus reader thread reach the dialog through RunnerView; each change they ask for
+// is posted to the dialog as one of the messages below and made on the user interface thread, so
+// neither ever waits for that thread (the port message waits for its box to close, or for the
+// dialog's shutdown). The dialog owns the Bus that the application bound and the runner, with the
+// tests, which it gives that Bus; shutdown() deletes both, the Bus last.
+class VelkorSelfTestDialog : public ModalDialog, public RunnerView {
+public:
+    // Posted to the dialog by the runner and the reader thread.
+    static constexpr UINT WM_SET_LIGHT = WM_APP + 1;        // wParam BusLight, lParam LightState
+    static constexpr UINT WM_SET_RUN_CONTROLS = WM_APP + 2; // wParam: a run is active
+    static constexpr UINT WM_SET_STATUS = WM_APP + 3;       // the latest status text
+    static constexpr UINT WM_PORT_FAILURE = WM_APP + 4;     // wParam the COM port, lParam the ticket
+
+    explicit VelkorSelfTestDialog(std::unique_ptr<Bus> aBus);
+    ~VelkorSelfTestDialog() override;
+
+    // Ends the dialog's work: cancels a run, waits for the runner thread, deletes the tests and then
+    // the Bus (which unloads the library). Safe to call more than once; the destructor calls it too.
+    void shutdown();
+
+    void setLight(BusLight aLight, LightState aState) override;
+    void setRunControls(bool aRunActive) override;
+    void setStatusText(const std::string& aText) override;
+    void showPortFailure(int aComPort) override;
+
+private:
+    BOOL onInitDialog() override;
+    bool onCommand(int aId, int aNotification) override;
+    bool onMessage(UINT aMessage, WPARAM aWParam, LPARAM aLParam, INT_PTR& aResult) override;
+
+    void OnRunTest();
+    void OnCancelTest();
+    void OnReport();
+    void OnAdvanced();
+    void OnHardwareVersion();
+    void OnExit();
+    void OnAbout();
+    bool OnSysCommand(WPARAM aCommand);
+    bool OnPaint();
+
+    bool runActive() const;
+    void updatePort(bool aReadControls);
+    HBITMAP image(LightState aState) const;
+    void showImage(int aControl, HBITMAP aImage);
+    void portFailureBox(int aComPort, std::uint64_t aTicket);
+
+    int m_portChoice = 0; // 0 COM1, 1 COM2
+    std::int16_t m_comPort = 1;
+    HICON m_icon = nullptr;
+    HICON m_smallIcon = nullptr;
+    HBITMAP m_redImage = nullptr;
+    HBITMAP m_greenImage = nullptr;
+    HBITMAP m_yellowImage = nullptr;
+    HBITMAP m_idleImage = nullptr;
+    HBITMAP m_legendImage = nullptr;
+    bool m_advancedAllowed = false;
+
+    std::unique_ptr<Bus> m_bus;
+    std::unique_ptr<TestRunner> m_runner;
+
+    std::mutex m_statusMutex; // the status text posted last, taken by WM_SET_STATUS
+    std::string m_status;
+
+    // A port message asked for by the runner thread: the runner waits until its box has been closed
+    // or the dialog is shutting down.
+    std::mutex m_promptMutex;
+    std::condition_variable m_promptDone;
+    std::uint64_t m_promptsAsked = 0;
+    std::uint64_t m_promptsClosed = 0;
+    bool m_closing = false;
+};
+
+} // namespace selftest::win32

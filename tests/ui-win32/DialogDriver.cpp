@@ -1,0 +1,293 @@
+#include "DialogDriver.h"
+
+#include "selftest/ui/win32/VelkorSelfTestApp.h"
+#include "selftest/ui/win32/VelkorSelfTestDialog.h"
+
+#include <fstream>
+#include <stdexcept>
+
+namespace selftest::testing {
+
+namespace {
+DialogDriver* s_driver = nullptr; // the hooks' way to the one driver there is at a time
+HHOOK s_afterHook = nullptr;
+HHOOK s_beforeHook = nullptr;
+using Dialog = win32::VelkorSelfTestDialog;
+} // namespace
+
+DialogDriver::DialogDriver(const std::string& aLibraryName) {
+    s_driver = this;
+    m_thread = std::thread([this, aLibraryName] { userInterface(aLibraryName); });
+}
+
+DialogDriver::~DialogDriver() {
+    // Whatever a failed test left open is closed from the top down.
+    for (int round = 0; round < 8; ++round) {
+        std::vector<HWND> open;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_ended) {
+                break;
+            }
+            for (const Shown& shown : m_shown) {
+                if (IsWindow(shown.window)) {
+                    open.push_back(shown.window);
+                }
+            }
+        }
+        if (open.empty()) {
+            break;
+        }
+        PostMessageA(open.back(), WM_COMMAND, IDCANCEL, 0);
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait_for(lock, 2s, [&] { return m_ended || !IsWindow(open.back()); });
+    }
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (!m_changed.wait_for(lock, DEADLINE, [this] { return m_ended; })) {
+            // The program hangs: nothing more can be told in this process.
+            ExitProcess(3);
+        }
+    }
+    m_thread.join();
+    if (s_driver == this) {
+        s_driver = nullptr;
+    }
+}
+
+void DialogDriver::userInterface(std::string aLibraryName) {
+    s_afterHook =
+        SetWindowsHookExA(WH_CALLWNDPROCRET, &DialogDriver::afterMessage, nullptr, GetCurrentThreadId());
+    s_beforeHook =
+        SetWindowsHookExA(WH_GETMESSAGE, &DialogDriver::beforeMessage, nullptr, GetCurrentThreadId());
+    const int code = win32::InitInstance(aLibraryName);
+    UnhookWindowsHookEx(s_beforeHook);
+    UnhookWindowsHookEx(s_afterHook);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_exitCode = code;
+        m_ended = true;
+    }
+    m_changed.notify_all();
+}
+
+LRESULT CALLBACK DialogDriver::afterMessage(int aCode, WPARAM aWParam, LPARAM aLParam) {
+    const auto* message = reinterpret_cast<const CWPRETSTRUCT*>(aLParam);
+    if (aCode == HC_ACTION && s_driver != nullptr &&
+        (message->message == WM_INITDIALOG || message->message == WM_NCDESTROY)) {
+        {
+            std::lock_guard<std::mutex> lock(s_driver->m_mutex);
+            if (message->message == WM_INITDIALOG) {
+                s_driver->m_shown.push_back({message->hwnd, windowText(message->hwnd)});
+            }
+            ++s_driver->m_events;
+        }
+        s_driver->m_changed.notify_all();
+    }
+    return CallNextHookEx(s_afterHook, aCode, aWParam, aLParam);
+}
+
+LRESULT CALLBACK DialogDriver::beforeMessage(int aCode, WPARAM aWParam, LPARAM aLParam) {
+    const auto* message = reinterpret_cast<const MSG*>(aLParam);
+    if (aCode == HC_ACTION && aWParam == PM_REMOVE && s_driver != nullptr &&
+        message->message >= Dialog::WM_SET_LIGHT && message->message <= Dialog::WM_PORT_FAILURE) {
+        {
+            std::lock_guard<std::mutex> lock(s_driver->m_mutex);
+            ++s_driver->m_events;
+            if (message->message == Dialog::WM_SET_RUN_CONTROLS && message->wParam == 0) {
+                ++s_driver->m_runsEnded;
+            }
+        }
+        s_driver->m_changed.notify_all();
+    }
+    return CallNextHookEx(s_beforeHook, aCode, aWParam, aLParam);
+}
+
+template <typename Condition> void DialogDriver::wait(const char* aWhat, Condition aCondition) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (!m_changed.wait_for(lock, DEADLINE, aCondition)) {
+        throw std::runtime_error(std::string("deadline passed waiting for ") + aWhat);
+    }
+}
+
+HWND DialogDriver::waitForDialog(const std::string& aCaption) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    HWND found = nullptr;
+    const bool shown = m_changed.wait_for(lock, DEADLINE, [&] {
+        for (std::size_t index = m_taken; index < m_shown.size(); ++index) {
+            if (aCaption.empty() || m_shown[index].caption == aCaption) {
+                m_taken = index + 1;
+                found = m_shown[index].window;
+                return true;
+            }
+        }
+        return false;
+    });
+    if (!shown) {
+        std::string message = "deadline passed waiting for the dialog \"" + aCaption + "\"; shown:";
+        for (const Shown& other : m_shown) {
+            message += " \"" + other.caption + "\"";
+            if (IsWindow(other.window) && !messageBoxText(other.window).empty()) {
+                message += " (\"" + messageBoxText(other.window) + "\")";
+            }
+        }
+        throw std::runtime_error(message);
+    }
+    return found;
+}
+
+std::size_t DialogDriver::shownCount(const std::string& aCaption) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::size_t count = 0;
+    for (const Shown& shown : m_shown) {
+        count += shown.caption == aCaption ? 1u : 0u;
+    }
+    return count;
+}
+
+int DialogDriver::waitForExit() {
+    wait("the program's end", [this] { return m_ended; });
+    return m_exitCode;
+}
+
+void DialogDriver::waitUntil(HWND aMain, const std::function<bool()>& aCondition) {
+    const auto deadline = std::chrono::steady_clock::now() + DEADLINE;
+    for (;;) {
+        // The events counted before looking: one that comes while the condition is looked at wakes
+        // the wait below at once.
+        std::uint64_t seen = 0;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            seen = m_events;
+        }
+        // Handled: a message sent now is taken after the posted one the hook reported.
+        SendMessageA(aMain, WM_NULL, 0, 0);
+        if (aCondition()) {
+            return;
+        }
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (!m_changed.wait_until(lock, deadline, [&] { return m_events != seen || m_ended; })) {
+            throw std::runtime_error("deadline passed waiting for the main dialog");
+        }
+        if (m_ended) {
+            throw std::runtime_error("the program ended while the test waited");
+        }
+    }
+}
+
+void DialogDriver::waitForRunEnd(HWND aMain) {
+    waitUntil(aMain, [this] {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_runsEnded > 0;
+    });
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_runsEnded = 0;
+}
+
+void DialogDriver::post(HWND aDialog, int aId) {
+    PostMessageA(aDialog, WM_COMMAND, MAKEWPARAM(aId, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(GetDlgItem(aDialog, aId)));
+}
+
+void DialogDriver::press(HWND aDialog, int aId) {
+    SendMessageA(aDialog, WM_COMMAND, MAKEWPARAM(aId, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(GetDlgItem(aDialog, aId)));
+}
+
+std::string windowText(HWND aWindow) {
+    std::string text(static_cast<std::size_t>(GetWindowTextLengthA(aWindow)) + 1, '\0');
+    text.resize(
+        static_cast<std::size_t>(GetWindowTextA(aWindow, text.data(), static_cast<int>(text.size()))));
+    return text;
+}
+
+std::string itemText(HWND aDialog, int aId) {
+    return windowText(GetDlgItem(aDialog, aId));
+}
+
+std::string messageBoxText(HWND aBox) {
+    std::string text;
+    EnumChildWindows(
+        aBox,
+        [](HWND aChild, LPARAM aText) -> BOOL {
+            char className[16] = "";
+            GetClassNameA(aChild, className, sizeof className);
+            std::string childText = windowText(aChild);
+            if (lstrcmpiA(className, "Static") == 0 && !childText.empty()) {
+                *reinterpret_cast<std::string*>(aText) = childText;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&text));
+    return text;
+}
+
+COLORREF pictureColour(HWND aDialog, int aId, int aX, int aY) {
+    const auto picture =
+        reinterpret_cast<HBITMAP>(SendDlgItemMessageA(aDialog, aId, STM_GETIMAGE, IMAGE_BITMAP, 0));
+    BITMAP size{};
+    if (picture == nullptr || GetObjectA(picture, sizeof size, &size) == 0) {
+        return CLR_INVALID;
+    }
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = size.bmWidth;
+    info.bmiHeader.biHeight = -size.bmHeight; // top row first
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(size.bmWidth) *
+                                      static_cast<std::size_t>(size.bmHeight));
+    HDC screen = GetDC(nullptr);
+    const int rows =
+        GetDIBits(screen, picture, 0, static_cast<UINT>(size.bmHeight), pixels.data(), &info, DIB_RGB_COLORS);
+    ReleaseDC(nullptr, screen);
+    if (rows != size.bmHeight || aX >= size.bmWidth || aY >= size.bmHeight) {
+        return CLR_INVALID;
+    }
+    const std::uint32_t pixel = pixels[static_cast<std::size_t>(aY * size.bmWidth + aX)];
+    return RGB((pixel >> 16) & 0xFF, (pixel >> 8) & 0xFF, pixel & 0xFF);
+}
+
+bool saveScreenshot(HWND aWindow, const std::string& aPath) {
+    RECT frame{};
+    GetWindowRect(aWindow, &frame);
+    const int width = frame.right - frame.left;
+    const int height = frame.bottom - frame.top;
+    HDC window = GetWindowDC(aWindow);
+    HDC memory = CreateCompatibleDC(window);
+    HBITMAP picture = CreateCompatibleBitmap(window, width, height);
+    HGDIOBJ previous = SelectObject(memory, picture);
+    BitBlt(memory, 0, 0, width, height, window, 0, 0, SRCCOPY);
+    SelectObject(memory, previous);
+
+    BITMAPINFOHEADER header{};
+    header.biSize = sizeof header;
+    header.biWidth = width;
+    header.biHeight = height;
+    header.biPlanes = 1;
+    header.biBitCount = 24;
+    header.biCompression = BI_RGB;
+    const int stride = (width * 3 + 3) / 4 * 4;
+    std::vector<char> pixels(static_cast<std::size_t>(stride * height));
+    const int rows = GetDIBits(memory, picture, 0, static_cast<UINT>(height), pixels.data(),
+                               reinterpret_cast<BITMAPINFO*>(&header), DIB_RGB_COLORS);
+    DeleteObject(picture);
+    DeleteDC(memory);
+    ReleaseDC(aWindow, window);
+    if (rows != height) {
+        return false;
+    }
+    BITMAPFILEHEADER file{};
+    file.bfType = 0x4D42; // "BM"
+    file.bfOffBits = sizeof file + sizeof header;
+    file.bfSize = file.bfOffBits + static_cast<DWORD>(pixels.size());
+    std::ofstream out(aPath, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(&file), sizeof file);
+    out.write(reinterpret_cast<const char*>(&header), sizeof header);
+    out.write(pixels.data(), static_cast<std::streamsize>(pixels.size()));
+    return static_cast<bool>(out);
+}
+
+} // namespace selftest::testing

@@ -1,0 +1,530 @@
+// Window tests of the Win32 VelkorSelfTest under wine64 and Xvfb: the real program (its InitInstance
+// and dialogs from the resource templates) with the real VelkorRP.dll, talking to simulated cables
+// that the Wine runner links into the prefix: COM1 a cable with every bus module (hardware version
+// 1, firmware 2.0.0.200), COM3 one without the ALDL module. COM2 has no cable.
+
+#include "DialogDriver.h"
+
+#include "selftest/core/Test.h"
+#include "selftest/core/TestDefinition.h"
+#include "selftest/core/Texts.h"
+#include "selftest/ui/win32/resource.h"
+
+#include <gtest/gtest.h>
+
+#include <dlgs.h>
+#include <winspool.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <sstream>
+
+namespace selftest::testing {
+namespace {
+
+const std::string PROGRAM_KEY = "SOFTWARE\\Tessaly Labs\\VelkorRP\\VelkorSelfTest";
+
+std::string environment(const char* aName) {
+    char value[MAX_PATH] = "";
+    const DWORD length = GetEnvironmentVariableA(aName, value, sizeof value);
+    return length > 0 && length < sizeof value ? std::string(value, length) : std::string();
+}
+
+// A Unix path as Wine's drive Z: shows it.
+std::string windowsPath(const std::string& aUnixPath) {
+    std::string path = "Z:" + aUnixPath;
+    for (char& c : path) {
+        if (c == '/') {
+            c = '\\';
+        }
+    }
+    return path;
+}
+
+std::string readFile(const std::string& aPath) {
+    std::ifstream in(aPath, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The program's keys below HKEY_LOCAL_MACHINE, as the installation makes them.
+class Registry {
+public:
+    static void reset() { RegDeleteTreeA(HKEY_LOCAL_MACHINE, PROGRAM_KEY.c_str()); }
+    static void put(const std::string& aKey, const char* aName, DWORD aValue) {
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, (PROGRAM_KEY + "\\" + aKey).c_str(), 0, nullptr, 0,
+                                  KEY_WRITE | KEY_WOW64_64KEY, nullptr, &key, nullptr),
+                  ERROR_SUCCESS);
+        RegSetValueExA(key, aName, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&aValue), sizeof aValue);
+        RegCloseKey(key);
+    }
+    // The value if it is a REG_DWORD.
+    static std::optional<DWORD> dword(const std::string& aKey, const char* aName) {
+        DWORD value = 0;
+        DWORD type = 0;
+        DWORD size = sizeof value;
+        if (RegGetValueA(HKEY_LOCAL_MACHINE, (PROGRAM_KEY + "\\" + aKey).c_str(), aName,
+                         RRF_RT_ANY | RRF_SUBKEY_WOW6464KEY, &type, &value, &size) != ERROR_SUCCESS ||
+            type != REG_DWORD) {
+            return std::nullopt;
+        }
+        return value;
+    }
+    static bool hasKey(const std::string& aKey) {
+        HKEY key = nullptr;
+        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, (PROGRAM_KEY + "\\" + aKey).c_str(), 0,
+                          KEY_READ | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS) {
+            return false;
+        }
+        RegCloseKey(key);
+        return true;
+    }
+    static void install(DWORD aAllowChanges, DWORD aAta = 3, DWORD aAldl = 3, DWORD aJ1939 = 3) {
+        reset();
+        put("Main", "AllowTestMaskChanges", aAllowChanges);
+        put("ATA", "TestMask", aAta);
+        put("ALDL", "TestMask", aAldl);
+        put("J1939", "TestMask", aJ1939);
+    }
+};
+
+// The library's configuration in a folder of the test's own: device 1 on aDevice1Port, device 2 on
+// COM2, where no cable is.
+void configureCables(const std::string& aDevice1Port) {
+    char temp[MAX_PATH] = "";
+    GetTempPathA(sizeof temp, temp);
+    const std::string folder = std::string(temp) + "velkor-ui-config";
+    CreateDirectoryA(folder.c_str(), nullptr);
+    std::ofstream ini(folder + "\\VelkorRP.ini", std::ios::trunc);
+    ini << "[VendorInformation]\nName=Velkor COM cable\nMessageString=VelkorRP Message\n"
+        << "ErrorString=VelkorRP Error\nTimestampWeight=1\nDevices=1,2\nProtocols=0,6,7\n";
+    for (const auto& [id, port] : {std::pair<int, std::string>{1, aDevice1Port}, {2, "COM2"}}) {
+        ini << "[DeviceInformation" << id << "]\nDeviceID=" << id
+            << "\nDeviceDescription=Velkor COM cable on " << port
+            << "\nDeviceName=Velkor COM cable\nDeviceParams=" << port << "\n";
+    }
+    for (const auto& [section, protocol] :
+         {std::pair<int, const char*>{0, "J1939"}, {6, "J1708"}, {7, "ALDL"}}) {
+        ini << "[ProtocolInformation" << section << "]\nProtocolDescription=" << protocol
+            << "\nProtocolString=" << protocol << "\nDevices=1,2\n";
+    }
+    ini.close();
+    SetEnvironmentVariableA("VELKORRP_CONFIG_DIR", folder.c_str());
+}
+
+// The report of a run in which every selected test of every bus passed.
+std::string successfulReport() {
+    std::string report;
+    for (const TestDefinition* test : {&ATA_TEST, &ALDL_TEST, &J1939_TEST}) {
+        report += texts::startLine(test->name) + texts::CONNECT_PASSED_LINE + texts::RECEIVE_PASSED_LINE +
+                  texts::TRANSMIT_PASSED_LINE + texts::stopLine(test->name);
+    }
+    return report;
+}
+
+std::string withoutCarriageReturns(std::string aText) {
+    std::erase(aText, '\r');
+    return aText;
+}
+
+constexpr COLORREF GREEN = RGB(0, 255, 0);
+
+class Win32SelfTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Registry::install(0);
+        configureCables("COM1");
+    }
+
+    void start() {
+        m_program.reset(); // one program at a time
+        m_program = std::make_unique<DialogDriver>("VelkorRP.dll");
+        m_main = m_program->waitForDialog(texts::PROGRAM_TITLE);
+    }
+    void runTests() {
+        DialogDriver::press(m_main, IDC_RUN_TEST);
+        m_program->waitForRunEnd(m_main);
+    }
+    COLORREF light(int aId) const { return pictureColour(m_main, aId, 6, 6); }
+    bool enabled(int aId) const { return IsWindowEnabled(GetDlgItem(m_main, aId)) != FALSE; }
+    // The control's own visibility: the dialog itself may not be on the screen yet.
+    bool visible(int aId) const {
+        return (GetWindowLongA(GetDlgItem(m_main, aId), GWL_STYLE) & WS_VISIBLE) != 0;
+    }
+    void screenshot(const char* aName) {
+        const std::string folder = environment("VELKOR_SCREENSHOT_DIR");
+        if (!folder.empty()) {
+            EXPECT_TRUE(saveScreenshot(m_main, windowsPath(folder) + "\\" + aName)) << aName;
+        }
+    }
+    int exitWith(int aButton) {
+        DialogDriver::post(m_main, aButton);
+        return m_program->waitForExit();
+    }
+
+    std::unique_ptr<DialogDriver> m_program;
+    HWND m_main = nullptr;
+};
+
+TEST(Win32StartUp, WithoutTheLibraryOnlyTheMessageIsShown) {
+    DialogDriver program("VelkorRP-absent.dll");
+    const HWND box = program.waitForDialog(texts::PROGRAM_NAME);
+    EXPECT_EQ(messageBoxText(box), texts::LIBRARY_MISSING_MESSAGE);
+    PostMessageA(box, WM_COMMAND, IDOK, 0);
+    EXPECT_EQ(program.waitForExit(), 1);
+    EXPECT_EQ(program.shownCount(texts::PROGRAM_TITLE), 0u);
+}
+
+TEST_F(Win32SelfTest, StartsIdleOnCom1FromItsTemplate) {
+    start();
+    // 166 x 162 dialog units, as the font turns them into pixels.
+    RECT units{0, 0, 166, 162};
+    MapDialogRect(m_main, &units);
+    RECT client{};
+    GetClientRect(m_main, &client);
+    EXPECT_EQ(client.right, units.right);
+    EXPECT_EQ(client.bottom, units.bottom);
+
+    EXPECT_EQ(itemText(m_main, IDC_ATA_LABEL), "ATA");
+    EXPECT_EQ(itemText(m_main, IDC_ALDL_LABEL), "ALDL");
+    EXPECT_EQ(itemText(m_main, IDC_J1939_LABEL), "J1939");
+    EXPECT_EQ(IsDlgButtonChecked(m_main, IDC_COM1), BST_CHECKED);
+    EXPECT_EQ(IsDlgButtonChecked(m_main, IDC_COM2), BST_UNCHECKED);
+    EXPECT_TRUE(enabled(IDC_RUN_TEST) && enabled(IDCANCEL) && enabled(IDC_HARDWARE_VERSION));
+    EXPECT_FALSE(enabled(IDC_CANCEL_TEST) || enabled(IDC_REPORT));
+    EXPECT_FALSE(visible(IDC_ADVANCED) || enabled(IDC_ADVANCED)); // AllowTestMaskChanges 0
+    GUITHREADINFO focus{};
+    focus.cbSize = sizeof focus;
+    ASSERT_TRUE(GetGUIThreadInfo(GetWindowThreadProcessId(m_main, nullptr), &focus));
+    EXPECT_EQ(focus.hwndFocus, GetDlgItem(m_main, IDC_RUN_TEST)); // the first control that takes it
+    for (int id : {IDC_ATA_LIGHT, IDC_ALDL_LIGHT, IDC_J1939_LIGHT}) {
+        EXPECT_EQ(light(id), GetSysColor(COLOR_BTNFACE)) << id; // the empty light, in the button face
+    }
+    EXPECT_EQ(pictureColour(m_main, IDC_LEGEND, 6, 6), GREEN);
+    EXPECT_EQ(pictureColour(m_main, IDC_LEGEND, 6, 36), RGB(255, 0, 0));
+
+    // The system menu ends with a separator and the About item.
+    HMENU menu = GetSystemMenu(m_main, FALSE);
+    const int count = GetMenuItemCount(menu);
+    char text[64] = "";
+    GetMenuStringA(menu, IDM_ABOUTBOX, text, sizeof text, MF_BYCOMMAND);
+    EXPECT_EQ(std::string(text), texts::aboutMenuItem());
+    EXPECT_EQ(GetMenuItemID(menu, count - 1), static_cast<UINT>(IDM_ABOUTBOX));
+    EXPECT_EQ(GetMenuState(menu, static_cast<UINT>(count - 2), MF_BYPOSITION) & MF_SEPARATOR,
+              static_cast<UINT>(MF_SEPARATOR));
+
+    screenshot("main-before-run.bmp");
+    EXPECT_EQ(exitWith(IDCANCEL), 0);
+}
+
+TEST_F(Win32SelfTest, RunOnCom1EndsWithThreeGreenLightsAndTheReport) {
+    Registry::install(1);
+    ASSERT_EQ(Registry::dword("Main", "AllowTestMaskChanges"), 1u);
+    start();
+    EXPECT_TRUE(visible(IDC_ADVANCED) && enabled(IDC_ADVANCED));
+    runTests();
+    for (int id : {IDC_ATA_LIGHT, IDC_ALDL_LIGHT, IDC_J1939_LIGHT}) {
+        EXPECT_EQ(light(id), GREEN) << id;
+    }
+    EXPECT_EQ(itemText(m_main, IDC_STATUS), "");
+    EXPECT_TRUE(enabled(IDC_RUN_TEST) && enabled(IDC_REPORT) && enabled(IDC_ADVANCED) &&
+                enabled(IDC_HARDWARE_VERSION));
+    EXPECT_FALSE(enabled(IDC_CANCEL_TEST));
+    screenshot("main-after-run.bmp");
+
+    DialogDriver::post(m_main, IDC_REPORT);
+    const HWND report = m_program->waitForDialog(texts::REPORT_TITLE);
+    EXPECT_EQ(withoutCarriageReturns(itemText(report, IDC_REPORT_TEXT)), successfulReport());
+    PostMessageA(report, WM_COMMAND, IDCANCEL, 0);
+    // Exit writes the cancel line, though no run is active.
+    EXPECT_EQ(exitWith(IDCANCEL), 0);
+}
+
+TEST_F(Win32SelfTest, MissingPortShowsThePortMessageAndLeavesTheLightsIdle) {
+    start();
+    SendDlgItemMessageA(m_main, IDC_COM2, BM_CLICK, 0, 0);
+    DialogDriver::post(m_main, IDC_RUN_TEST);
+    const HWND box = m_program->waitForDialog(texts::PROGRAM_NAME);
+    EXPECT_EQ(messageBoxText(box), texts::portFailureMessage(2));
+    PostMessageA(box, WM_COMMAND, IDOK, 0);
+    m_program->waitForRunEnd(m_main);
+    for (int id : {IDC_ATA_LIGHT, IDC_ALDL_LIGHT, IDC_J1939_LIGHT}) {
+        EXPECT_EQ(light(id), GetSysColor(COLOR_BTNFACE)) << id;
+    }
+    DialogDriver::post(m_main, IDC_REPORT);
+    const HWND report = m_program->waitForDialog(texts::REPORT_TITLE);
+    EXPECT_EQ(withoutCarriageReturns(itemText(report, IDC_REPORT_TEXT)),
+              texts::startLine("ATA") + texts::portLine(2) + texts::stopLine("ATA"));
+    PostMessageA(report, WM_COMMAND, IDCANCEL, 0);
+    EXPECT_EQ(exitWith(IDCANCEL), 0);
+}
+
+TEST_F(Win32SelfTest, CancelDuringTheAldlReceiveTestKeepsTheRestIdle) {
+    configureCables("COM3"); // no ALDL module: its receive test waits
+    start();
+    DialogDriver::press(m_main, IDC_RUN_TEST);
+    m_program->waitUntil(m_main,
+                         [this] { return itemText(m_main, IDC_STATUS) == texts::receiveStatus("ALDL"); });
+    EXPECT_TRUE(enabled(IDC_CANCEL_TEST));
+    EXPECT_FALSE(enabled(IDC_RUN_TEST) || enabled(IDC_REPORT) || enabled(IDC_HARDWARE_VERSION));
+    DialogDriver::press(m_main, IDC_CANCEL_TEST);
+    m_program->waitForRunEnd(m_main);
+    EXPECT_EQ(light(IDC_ATA_LIGHT), GREEN);
+    EXPECT_EQ(light(IDC_ALDL_LIGHT), GetSysColor(COLOR_BTNFACE));
+    EXPECT_EQ(light(IDC_J1939_LIGHT), GetSysColor(COLOR_BTNFACE));
+
+    DialogDriver::post(m_main, IDC_REPORT);
+    const HWND report = m_program->waitForDialog(texts::REPORT_TITLE);
+    EXPECT_EQ(withoutCarriageReturns(itemText(report, IDC_REPORT_TEXT)),
+              texts::startLine("ATA") + texts::CONNECT_PASSED_LINE + texts::RECEIVE_PASSED_LINE +
+                  texts::TRANSMIT_PASSED_LINE + texts::stopLine("ATA") + texts::startLine("ALDL") +
+                  texts::CONNECT_PASSED_LINE + texts::CANCEL_LINE);
+    PostMessageA(report, WM_COMMAND, IDCANCEL, 0);
+    EXPECT_EQ(exitWith(IDCANCEL), 0);
+}
+
+TEST_F(Win32SelfTest, ExitDuringARunCancelsItAndEnds) {
+    configureCables("COM3");
+    start();
+    DialogDriver::press(m_main, IDC_RUN_TEST);
+    m_program->waitUntil(m_main,
+                         [this] { return itemText(m_main, IDC_STATUS) == texts::receiveStatus("ALDL"); });
+    EXPECT_EQ(exitWith(IDCANCEL), 0);
+}
+
+// Keys reach the dialog through the dialog manager's own loop, as a user's would.
+void pressKey(HWND aDialog, int aFocus, WPARAM aKey) {
+    SendMessageA(aDialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(aDialog, aFocus)), TRUE);
+    PostMessageA(GetDlgItem(aDialog, aFocus), WM_KEYDOWN, aKey, 0);
+}
+
+TEST_F(Win32SelfTest, EnterOnARadioButtonClosesWithoutExitEscapeIsExit) {
+    clearReportText(); // the program's report lives in this process, from earlier tests too
+    start();
+    pressKey(m_main, IDC_COM1, VK_RETURN); // no default button: the dialog's OK
+    EXPECT_EQ(m_program->waitForExit(), 0);
+    EXPECT_EQ(reportText().find(texts::CANCEL_LINE), std::string::npos);
+
+    start();
+    pressKey(m_main, IDC_COM1, VK_ESCAPE);
+    EXPECT_EQ(m_program->waitForExit(), 0);
+    EXPECT_EQ(reportText(), texts::CANCEL_LINE); // Exit's cancel line
+}
+
+TEST_F(Win32SelfTest, TestSelectionReadsAndWritesTheRegistry) {
+    Registry::install(1, 3, 2, 7);
+    start();
+    struct Box {
+        int id;
+        UINT checked;
+    };
+    DialogDriver::post(m_main, IDC_ADVANCED);
+    HWND selection = m_program->waitForDialog("Select Tests to Run");
+    EXPECT_EQ(itemText(selection, IDC_ALDL_GROUP), "ALDL Tests");
+    for (const Box& box : {Box{IDC_ATA_RECEIVE, BST_CHECKED}, Box{IDC_ATA_TRANSMIT, BST_CHECKED},
+                           Box{IDC_ALDL_RECEIVE, BST_UNCHECKED}, Box{IDC_ALDL_TRANSMIT, BST_CHECKED},
+                           Box{IDC_J1939_RECEIVE, BST_CHECKED}, Box{IDC_J1939_TRANSMIT, BST_CHECKED}}) {
+        EXPECT_EQ(IsDlgButtonChecked(selection, box.id), box.checked) << box.id;
+    }
+    // Cancel writes nothing.
+    SendDlgItemMessageA(selection, IDC_ATA_RECEIVE, BM_CLICK, 0, 0);
+    PostMessageA(selection, WM_COMMAND, IDCANCEL, 0);
+    m_program->waitForClose(m_main, selection);
+    EXPECT_EQ(Registry::dword("ATA", "TestMask"), 3u);
+
+    // OK writes 0 to 3 for every bus whose key exists, and makes no key.
+    RegDeleteTreeA(HKEY_LOCAL_MACHINE, (PROGRAM_KEY + "\\ATA").c_str());
+    DialogDriver::post(m_main, IDC_ADVANCED);
+    selection = m_program->waitForDialog("Select Tests to Run");
+    EXPECT_EQ(IsDlgButtonChecked(selection, IDC_ATA_RECEIVE), BST_CHECKED); // no key: 3
+    SendDlgItemMessageA(selection, IDC_J1939_RECEIVE, BM_CLICK, 0, 0);
+    SendDlgItemMessageA(selection, IDC_J1939_TRANSMIT, BM_CLICK, 0, 0);
+    PostMessageA(selection, WM_COMMAND, IDOK, 0);
+    m_program->waitForClose(m_main, selection);
+    EXPECT_FALSE(Registry::hasKey("ATA"));
+    EXPECT_EQ(Registry::dword("ALDL", "TestMask"), 2u);
+    EXPECT_EQ(Registry::dword("J1939", "TestMask"), 0u);
+
+    // The next run reads them: J1939 does only its connect test.
+    runTests();
+    DialogDriver::post(m_main, IDC_REPORT);
+    const HWND report = m_program->waitForDialog(texts::REPORT_TITLE);
+    const std::string text = withoutCarriageReturns(itemText(report, IDC_REPORT_TEXT));
+    EXPECT_NE(text.find(texts::startLine("ALDL") + texts::CONNECT_PASSED_LINE + texts::TRANSMIT_PASSED_LINE +
+                        texts::stopLine("ALDL")),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find(texts::startLine("J1939") + texts::CONNECT_PASSED_LINE + texts::stopLine("J1939")),
+              std::string::npos)
+        << text;
+    PostMessageA(report, WM_COMMAND, IDCANCEL, 0);
+    EXPECT_EQ(exitWith(IDCANCEL), 0);
+}
+
+TEST_F(Win32SelfTest, HardwareVersionShowsTheCablesVersionsOrOnlyTheMessage) {
+    start();
+    DialogDriver::post(m_main, IDC_HARDWARE_VERSION);
+    const HWND version = m_program->waitForDialog("Hardware Version");
+    EXPECT_EQ(itemText(version, IDC_HARDWARE_TEXT), "1");
+    EXPECT_EQ(itemText(version, IDC_FIRMWARE_TEXT), "2.0.0.-56"); // 200 as a signed byte
+    PostMessageA(version, WM_COMMAND, IDOK, 0);
+    m_program->waitForClose(m_main, version);
+
+    SendDlgItemMessageA(m_main, IDC_COM2, BM_CLICK, 0, 0);
+    DialogDriver::post(m_main, IDC_HARDWARE_VERSION);
+    const HWND box = m_program->waitForDialog(texts::PROGRAM_NAME);
+    EXPECT_EQ(messageBoxText(box), texts::portFailureMessage(2));
+    PostMessageA(box, WM_COMMAND, IDOK, 0);
+    m_program->waitForClose(m_main, box);
+    EXPECT_EQ(m_program->shownCount("Hardware Version"), 1u); // none after the message
+    EXPECT_EQ(exitWith(IDCANCEL), 0);
+}
+
+TEST_F(Win32SelfTest, AboutFromTheSystemMenu) {
+    start();
+    PostMessageA(m_main, WM_SYSCOMMAND, IDM_ABOUTBOX, 0);
+    const HWND about = m_program->waitForDialog(texts::aboutTitle());
+    EXPECT_EQ(itemText(about, IDC_ABOUT_TEXT), texts::aboutText());
+    EXPECT_EQ(SendMessageA(about, DM_GETDEFID, 0, 0), MAKELRESULT(IDOK, DC_HASDEFID));
+    PostMessageA(about, WM_COMMAND, IDOK, 0);
+    m_program->waitForClose(m_main, about);
+    EXPECT_EQ(exitWith(IDCANCEL), 0);
+}
+
+// A PostScript printer of Wine's own driver whose port is a Unix file: what the report prints lands
+// there. Its description (PPD) is a minimal A4 one.
+void installFilePrinter(const std::string& aUnixFile) {
+    static const char* const NAME = "Velkor Test Printer";
+    char folder[MAX_PATH] = "";
+    DWORD needed = 0;
+    ASSERT_TRUE(GetPrinterDriverDirectoryA(nullptr, nullptr, 1, reinterpret_cast<BYTE*>(folder),
+                                           sizeof folder, &needed));
+    std::string description = std::string(folder) + "\\velkor-test.ppd";
+    std::ofstream(description, std::ios::binary)
+        << "*PPD-Adobe: \"4.3\"\r\n*FormatVersion: \"4.3\"\r\n*FileVersion: \"1.0\"\r\n*LanguageVersion: "
+           "English\r\n"
+           "*LanguageEncoding: ISOLatin1\r\n*PCFileName: \"VELKOR.PPD\"\r\n*Manufacturer: \"Velkor\"\r\n"
+           "*ModelName: \"Velkor Test Printer\"\r\n*ShortNickName: \"Velkor Test Printer\"\r\n"
+           "*NickName: \"Velkor Test Printer\"\r\n*PSVersion: \"(3010.000) 0\"\r\n*LanguageLevel: \"3\"\r\n"
+           "*ColorDevice: False\r\n*DefaultColorSpace: Gray\r\n*TTRasterizer: Type42\r\n*DefaultResolution: "
+           "300dpi\r\n"
+           "*OpenUI *PageSize: PickOne\r\n*DefaultPageSize: A4\r\n"
+           "*PageSize A4/A4: \"<</PageSize[595 842]/ImagingBBox null>>setpagedevice\"\r\n*CloseUI: "
+           "*PageSize\r\n"
+           "*DefaultImageableArea: A4\r\n*ImageableArea A4/A4: \"18 18 577 824\"\r\n"
+           "*DefaultPaperDimension: A4\r\n*PaperDimension A4/A4: \"595 842\"\r\n";
+    char driverName[] = "Wine PostScript Driver";
+    char environmentName[] = "Windows x64";
+    char driverFile[] = "wineps.drv";
+    DRIVER_INFO_3A driver{};
+    driver.cVersion = 3;
+    driver.pName = driverName;
+    driver.pEnvironment = environmentName;
+    driver.pDriverPath = driverFile;
+    driver.pDataFile = description.data();
+    driver.pConfigFile = driverFile;
+    ASSERT_TRUE(AddPrinterDriverA(nullptr, 3, reinterpret_cast<BYTE*>(&driver)));
+    std::string name = NAME;
+    std::string port = aUnixFile;
+    char processor[] = "WinPrint";
+    char dataType[] = "RAW";
+    PRINTER_INFO_2A printer{};
+    printer.pPrinterName = name.data();
+    printer.pPortName = port.data();
+    printer.pDriverName = driverName;
+    printer.pPrintProcessor = processor;
+    printer.pDatatype = dataType;
+    if (HANDLE added = AddPrinterA(nullptr, 2, reinterpret_cast<BYTE*>(&printer))) {
+        ClosePrinter(added);
+    }
+    ASSERT_TRUE(SetDefaultPrinterA(NAME));
+}
+
+// The characters a PostScript file from Wine's driver shows, in order: it draws each glyph by name
+// ("/S glyphshow"). Blanks are not drawn, so they are not there.
+std::string printedCharacters(const std::string& aPostScript) {
+    static const std::pair<const char*, char> NAMED[] = {
+        {"period", '.'}, {"parenleft", '('}, {"parenright", ')'}, {"colon", ':'}, {"zero", '0'},
+        {"one", '1'},    {"two", '2'},       {"three", '3'},      {"four", '4'},  {"five", '5'},
+        {"six", '6'},    {"seven", '7'},     {"eight", '8'},      {"nine", '9'},  {"hyphen", '-'}};
+    std::istringstream lines(aPostScript);
+    std::string line;
+    std::string shown;
+    while (std::getline(lines, line)) {
+        const std::string::size_type end = line.find(" glyphshow");
+        if (line.size() < 2 || line[0] != '/' || end == std::string::npos) {
+            continue;
+        }
+        const std::string glyph = line.substr(1, end - 1);
+        if (glyph.size() == 1) {
+            shown += glyph;
+            continue;
+        }
+        for (const auto& [name, character] : NAMED) {
+            if (glyph == name) {
+                shown += character;
+            }
+        }
+    }
+    return shown;
+}
+
+TEST_F(Win32SelfTest, ReportIsSavedWithCrLfAndPrintedOnOnePage) {
+    const std::string printFile = environment("VELKOR_PRINT_FILE");
+    ASSERT_FALSE(printFile.empty()) << "VELKOR_PRINT_FILE names the printer's output (a Unix path)";
+    installFilePrinter(printFile);
+    DeleteFileA(windowsPath(printFile).c_str());
+    start();
+    runTests();
+    DialogDriver::post(m_main, IDC_REPORT);
+    const HWND report = m_program->waitForDialog(texts::REPORT_TITLE);
+
+    // Saved through the system's save dialog, then saved again over the file after the question.
+    char temp[MAX_PATH] = "";
+    GetTempPathA(sizeof temp, temp);
+    const std::string saved = std::string(temp) + "velkor-report.txt";
+    std::ofstream(saved, std::ios::binary)
+        << "an older and longer file that the report replaces entirely\r\n\r\n";
+    DialogDriver::post(report, IDC_SAVE);
+    const HWND save = m_program->waitForDialog("Save As");
+    // The file name box: a combo box in the explorer-style dialog, an edit box in the older one.
+    for (int box : {cmb13, edt1}) {
+        if (HWND name = GetDlgItem(save, box)) {
+            SetWindowTextA(name, saved.c_str());
+        }
+    }
+    PostMessageA(save, WM_COMMAND, IDOK, 0);
+    const HWND replace =
+        m_program->waitForDialog(""); // asks before replacing the file (its caption is the system's)
+    EXPECT_NE(messageBoxText(replace).find("already exists"), std::string::npos) << messageBoxText(replace);
+    PostMessageA(replace, WM_COMMAND, IDYES, 0);
+    m_program->waitForClose(m_main, save);
+    SendMessageA(report, WM_NULL, 0, 0); // the save handler has returned
+    std::string expected = successfulReport();
+    std::string::size_type at = 0;
+    while ((at = expected.find('\n', at)) != std::string::npos) {
+        expected.insert(at, 1, '\r');
+        at += 2;
+    }
+    EXPECT_EQ(readFile(saved), expected);
+
+    // Printed through the print dialog on the default printer.
+    DialogDriver::post(report, IDC_PRINT);
+    const HWND print = m_program->waitForDialog("Print");
+    PostMessageA(print, WM_COMMAND, IDOK, 0);
+    m_program->waitForClose(m_main, print);
+    SendMessageA(report, WM_NULL, 0, 0); // the print handler has returned: the job is written
+    const std::string postScript = readFile(windowsPath(printFile));
+    EXPECT_NE(postScript.find("%%Pages: 1\n"), std::string::npos);
+    EXPECT_NE(postScript.find("%%Title: Report"), std::string::npos);
+    std::string characters = successfulReport();
+    std::erase_if(characters, [](char c) { return c == ' ' || c == '\n'; });
+    EXPECT_EQ(printedCharacters(postScript), characters);
+
+    PostMessageA(report, WM_COMMAND, IDCANCEL, 0);
+    EXPECT_EQ(exitWith(IDCANCEL), 0);
+}
+
+} // namespace
+} // namespace selftest::testing

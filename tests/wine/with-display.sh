@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Runs one Windows program that opens windows under wine64, on the display it was started with (run
+# it under xvfb-run), in a throwaway prefix of its own: WINEPREFIX is made afresh for the run, with
+# Wine's desktop on that display, and removed after it. Otherwise as run.sh (VELKOR_WINE_CABLES).
+#
+#   xvfb-run -a tests/wine/with-display.sh PROGRAM.exe [ARGUMENTS...]
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+[ -n "${WINEPREFIX:-}" ] || { echo "with-display.sh: set WINEPREFIX" >&2; exit 2; }
+[ -n "${DISPLAY:-}" ] || { echo "with-display.sh: no display (run it under xvfb-run)" >&2; exit 2; }
+export VELKOR_WINE_DISPLAY=keep
+"$here/run.sh" --init
+trap '"$here/run.sh" --done' EXIT
+"$here/run.sh" "$@"
