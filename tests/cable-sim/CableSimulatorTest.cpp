@@ -1,6 +1,7 @@
 #include "CableSimulator.h"
 #include "AldlModule.h"
 #include "AtaModule.h"
+#include "Threads.h"
 #include "CanFrame.h"
 #include "FrameAssembler.h"
 #include "J1939Module.h"
@@ -458,5 +459,5 @@ TEST(CableSimulatorLifetime, LeavesNoDescriptorOrThreadBehind) {
         cable.sendRaw(Bytes(100000, 0x01));
     }
     EXPECT_EQ(entries("/proc/self/fd"), descriptors);
-    EXPECT_EQ(entries("/proc/self/task"), threads);
+    EXPECT_LE(testsupport::threadCountOnceAtMost(threads), threads);
 }

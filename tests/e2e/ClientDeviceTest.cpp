@@ -3,6 +3,7 @@
 #include "CableFixture.h"
 #include "CanFrame.h"
 #include "J1939Module.h"
+#include "Threads.h"
 
 #include <atomic>
 #include <future>
@@ -57,7 +58,7 @@ TEST_F(CableTest, MissingPortAnswers194) {
 TEST_F(CableTest, SilentCableFailsAfterThreeRequestsLeavingNothingBehind) {
     start();
     cable->setAckEnabled(false);
-    const std::size_t threads = countEntries("/proc/self/task");
+    const testsupport::ThreadIds threads = testsupport::threadIds();
     const std::size_t descriptors = countEntries("/proc/self/fd");
     const auto begin = std::chrono::steady_clock::now();
     EXPECT_EQ(connect(1, "J1939"), ERR_HARDWARE_NOT_RESPONDING);
@@ -73,7 +74,7 @@ TEST_F(CableTest, SilentCableFailsAfterThreeRequestsLeavingNothingBehind) {
             return requests >= 3 && f.back().payload == Bytes{0x00, 0x00};
         },
         1000ms));
-    EXPECT_EQ(countEntries("/proc/self/task"), threads);
+    EXPECT_EQ(testsupport::describe(testsupport::threadsLeftBeyond(threads)), "");
     EXPECT_EQ(countEntries("/proc/self/fd"), descriptors);
     // The port is free again.
     cable->setAckEnabled(true);
@@ -281,13 +282,13 @@ TEST_F(CableTest, UnpluggedCableKeepsTheClientAnswering) {
 
 TEST_F(CableTest, UnloadClosesForgottenClients) {
     start(true);
+    const testsupport::ThreadIds threads = testsupport::threadIds();
     ASSERT_EQ(connect(1, "J1939"), 0);
     ASSERT_EQ(connect(2, "J1708"), 1);
-    const std::size_t threads = countEntries("/proc/self/task");
     rp.reset(); // dlclose without a disconnect
     EXPECT_TRUE(cableGot(31, {0x00, 0x00}, 1000ms));
     EXPECT_TRUE(cableGot(31, {0x00, 0x00}, 1000ms, 0, cable2.get()));
-    EXPECT_EQ(countEntries("/proc/self/task"), threads - 4);
+    EXPECT_EQ(testsupport::describe(testsupport::threadsLeftBeyond(threads)), "");
     // Loaded again, the library reads its configuration again and serves the same cable.
     rp = std::make_unique<e2e::Library>();
     EXPECT_EQ(connect(1, "J1939"), 0);

@@ -5,6 +5,7 @@
 #include "CableFixture.h"
 #include "Collector.h"
 #include "Markers.h"
+#include "Threads.h"
 
 namespace {
 
@@ -90,7 +91,7 @@ TEST_F(RecoveryTest, TrafficFlowsOnAfterEachReplugWithoutTheHostReconnecting) {
     }
     // Every port the link reopened was closed again, and no thread was left behind.
     EXPECT_EQ(e2e::entries("/proc/self/fd"), descriptors);
-    EXPECT_EQ(e2e::taskIds().size(), threads);
+    EXPECT_LE(testsupport::threadCountOnceAtMost(threads), threads);
 }
 
 } // namespace

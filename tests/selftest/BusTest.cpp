@@ -63,24 +63,24 @@ TEST_F(BusTest, ConnectPassesAllMessagesBeforeTheFirstRead) {
 }
 
 TEST_F(BusTest, ConnectionWithoutReaderStartsNoThreadAndReadsNothing) {
-    const std::size_t threads = threadCount();
+    const ThreadIds threads = threadIds();
     ASSERT_EQ(bus().connect(1, "J1708", Bus::Reader::None), 0);
     EXPECT_TRUE(bus().isConnected());
-    EXPECT_EQ(threadCount(), threads);
+    EXPECT_TRUE(testsupport::threadsBeyond(threads, threadIds()).empty());
     std::uint8_t version[5] = {3, 0, 0, 0, 0};
     EXPECT_EQ(bus().sendCommand(14, version, 5), 0);
     bus().disconnect();
     EXPECT_EQ(m_script.callLog(),
               (std::vector<std::string>{"connect J1708 1", "command 3", "command 14", "disconnect 1"}));
-    EXPECT_EQ(threadCount(), threads);
+    EXPECT_TRUE(testsupport::threadsBeyond(threads, threadIds()).empty());
 }
 
 TEST_F(BusTest, FailedConnectReturnsTheCodeAndStartsNoReader) {
     m_script.connectResult = 134;
-    const std::size_t threads = threadCount();
+    const ThreadIds threads = threadIds();
     EXPECT_EQ(bus().connect(1, "ALDL"), 134);
     EXPECT_FALSE(bus().isConnected());
-    EXPECT_EQ(threadCount(), threads);
+    EXPECT_TRUE(testsupport::threadsBeyond(threads, threadIds()).empty());
     EXPECT_EQ(m_script.countCalls("command"), 0U);
     EXPECT_EQ(bus().protocol(), "J1708"); // unchanged by a failed connect
 }
@@ -114,14 +114,14 @@ TEST_F(BusTest, ReaderKeepsReadingOnZeroAndOtherCodesAndEndsOnClientGone) {
         std::vector<std::pair<int, standin::Bytes>> log;
         Recorder client(log, 1);
         bus().addClient(&client);
-        const std::size_t threads = threadCount();
+        const ThreadIds threads = threadIds();
         ASSERT_EQ(bus().connect(1, "J1708"), 0);
         m_script.push(Script::code(0));
         m_script.push(Script::code(-141));
         m_script.push(Script::item({128, 7}));
         m_script.push(Script::code(endCode));
         // The reader ends by itself, still connected, and reads no more.
-        ASSERT_TRUE(waitForThreadCount(threads));
+        ASSERT_TRUE(noThreadBeyond(threads));
         EXPECT_EQ(m_script.countCalls("read returned"), 4U);
         bus().disconnect();
         bus().waitForReader();
@@ -226,7 +226,7 @@ TEST_F(BusTest, DestructionDisconnectsUnloadsAndLeavesNoThread) {
     EXPECT_EQ(m_script.countCalls("read returned -148"), 1U); // the reader's read ended...
     EXPECT_FALSE(isLoaded(STANDIN_LIBRARY));                  // ...before the library went
     // The reader has been joined; the system may list its thread for a moment after that.
-    EXPECT_TRUE(waitForThreadCount(m_baseThreads));
+    EXPECT_TRUE(noThreadBeyond(m_baseThreads));
 }
 
 // A client that answers inside receive (so it takes the instance lock on the reader thread) and

@@ -325,7 +325,7 @@ TEST_F(RunnerTest, HardwareVersionQuery) {
         EXPECT_FALSE(m_script.connected);
         // The query starts no thread (none reads: a command needs no reader), so none is left.
         EXPECT_EQ(m_script.countCalls("read"), 0U);
-        EXPECT_EQ(threadCount(), m_baseThreads);
+        EXPECT_TRUE(testsupport::threadsBeyond(m_baseThreads, threadIds()).empty());
     }
 }
 

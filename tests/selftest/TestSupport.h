@@ -4,6 +4,7 @@
 // Script attached, a fake window, and a thread count.
 
 #include "StandInScript.h"
+#include "Threads.h"
 #include "selftest/core/Bus.h"
 #include "selftest/core/RunnerView.h"
 
@@ -17,25 +18,16 @@
 
 namespace selftest::testing {
 
-inline std::size_t threadCount() {
-    std::size_t count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-        ++count;
-    }
-    return count;
-}
+using testsupport::ThreadIds;
+using testsupport::threadIds;
 
-// Waits (with a deadline) until the process has aCount threads; /proc offers no event to wait on,
-// so it looks again every few milliseconds.
-inline bool waitForThreadCount(std::size_t aCount, int aMilliseconds = 5000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(aMilliseconds);
-    while (threadCount() != aCount) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+// True once every thread started after p_before has ended (with a deadline); names the others.
+inline ::testing::AssertionResult noThreadBeyond(const ThreadIds& p_before) {
+    const ThreadIds left = testsupport::threadsLeftBeyond(p_before);
+    if (left.empty()) {
+        return ::testing::AssertionSuccess();
     }
-    return true;
+    return ::testing::AssertionFailure() << "threads still running: " << testsupport::describe(left);
 }
 
 // A settings root in a fresh temporary folder, named by VELKOR_SETTINGS_DIR while it lives.
@@ -86,11 +78,11 @@ protected:
     void SetUp() override {
         // A sanitizer may start a helper thread with the first thread of the process; let it.
         std::thread([] {}).join();
-        m_baseThreads = threadCount();
+        m_baseThreads = threadIds();
     }
     void TearDown() override {
         m_bus.reset();
-        EXPECT_TRUE(waitForThreadCount(m_baseThreads)) << "a thread outlived the Bus";
+        EXPECT_TRUE(noThreadBeyond(m_baseThreads)) << "a thread outlived the Bus";
     }
     // The test's Bus, made on first use; the script is handed to the stand-in it loaded.
     Bus& bus() {
@@ -110,7 +102,7 @@ protected:
     }
 
     standin::Script m_script;
-    std::size_t m_baseThreads = 0;
+    ThreadIds m_baseThreads;
     std::unique_ptr<Bus> m_bus;
 };
 

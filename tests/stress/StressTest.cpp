@@ -16,6 +16,7 @@
 #include "J1939Module.h"
 #include "LibraryFixture.h"
 #include "LinkCodec.h"
+#include "Threads.h"
 
 #include <gtest/gtest.h>
 
@@ -531,7 +532,7 @@ TEST(Stress, RandomCallsFromManyThreadsOnTwoBusyCablesEndCleanly) {
     EXPECT_EQ(tally.wrong(), 0u) << "answers the library does not document for the call:\n"
                                  << tally.examples();
     EXPECT_EQ(countEntries("/proc/self/fd"), descriptors) << "descriptors left open";
-    EXPECT_EQ(countEntries("/proc/self/task"), threads) << "threads left running";
+    EXPECT_LE(testsupport::threadCountOnceAtMost(threads), threads) << "threads left running";
 
     rp.reset();
     unsetenv("VELKORRP_CONFIG_DIR");

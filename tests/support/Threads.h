@@ -1,0 +1,82 @@
+#pragma once
+
+// The threads of this process, for tests that check that nothing is left running.
+//
+// Compare sets of thread ids, never counts: a thread that was joined a moment ago may still be listed
+// in /proc/self/task (join returns when the thread has let go of its stack, a little before the
+// system forgets it), so a count taken then is one too many and never comes back, and a count taken
+// right after a join can be one too many for the same reason. A set only asks whether a thread that
+// was not there before is still there.
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <iterator>
+#include <set>
+#include <string>
+#include <thread>
+
+namespace testsupport {
+
+using ThreadIds = std::set<std::string>;
+
+inline ThreadIds threadIds() {
+    ThreadIds ids;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        ids.insert(entry.path().filename().string());
+    }
+    return ids;
+}
+
+inline ThreadIds threadsBeyond(const ThreadIds& p_before, const ThreadIds& p_now) {
+    ThreadIds added;
+    std::set_difference(p_now.begin(), p_now.end(), p_before.begin(), p_before.end(),
+                        std::inserter(added, added.end()));
+    return added;
+}
+
+// The threads running now that were not running at p_before, once they have all ended or the deadline
+// has passed. /proc offers nothing to wait on, so it looks again after 1, 2, 4 ... 64 ms (here and
+// below).
+inline ThreadIds threadsLeftBeyond(const ThreadIds& p_before,
+                                   std::chrono::milliseconds p_deadline = std::chrono::seconds(5)) {
+    const auto deadline = std::chrono::steady_clock::now() + p_deadline;
+    auto pause = std::chrono::milliseconds(1);
+    for (;;) {
+        ThreadIds added = threadsBeyond(p_before, threadIds());
+        if (added.empty() || std::chrono::steady_clock::now() >= deadline) {
+            return added;
+        }
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(64));
+    }
+}
+
+// The number of threads once it is at most p_limit, or when the deadline has passed. For tests whose
+// helpers replace threads of their own (a set would see the new ones), a leak shows as a count above
+// the limit; threads that were joined but are still listed only delay the answer.
+inline std::size_t threadCountOnceAtMost(std::size_t p_limit,
+                                         std::chrono::milliseconds p_deadline = std::chrono::seconds(5)) {
+    const auto deadline = std::chrono::steady_clock::now() + p_deadline;
+    auto pause = std::chrono::milliseconds(1);
+    for (;;) {
+        const std::size_t count = threadIds().size();
+        if (count <= p_limit || std::chrono::steady_clock::now() >= deadline) {
+            return count;
+        }
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(64));
+    }
+}
+
+// For messages: "12345 12346".
+inline std::string describe(const ThreadIds& p_ids) {
+    std::string text;
+    for (const std::string& id : p_ids) {
+        text += (text.empty() ? "" : " ") + id;
+    }
+    return text;
+}
+
+} // namespace testsupport
