@@ -1,7 +1,7 @@
 #include "CableSimulator.h"
 #include "AldlModule.h"
 #include "AtaModule.h"
-#include "Threads.h"
+#include "Resources.h"
 #include "CanFrame.h"
 #include "FrameAssembler.h"
 #include "J1939Module.h"

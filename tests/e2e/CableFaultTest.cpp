@@ -26,7 +26,7 @@ constexpr auto ARRIVAL = 20s;
 struct Fault {
     const char* name;
     std::function<std::size_t(const FromCable&)> count; // how many faults of this kind are sent
-    std::function<void(cablesim::CableSimulator&, const FromCable&, std::size_t p_k, std::uint32_t p_n)>
+    std::function<void(e2e::Cable&, const FromCable&, std::size_t p_k, std::uint32_t p_n)>
         inject;
 };
 
@@ -37,23 +37,23 @@ std::size_t frameBits(const FromCable& p_kind) {
 const std::vector<Fault>& faults() {
     static const std::vector<Fault> table{
         {"garbage without start bytes", [](const FromCable&) { return std::size_t{20}; },
-         [](cablesim::CableSimulator& p_cable, const FromCable&, std::size_t p_k, std::uint32_t) {
+         [](e2e::Cable& p_cable, const FromCable&, std::size_t p_k, std::uint32_t) {
              p_cable.sendGarbage(1 + p_k * 7);
          }},
         {"garbage with start bytes", [](const FromCable&) { return std::size_t{40}; },
-         [](cablesim::CableSimulator& p_cable, const FromCable&, std::size_t p_k, std::uint32_t) {
+         [](e2e::Cable& p_cable, const FromCable&, std::size_t p_k, std::uint32_t) {
              p_cable.sendGarbage(1 + p_k * 7, true);
          }},
         {"one bit flipped, every bit of a frame in turn", &frameBits,
-         [](cablesim::CableSimulator& p_cable, const FromCable& p_kind, std::size_t p_k, std::uint32_t p_n) {
+         [](e2e::Cable& p_cable, const FromCable& p_kind, std::size_t p_k, std::uint32_t p_n) {
              p_cable.sendFrameWithFlippedBit(p_kind.frameType, p_kind.payload(p_n), p_k);
          }},
         {"frames cut after every length", [](const FromCable& p_kind) { return frameBits(p_kind) / 8 - 1; },
-         [](cablesim::CableSimulator& p_cable, const FromCable& p_kind, std::size_t p_k, std::uint32_t p_n) {
+         [](e2e::Cable& p_cable, const FromCable& p_kind, std::size_t p_k, std::uint32_t p_n) {
              p_cable.sendTruncatedFrame(p_kind.frameType, p_kind.payload(p_n), p_k + 1);
          }},
         {"length bytes that promise more than comes", [](const FromCable&) { return std::size_t{30}; },
-         [](cablesim::CableSimulator& p_cable, const FromCable& p_kind, std::size_t p_k, std::uint32_t p_n) {
+         [](e2e::Cable& p_cable, const FromCable& p_kind, std::size_t p_k, std::uint32_t p_n) {
              const Bytes payload = p_kind.payload(p_n);
              p_cable.sendFrameClaimingLength(p_kind.frameType, payload, payload.size() + 1 + p_k * 8);
          }},
@@ -129,7 +129,7 @@ TEST_P(CableFaultTest, AFloodReachesAReadingClientWholeAndAClientNotReadingKeeps
         expectRun(reader, kind, 0, FLOOD, "reading");
         const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
         const double lineRate =
-            static_cast<double>(flood.size()) / seconds / cablesim::CableSimulator::LINE_BYTES_PER_SECOND;
+            static_cast<double>(flood.size()) / seconds / e2e::Cable::LINE_BYTES_PER_SECOND;
         RecordProperty("flood_times_line_rate", std::to_string(static_cast<int>(lineRate)));
         std::printf("%s flood: %u frames in %.2f s, %.0f times the line rate\n", kind.protocol, FLOOD,
                     seconds, lineRate);

@@ -4,7 +4,7 @@
 // simulators, a VelkorRP.ini whose devices 1 and 2 name their ports, and the library loaded fresh for
 // each test (the configuration is read at load, so VELKORRP_CONFIG_DIR is set before dlopen).
 
-#include "CableSimulator.h"
+#include "Cable.h"
 #include "LibraryFixture.h"
 
 #include <gtest/gtest.h>
@@ -51,15 +51,18 @@ protected:
     // p_linkPath: when not empty, cable 1 keeps a link of that path to its port, which device 1
     // names, so that the port has the same name after the cable is plugged in again.
     void start(bool p_secondCable = false, bool p_paced = false, const std::string& p_linkPath = {}) {
-        cable = std::make_unique<cablesim::CableSimulator>(
-            cablesim::CableSimulator::Options{p_paced, p_linkPath, {}});
+#ifdef _WIN32
+        // A Windows cable keeps its COM name while unplugged, as a link of its own does here.
+        const std::string link;
+#else
+        const std::string link = p_linkPath;
+#endif
+        cable = std::make_unique<Cable>(Cable::Options{p_paced, link, {}});
         if (p_secondCable) {
-            cable2 = std::make_unique<cablesim::CableSimulator>(
-                cablesim::CableSimulator::Options{p_paced, "", {}});
+            cable2 = std::make_unique<Cable>(Cable::Options{p_paced, "", {}});
         }
-        config.writeIni(cableIni(p_linkPath.empty() ? cable->portPath() : p_linkPath,
-                                 cable2 ? cable2->portPath() : "/nonexistent/velkor-port"));
-        setenv("VELKORRP_CONFIG_DIR", config.path().c_str(), 1);
+        config.writeIni(cableIni(link.empty() ? cable->portPath() : link, cable2 ? cable2->portPath() : MISSING_PORT));
+        setConfigDir(config.path());
         rp = std::make_unique<Library>();
     }
 
@@ -71,7 +74,7 @@ protected:
 
     void TearDown() override {
         rp.reset(); // unloading disconnects whatever a test left connected
-        unsetenv("VELKORRP_CONFIG_DIR");
+        setConfigDir({});
         cable2.reset();
         cable.reset();
     }
@@ -116,8 +119,8 @@ protected:
 
     // The first frame of p_type the cable received at or after p_from, whose payload is p_payload.
     bool cableGot(std::uint8_t p_type, const Bytes& p_payload, std::chrono::milliseconds p_timeout = 2000ms,
-                  std::size_t p_from = 0, cablesim::CableSimulator* p_cable = nullptr) {
-        cablesim::CableSimulator& c = p_cable ? *p_cable : *cable;
+                  std::size_t p_from = 0, Cable* p_cable = nullptr) {
+        Cable& c = p_cable ? *p_cable : *cable;
         return c
             .waitForFrame(
                 [&](const cablesim::ReceivedFrame& f) { return f.type == p_type && f.payload == p_payload; },
@@ -125,17 +128,9 @@ protected:
             .has_value();
     }
 
-    static std::size_t countEntries(const char* p_dir) {
-        std::size_t n = 0;
-        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(p_dir)) {
-            ++n;
-        }
-        return n;
-    }
-
     ConfigDir config;
-    std::unique_ptr<cablesim::CableSimulator> cable;
-    std::unique_ptr<cablesim::CableSimulator> cable2;
+    std::unique_ptr<Cable> cable;
+    std::unique_ptr<Cable> cable2;
     std::unique_ptr<Library> rp;
 };
 

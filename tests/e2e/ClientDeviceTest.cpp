@@ -2,8 +2,7 @@
 // disconnect and unload.
 #include "CableFixture.h"
 #include "CanFrame.h"
-#include "J1939Module.h"
-#include "Threads.h"
+#include "Resources.h"
 
 #include <atomic>
 #include <future>
@@ -59,7 +58,7 @@ TEST_F(CableTest, SilentCableFailsAfterThreeRequestsLeavingNothingBehind) {
     start();
     cable->setAckEnabled(false);
     const testsupport::ThreadIds threads = testsupport::threadIds();
-    const std::size_t descriptors = countEntries("/proc/self/fd");
+    const std::size_t descriptors = testsupport::openHandleCount();
     const auto begin = std::chrono::steady_clock::now();
     EXPECT_EQ(connect(1, "J1939"), ERR_HARDWARE_NOT_RESPONDING);
     const auto took = std::chrono::steady_clock::now() - begin;
@@ -75,7 +74,7 @@ TEST_F(CableTest, SilentCableFailsAfterThreeRequestsLeavingNothingBehind) {
         },
         1000ms));
     EXPECT_EQ(testsupport::describe(testsupport::threadsLeftBeyond(threads)), "");
-    EXPECT_EQ(countEntries("/proc/self/fd"), descriptors);
+    EXPECT_EQ(testsupport::openHandleCount(), descriptors);
     // The port is free again.
     cable->setAckEnabled(true);
     EXPECT_EQ(connect(1, "J1939"), 0);
@@ -311,7 +310,7 @@ TEST_F(CableTest, ClientsOnTwoCablesFromSeveralThreads) {
         }
     };
     // p_at: where the first data byte is in what the client reads.
-    const auto receiver = [&](short p_client, cablesim::CableSimulator& p_cable, std::uint32_t p_id,
+    const auto receiver = [&](short p_client, e2e::Cable& p_cable, std::uint32_t p_id,
                               short p_at) {
         for (int i = 0; i < COUNT; ++i) {
             p_cable.sendFrame(0, cablesim::CanFrame{p_id, {static_cast<std::uint8_t>(i)}}.toPayload());

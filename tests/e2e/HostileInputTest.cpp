@@ -329,7 +329,7 @@ const CommandRow COMMANDS[] = {
 };
 
 // The version the cables report in the command table.
-constexpr cablesim::CableSimulator::Version VERSION_BYTES{7, 1, 2, 3, 4};
+constexpr e2e::Cable::Version VERSION_BYTES{7, 1, 2, 3, 4};
 
 // Every other number, from -1 to 20 and the extremes, is no command.
 constexpr short UNKNOWN_COMMANDS[] = {MIN16, -1, 0,  1,  2,  6,  8,   9,   10,

@@ -139,6 +139,19 @@ private:
 #endif
 };
 
+// Names the folder whose VelkorRP.ini the library reads when it is loaded next; empty: its default.
+inline void setConfigDir(const std::string& p_dir) {
+#ifdef _WIN32
+    SetEnvironmentVariableA("VELKORRP_CONFIG_DIR", p_dir.empty() ? nullptr : p_dir.c_str());
+#else
+    if (p_dir.empty()) {
+        unsetenv("VELKORRP_CONFIG_DIR");
+    } else {
+        setenv("VELKORRP_CONFIG_DIR", p_dir.c_str(), 1);
+    }
+#endif
+}
+
 // Runs p_body in a child process whose VELKORRP_CONFIG_DIR is p_configDir (the empty text unsets it)
 // and returns the text p_body returned. A child that fails, crashes or takes longer than p_deadline
 // gives a text starting with "CHILD FAILED". The child loads the library itself (p_body gets nothing
@@ -150,7 +163,7 @@ private:
 // only the deadline is not enforced (ctest's timeout ends a program that hangs).
 inline std::string runInChild(const std::string& p_configDir, const std::function<std::string()>& p_body,
                               std::chrono::milliseconds = std::chrono::seconds(30)) {
-    SetEnvironmentVariableA("VELKORRP_CONFIG_DIR", p_configDir.empty() ? nullptr : p_configDir.c_str());
+    setConfigDir(p_configDir);
     try {
         return p_body();
     } catch (const std::exception& error) {
@@ -175,11 +188,7 @@ inline std::string runInChild(const std::string& p_configDir, const std::functio
         int status = 0;
         std::string text;
         try {
-            if (p_configDir.empty()) {
-                unsetenv("VELKORRP_CONFIG_DIR");
-            } else {
-                setenv("VELKORRP_CONFIG_DIR", p_configDir.c_str(), 1);
-            }
+            setConfigDir(p_configDir);
             text = p_body();
         } catch (const std::exception& error) {
             text = std::string("CHILD FAILED: ") + error.what();

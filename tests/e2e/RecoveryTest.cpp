@@ -5,7 +5,7 @@
 #include "CableFixture.h"
 #include "Collector.h"
 #include "Markers.h"
-#include "Threads.h"
+#include "Resources.h"
 
 namespace {
 
@@ -51,7 +51,7 @@ protected:
 
 TEST_F(RecoveryTest, TrafficFlowsOnAfterEachReplugWithoutTheHostReconnecting) {
     start(false, false, privateLinkPath());
-    const std::set<std::string> descriptors = e2e::entries("/proc/self/fd");
+    const std::size_t descriptors = testsupport::openHandleCount();
     // The simulator's own reader thread is a new one after each replug: threads are counted.
     const std::size_t threads = e2e::taskIds().size();
     const short client = connect(1, "J1939");
@@ -90,7 +90,7 @@ TEST_F(RecoveryTest, TrafficFlowsOnAfterEachReplugWithoutTheHostReconnecting) {
         EXPECT_TRUE(reader.waitForEnd(1000ms));
     }
     // Every port the link reopened was closed again, and no thread was left behind.
-    EXPECT_EQ(e2e::entries("/proc/self/fd"), descriptors);
+    EXPECT_EQ(testsupport::openHandleCount(), descriptors);
     EXPECT_LE(testsupport::threadCountOnceAtMost(threads), threads);
 }
 

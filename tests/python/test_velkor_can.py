@@ -120,7 +120,21 @@ def receive(bus, wanted, deadline=DEADLINE):
 
 
 def os_threads():
-    return len(os.listdir("/proc/self/task"))
+    return set(os.listdir("/proc/self/task"))
+
+
+def os_threads_left_beyond(before, deadline=5.0):
+    """The threads not in before that are still running once all have ended or the deadline passed.
+    Ids, not counts: a thread joined a moment ago may still be listed in /proc for a little while.
+    /proc has nothing to wait on, so it looks again after 1, 2, 4 ... 64 ms."""
+    end = time.monotonic() + deadline
+    pause = 0.001
+    while True:
+        left = os_threads() - before
+        if not left or time.monotonic() >= end:
+            return left
+        time.sleep(pause)
+        pause = min(pause * 2, 0.064)
 
 
 class SendAndReceive(unittest.TestCase):
@@ -205,7 +219,7 @@ class QuietBusAndShutdown(unittest.TestCase):
         threads_before, os_threads_before = threading.active_count(), os_threads()
         bus = open_bus()
         self.assertIsNotNone(bus.recv(timeout=DEADLINE))
-        self.assertGreater(os_threads(), os_threads_before)  # the bus's reader, the library's threads
+        self.assertTrue(os_threads() - os_threads_before)  # the bus's reader, the library's threads
         quiet = open_bus(channel=2)
         outcome = []
         waiter = threading.Thread(target=lambda: outcome.append(self._recv_error(quiet)))
@@ -217,7 +231,7 @@ class QuietBusAndShutdown(unittest.TestCase):
         bus.shutdown()
         bus.shutdown()  # twice is harmless
         self.assertEqual(threading.active_count(), threads_before)
-        self.assertEqual(os_threads(), os_threads_before)
+        self.assertEqual(os_threads_left_beyond(os_threads_before), set())
         with self.assertRaises(can.CanOperationError):
             bus.recv(timeout=0)
 

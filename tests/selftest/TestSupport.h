@@ -4,7 +4,7 @@
 // Script attached, a fake window, and a thread count.
 
 #include "StandInScript.h"
-#include "Threads.h"
+#include "Resources.h"
 #include "selftest/core/Bus.h"
 #include "selftest/core/RunnerView.h"
 

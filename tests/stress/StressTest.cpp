@@ -16,7 +16,7 @@
 #include "J1939Module.h"
 #include "LibraryFixture.h"
 #include "LinkCodec.h"
-#include "Threads.h"
+#include "Resources.h"
 
 #include <gtest/gtest.h>
 
@@ -62,14 +62,6 @@ std::uint32_t seed() {
         return static_cast<std::uint32_t>(std::strtoul(text, nullptr, 10));
     }
     return static_cast<std::uint32_t>(std::random_device{}());
-}
-
-std::size_t countEntries(const char* p_folder) {
-    std::size_t count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(p_folder)) {
-        ++count;
-    }
-    return count;
 }
 
 // Watches the calls in flight, one slot per worker. It sleeps until the earliest moment a call in
@@ -487,8 +479,8 @@ TEST(Stress, RandomCallsFromManyThreadsOnTwoBusyCablesEndCleanly) {
     setenv("VELKORRP_CONFIG_DIR", config.path().c_str(), 1);
     auto rp = std::make_unique<e2e::Library>();
 
-    const std::size_t descriptors = countEntries("/proc/self/fd");
-    const std::size_t threads = countEntries("/proc/self/task");
+    const std::size_t descriptors = testsupport::openHandleCount();
+    const std::size_t threads = testsupport::threadIds().size();
     const std::uint32_t base = seed();
     const std::chrono::seconds length = runLength();
     std::printf("stress: %lld s, seed %u (VELKOR_STRESS_SEED repeats it)\n",
@@ -531,7 +523,7 @@ TEST(Stress, RandomCallsFromManyThreadsOnTwoBusyCablesEndCleanly) {
     RecordProperty("calls", std::to_string(total));
     EXPECT_EQ(tally.wrong(), 0u) << "answers the library does not document for the call:\n"
                                  << tally.examples();
-    EXPECT_EQ(countEntries("/proc/self/fd"), descriptors) << "descriptors left open";
+    EXPECT_EQ(testsupport::openHandleCount(), descriptors) << "descriptors left open";
     EXPECT_LE(testsupport::threadCountOnceAtMost(threads), threads) << "threads left running";
 
     rp.reset();

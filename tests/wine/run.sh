@@ -11,7 +11,9 @@
 #   VELKOR_WINE_CABLES  simulated cables to start for this program, blank-separated, each "N" or
 #                       "N:option,option": velkor-cable-sim --unpaced [options] with its
 #                       pseudo-terminal linked as COMn in the prefix ("11:--silent" is a silent cable
-#                       on COM11). Each program of a run uses its own port numbers.
+#                       on COM11). Each program of a run uses its own port numbers. "server": a
+#                       velkor-cable-sim --serve whose cables the program makes itself (COM40 and
+#                       up); its port goes to the program in VELKOR_CABLE_SERVER.
 #   VELKOR_CABLE_SIM    the Linux velkor-cable-sim to start (a native build's)
 #   VELKOR_WINE_DISPLAY "keep": Wine uses the display in DISPLAY (see with-display.sh); else none
 #
@@ -104,8 +106,23 @@ startCable() {
     read -r -t 10 line <&"$fd" || fail "cable on COM$number made no link"
     # The descriptor stays open until the end, so the simulator never writes into a closed pipe.
 }
+# Starts the control server and waits (up to 10 s) until it has printed its port.
+startServer() {
+    [ -x "${VELKOR_CABLE_SIM:-}" ] || fail "VELKOR_CABLE_SIM does not name the Linux velkor-cable-sim (build it with the debug preset)"
+    local output="$work/server" line
+    mkfifo "$output"
+    "$VELKOR_CABLE_SIM" --serve 0 --link-folder "$WINEPREFIX/dosdevices" >"$output" &
+    cables+=("$!")
+    exec {fd}<"$output"
+    read -r -t 10 line <&"$fd" || fail "the cable server did not start"
+    export VELKOR_CABLE_SERVER=$line
+}
 for cable in ${VELKOR_WINE_CABLES:-}; do
-    startCable "$cable"
+    if [ "$cable" = server ]; then
+        startServer
+    else
+        startCable "$cable"
+    fi
 done
 
 status=0

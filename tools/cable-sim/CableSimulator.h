@@ -20,6 +20,7 @@
 
 #include "BusModule.h"
 #include "FrameAssembler.h"
+#include "ReceivedFrame.h"
 
 #include <array>
 #include <atomic>
@@ -37,14 +38,6 @@
 #include <vector>
 
 namespace cablesim {
-
-// A frame the cable received from the host.
-struct ReceivedFrame {
-    std::uint8_t type = 0;
-    Bytes payload;                              // unpacked
-    Bytes wire;                                 // exactly as on the line
-    std::chrono::steady_clock::time_point time; // when its last byte was read
-};
 
 class CableSimulator {
 public:

@@ -4,6 +4,8 @@
 #include "AldlModule.h"
 #include "AtaModule.h"
 #include "CableSimulator.h"
+#include "ControlProtocol.h"
+#include "ControlServer.h"
 #include "J1939Module.h"
 #include "TrafficLog.h"
 #include "errors/Exception.h"
@@ -14,6 +16,8 @@
 #include <exception>
 #include <iostream>
 #include <pthread.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
 #include <sstream>
 #include <string>
 
@@ -28,6 +32,9 @@ struct Settings {
     bool j1939 = true;
     bool replay = false;
     std::string dataDir;
+    bool serve = false;
+    std::uint16_t servePort = 0;
+    std::string linkFolder = ".";
 };
 
 void printHelp(const char* aProgram) {
@@ -46,6 +53,9 @@ void printHelp(const char* aProgram) {
         << "  --no-j1939          no J1939 modules (link mode 2)\n"
         << "  --replay            periodic traffic from the truck recordings (source 0 / MID 128)\n"
         << "  --data-dir DIR      folder of the recordings (default: $VELKOR_DATA_DIR or the built-in one)\n"
+        << "  --serve PORT        make no cable; serve the control protocol on 127.0.0.1:PORT (0: any\n"
+        << "                      free port) and make cables as its clients ask; prints the port\n"
+        << "  --link-folder DIR   with --serve: the folder of the cables' links (default: .)\n"
         << "  --help              this text\n\n"
         << "Its port is a pseudo-terminal of the user who starts it. A real cable's port (/dev/ttyUSB0,\n"
         << "/dev/ttyS0) belongs to the group dialout: a user outside it gets Permission denied there, and\n"
@@ -96,6 +106,16 @@ int parseArguments(int aCount, char** aArguments, Settings& aSettings) {
             aSettings.j1939 = false;
         } else if (argument == "--replay") {
             aSettings.replay = true;
+        } else if (argument == "--serve" && hasValue) {
+            const auto port = cablesim::control::number(aArguments[++i], 0, 65535);
+            if (!port) {
+                std::cerr << "Bad port (want 0..65535): " << aArguments[i] << "\n";
+                return 2;
+            }
+            aSettings.serve = true;
+            aSettings.servePort = static_cast<std::uint16_t>(*port);
+        } else if (argument == "--link-folder" && hasValue) {
+            aSettings.linkFolder = aArguments[++i];
         } else if (argument == "--data-dir" && hasValue) {
             aSettings.dataDir = aArguments[++i];
         } else {
@@ -106,7 +126,25 @@ int parseArguments(int aCount, char** aArguments, Settings& aSettings) {
     return 0;
 }
 
+// The control server until a stop signal; the signals arrive on a descriptor the server waits on.
+int serve(const Settings& aSettings, const sigset_t& aSignals) {
+    cablesim::ControlServer server(aSettings.linkFolder, aSettings.servePort);
+    const int stop = ::signalfd(-1, &aSignals, SFD_CLOEXEC);
+    if (stop < 0) {
+        std::cerr << "velkor-cable-sim: no signal descriptor\n";
+        return EXIT_FAILURE;
+    }
+    std::cout << server.port() << std::endl;
+    server.run(stop);
+    ::close(stop);
+    std::cerr << "Stopping." << std::endl;
+    return 0;
+}
+
 int run(const Settings& aSettings, const sigset_t& aSignals) {
+    if (aSettings.serve) {
+        return serve(aSettings, aSignals);
+    }
     cablesim::CableSimulator cable(aSettings.options);
     cable.setSilent(aSettings.silent);
     cable.setAckEnabled(!aSettings.noAck);

@@ -1,6 +1,7 @@
 #pragma once
 
-// The threads of this process, for tests that check that nothing is left running.
+// The threads and open handles of this process, for tests that check that nothing is left running or
+// open (on Windows as the system's thread snapshot and handle count have them).
 //
 // Compare sets of thread ids, never counts: a thread that was joined a moment ago may still be listed
 // in /proc/self/task (join returns when the thread has let go of its stack, a little before the
@@ -16,16 +17,37 @@
 #include <string>
 #include <thread>
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include <tlhelp32.h>
+#endif
+
 namespace testsupport {
 
 using ThreadIds = std::set<std::string>;
 
 inline ThreadIds threadIds() {
     ThreadIds ids;
+#ifdef _WIN32
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) {
+        return ids;
+    }
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+        if (entry.th32OwnerProcessID == GetCurrentProcessId()) {
+            ids.insert(std::to_string(entry.th32ThreadID));
+        }
+    }
+    CloseHandle(snapshot);
+#else
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", error)) {
         ids.insert(entry.path().filename().string());
     }
+#endif
     return ids;
 }
 
@@ -68,6 +90,23 @@ inline std::size_t threadCountOnceAtMost(std::size_t p_limit,
         std::this_thread::sleep_for(pause);
         pause = std::min(pause * 2, std::chrono::milliseconds(64));
     }
+}
+
+// Descriptors (Linux) or handles (Windows) the process has open.
+inline std::size_t openHandleCount() {
+#ifdef _WIN32
+    DWORD count = 0;
+    GetProcessHandleCount(GetCurrentProcess(), &count);
+    return count;
+#else
+    std::size_t count = 0;
+    std::error_code error;
+    for (auto entry = std::filesystem::directory_iterator("/proc/self/fd", error);
+         entry != std::filesystem::directory_iterator(); entry.increment(error)) {
+        ++count;
+    }
+    return count;
+#endif
 }
 
 // For messages: "12345 12346".

@@ -1,0 +1,168 @@
+// The control server of velkor-cable-sim --serve and its text protocol: what a test under Wine
+// relies on to drive a cable in this (Linux) process.
+
+#include "ControlProtocol.h"
+#include "ControlServer.h"
+#include "LinkCodec.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+namespace {
+
+using cablesim::Bytes;
+namespace control = cablesim::control;
+
+TEST(ControlProtocol, BytesAsHexBothWaysAndWhatIsNoHex) {
+    EXPECT_EQ(control::toHex({}), "-");
+    EXPECT_EQ(control::toHex({0x00, 0x7F, 0x80, 0xFF}), "007f80ff");
+    EXPECT_EQ(control::fromHex("007F80ff"), (Bytes{0x00, 0x7F, 0x80, 0xFF}));
+    EXPECT_EQ(control::fromHex("-"), Bytes{});
+    for (const char* bad : {"", "0", "0g", "00 11", "x-", "--"}) {
+        EXPECT_FALSE(control::fromHex(bad).has_value()) << bad;
+    }
+    EXPECT_EQ(control::number("42", 0, 42), 42);
+    for (const char* bad : {"43", "-1", "4x", "", " 4"}) {
+        EXPECT_FALSE(control::number(bad, 0, 42).has_value()) << bad;
+    }
+    EXPECT_EQ(control::words("  1 send-frame\t2 0a\r"), (std::vector<std::string>{"1", "send-frame", "2", "0a"}));
+}
+
+TEST(ControlProtocol, AFrameLineReadsBackAsWritten) {
+    const control::FrameLine frame{31, {0x00, 0x02}, {0xFE, 0x02, 0x00, 0x00, 0x02}, 125000};
+    const std::string line = control::formatFrame(frame);
+    EXPECT_EQ(line, "1f 0002 fe02000002 125000");
+    const auto back = control::parseFrame(line);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(back->type, 31);
+    EXPECT_EQ(back->payload, frame.payload);
+    EXPECT_EQ(back->wire, frame.wire);
+    EXPECT_EQ(back->micros, 125000);
+    for (const char* bad : {"1f 0002 fe02000002", "1f0 0002 fe 1", "1f 0002 fe02000002 -5", "zz - - 0"}) {
+        EXPECT_FALSE(control::parseFrame(bad).has_value()) << bad;
+    }
+}
+
+class ControlServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/velkor-links-XXXXXX";
+        m_folder = ::mkdtemp(pattern);
+    }
+    void TearDown() override {
+        m_server.reset();
+        EXPECT_TRUE(std::filesystem::is_empty(m_folder)) << "a cable left its link behind";
+        std::filesystem::remove_all(m_folder);
+    }
+    std::string run(const std::string& p_line) { return m_server->execute(p_line); }
+
+    std::filesystem::path m_folder;
+    std::unique_ptr<cablesim::ControlServer> m_server =
+        std::make_unique<cablesim::ControlServer>(std::string(), std::uint16_t{0});
+};
+
+TEST_F(ControlServerTest, CablesComeAndGoByNumberWithTheirLinksInTheFolder) {
+    m_server = std::make_unique<cablesim::ControlServer>(m_folder.string(), std::uint16_t{0});
+    std::filesystem::create_symlink("/dev/null", m_folder / "com40"); // a name someone else holds
+    EXPECT_EQ(run("new 0 auto"), "ok 1 com41");
+    EXPECT_EQ(run("new 0 auto"), "ok 2 com42");
+    EXPECT_EQ(run("new 1 com10 0701020304"), "ok 3 com10");
+    std::filesystem::remove(m_folder / "com40");
+    EXPECT_TRUE(std::filesystem::is_symlink(m_folder / "com41"));
+    EXPECT_EQ(run("1 port"), "ok " + std::filesystem::read_symlink(m_folder / "com41").string());
+
+    // Names that would reach outside the folder, and commands that do not parse.
+    const std::pair<const char*, const char*> refused[] = {
+        {"new 0 ../escape", "error usage"},   {"new 0 a/b", "error usage"},
+        {"new 2 com9", "error usage"},        {"new 0 com9 0102", "error a version is five bytes"},
+        {"9 port", "error no cable 9"},       {"1 frobnicate", "error unknown command frobnicate"},
+        {"1 send-frame 1 0g", "error bad"},   {"1 wait-link-mode 2", "error bad"},
+        {"port", "error want new"},           {"", "error empty command"},
+        {"1 send-frame 1", "error bad"},      {"1 send-frame 300 00", "error bad"}};
+    for (const auto& [line, answer] : refused) {
+        EXPECT_EQ(run(line).rfind(answer, 0), 0u) << line << " -> " << run(line);
+    }
+
+    EXPECT_EQ(run("2 unplug"), "ok");
+    EXPECT_FALSE(std::filesystem::is_symlink(m_folder / "com42")); // gone with the unplug
+    EXPECT_EQ(run("2 plugged"), "ok 0");
+    EXPECT_EQ(run("2 replug"), "ok");
+    EXPECT_EQ(run("2 plugged"), "ok 1");
+    for (const char* id : {"1", "2", "3"}) {
+        EXPECT_EQ(run(std::string(id) + " close"), "ok");
+        EXPECT_EQ(run(std::string(id) + " port"), std::string("error no cable ") + id);
+    }
+}
+
+TEST_F(ControlServerTest, FramesTheHostWroteComeBackAsLinesAndAWaitEndsWhenOneArrives) {
+    ASSERT_EQ(run("new 0 -"), "ok 1 -");
+    const std::string port = run("1 port").substr(3);
+    const int host = ::open(port.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(host, 0);
+    termios settings{};
+    ::tcgetattr(host, &settings);
+    ::cfmakeraw(&settings);
+    ::tcsetattr(host, TCSANOW, &settings);
+
+    std::thread writer([host] {
+        const Bytes frame = cablesim::encodeFrame(31, {0x00, 0x02});
+        EXPECT_EQ(::write(host, frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
+    });
+    EXPECT_EQ(run("1 wait-frames 0 3000"), "ok 1"); // ends with the frame, not at the deadline
+    writer.join();
+    EXPECT_EQ(run("1 wait-link-mode 2 3000"), "ok 1");
+    const std::string frames = run("1 frames 0");
+    EXPECT_EQ(frames.substr(0, frames.find('\n')), "ok 1");
+    const auto line = control::parseFrame(frames.substr(frames.find('\n') + 1));
+    ASSERT_TRUE(line.has_value());
+    EXPECT_EQ(line->type, 31);
+    EXPECT_EQ(line->payload, (Bytes{0x00, 0x02}));
+    EXPECT_EQ(run("1 frames 1"), "ok 0");
+    EXPECT_EQ(run("1 wait-frames 0 0"), "ok 1"); // a count other than the one known: at once
+    EXPECT_EQ(run("1 clear-frames"), "ok");
+    EXPECT_EQ(run("1 frame-count"), "ok 0");
+    EXPECT_EQ(run("1 link-mode"), "ok 2");
+    ::close(host);
+}
+
+TEST_F(ControlServerTest, ServesEachConnectionLineByLineAndStopsWithAConnectionOpen) {
+    int stop[2];
+    ASSERT_EQ(::pipe(stop), 0);
+    std::thread serving([&] { m_server->run(stop[0]); });
+
+    const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(m_server->port());
+    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const std::string two = "new 0 -\n1 link-mode\n"; // two commands in one write
+    ASSERT_EQ(::send(client, two.data(), two.size(), 0), static_cast<ssize_t>(two.size()));
+    std::string answers;
+    char buffer[256];
+    while (std::count(answers.begin(), answers.end(), '\n') < 2) {
+        const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+        ASSERT_GT(n, 0);
+        answers.append(buffer, static_cast<std::size_t>(n));
+    }
+    EXPECT_EQ(answers, "ok 1 -\nok 0\n");
+
+    ASSERT_EQ(::write(stop[1], "x", 1), 1);
+    serving.join();
+    m_server.reset(); // ends the open connection's thread and the cable
+    EXPECT_EQ(::recv(client, buffer, sizeof buffer, 0), 0);
+    ::close(client);
+    ::close(stop[0]);
+    ::close(stop[1]);
+}
+
+} // namespace

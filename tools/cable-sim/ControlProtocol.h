@@ -1,0 +1,57 @@
+#pragma once
+
+// The text protocol of velkor-cable-sim --serve: a test in another process (a Windows test under
+// Wine) makes simulated cables and drives them as an in-process test drives a CableSimulator.
+//
+// One command a line, words separated by blanks; one answer a line, "ok" with its values or
+// "error" with a reason. Bytes are written as hexadecimal digits without blanks, "-" when empty.
+// A cable is named by the number "new" answered; every command after the number is one of
+// CableSimulator's operations under a short name.
+//
+//   new 0 com40                 -> ok 1 com40    an unpaced cable, linked as com40 in the link folder
+//   new 1 auto                  -> ok 2 com41    paced, linked under the first free comN from com40
+//   new 0 - 0102000005          -> ok 3 -        no link; the version bytes it reports
+//   1 port                      -> ok /dev/pts/9
+//   1 send-frame 1 80f0         -> ok            a type-1 frame, payload 80 F0
+//   1 wait-link-mode 2 3000     -> ok 1          1: the mode came within 3000 ms, 0: it did not
+//   1 frames 0                  -> ok 2          then two lines, one per recorded frame:
+//   1f 0002 fe02000002 125000                      type, payload, wire, microseconds since "new"
+//   1f 0000 fe02000000 125230
+//   1 wait-frames 2 1000        -> ok 2          until the record holds other than 2 frames
+//   1 close                     -> ok            the cable unplugged and gone
+//   1 frobnicate                -> error unknown command frobnicate
+//
+// Numbers are decimal, but frame types in "frames" answers and every byte are hexadecimal.
+
+#include "LinkCodec.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace cablesim::control {
+
+// The TCP port velkor-cable-sim --serve takes when given 0 prints itself; clients read it from here.
+constexpr const char* SERVER_PORT_VARIABLE = "VELKOR_CABLE_SERVER";
+
+std::string toHex(const Bytes& p_bytes);
+// nullopt for anything but pairs of hexadecimal digits (or "-").
+std::optional<Bytes> fromHex(std::string_view p_text);
+
+std::vector<std::string> words(std::string_view p_line);
+// A decimal number within [p_min, p_max]; nullopt otherwise.
+std::optional<long long> number(const std::string& p_word, long long p_min, long long p_max);
+
+// One line of a "frames" answer.
+struct FrameLine {
+    std::uint8_t type = 0;
+    Bytes payload;
+    Bytes wire;
+    long long micros = 0; // since the cable was made
+};
+std::string formatFrame(const FrameLine& p_frame);
+std::optional<FrameLine> parseFrame(std::string_view p_line);
+
+} // namespace cablesim::control
