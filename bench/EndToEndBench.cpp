@@ -4,6 +4,7 @@
 #include "CableSimulator.h"
 #include "CanFrame.h"
 #include "LibraryFixture.h"
+#include "Resources.h"
 #include "TrafficLog.h"
 
 #include <time.h>
@@ -46,18 +47,9 @@ void printPercentiles(const char* p_what, std::vector<double> p_values) {
                 at(0.99), p_values.back());
 }
 
-// Processor time of the threads whose ids are in p_ids, in seconds: the first field of
-// /proc/self/task/<id>/schedstat, the nanoseconds each has run.
-double threadsCpu(const std::set<std::string>& p_ids) {
-    double total = 0;
-    for (const std::string& id : p_ids) {
-        std::ifstream stat("/proc/self/task/" + id + "/schedstat");
-        unsigned long long nanoseconds = 0;
-        if (stat >> nanoseconds) {
-            total += static_cast<double>(nanoseconds) / 1e9;
-        }
-    }
-    return total;
+// Processor time of the threads whose ids are in p_ids, in seconds.
+double threadsCpu(const testsupport::ThreadIds& p_ids) {
+    return static_cast<double>(testsupport::threadsCpuNanoseconds(p_ids)) / 1e9;
 }
 
 // Context switches (voluntary and not) of the threads whose ids are in p_ids: each is one wake-up.
@@ -75,14 +67,6 @@ unsigned long long contextSwitches(const std::set<std::string>& p_ids) {
     return total;
 }
 
-std::set<std::string> taskIds() {
-    std::set<std::string> ids;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-        ids.insert(entry.path().filename().string());
-    }
-    return ids;
-}
-
 double threadCpuNow() {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
@@ -97,7 +81,7 @@ struct Session {
     }
     // Connects and returns the ids of the threads the connect started.
     std::set<std::string> connect(std::int32_t p_rx = 0) {
-        const std::set<std::string> before = taskIds();
+        const std::set<std::string> before = testsupport::threadIds();
         client = rp->clientConnect(nullptr, 1, "J1939", 0, p_rx, 0);
         if (client != 0) {
             std::printf("connect failed: %d\n", client);
@@ -105,7 +89,7 @@ struct Session {
         }
         rp->sendCommand(3, client, nullptr, 0);
         std::set<std::string> started;
-        for (const std::string& id : taskIds()) {
+        for (const std::string& id : testsupport::threadIds()) {
             if (before.count(id) == 0) {
                 started.insert(id);
             }
@@ -222,7 +206,7 @@ void idleCpu(bool p_blockingRead) {
     std::thread host;
     double hostCpu = 0;
     if (p_blockingRead) {
-        const std::set<std::string> before = taskIds();
+        const std::set<std::string> before = testsupport::threadIds();
         host = std::thread([&] {
             const double start = threadCpuNow();
             char buffer[64];
@@ -230,10 +214,10 @@ void idleCpu(bool p_blockingRead) {
             hostCpu = threadCpuNow() - start;
         });
         // The host thread counts with the library's: its wake-ups are the process's too.
-        while (taskIds().size() == before.size()) {
+        while (testsupport::threadIds().size() == before.size()) {
             std::this_thread::sleep_for(1ms);
         }
-        for (const std::string& id : taskIds()) {
+        for (const std::string& id : testsupport::threadIds()) {
             if (before.count(id) == 0) {
                 library.insert(id);
             }

@@ -8,6 +8,7 @@
 #include "CableSimulator.h"
 #include "LibraryFixture.h"
 #include "Markers.h"
+#include "Resources.h"
 
 #include <sys/resource.h>
 
@@ -85,13 +86,13 @@ int main(int p_argc, char** p_argv) {
     setenv("VELKORRP_CONFIG_DIR", config.path().c_str(), 1);
     e2e::Library rp;
 
-    const std::set<std::string> before = e2e::taskIds();
+    const testsupport::ThreadIds before = testsupport::threadIds();
     const short client = rp.clientConnect(nullptr, 1, "J1939", 0, 0, 0);
     if (client != 0) {
         std::printf("connect failed: %d\n", client);
         return 1;
     }
-    const std::set<std::string> libraryThreads = e2e::newEntries(before, e2e::taskIds());
+    const testsupport::ThreadIds libraryThreads = testsupport::threadsBeyond(before, testsupport::threadIds());
     rp.sendCommand(RP1210_Set_All_Filters_States_to_Pass, client, nullptr, 0);
 
     // The host reads as it goes; its reads end when the client is disconnected.
@@ -161,7 +162,7 @@ int main(int p_argc, char** p_argv) {
     std::this_thread::sleep_for(WARM_UP);
     const long rssStart = residentKb();
     const double cpuStart = processCpuSeconds();
-    const std::uint64_t libraryStart = e2e::threadsCpuNanoseconds(libraryThreads);
+    const std::uint64_t libraryStart = testsupport::threadsCpuNanoseconds(libraryThreads);
     const Clock::time_point start = Clock::now();
     std::printf("soak: %d s of paced traffic both ways; resident memory at the start %ld kB\n", seconds,
                 rssStart);
@@ -179,7 +180,7 @@ int main(int p_argc, char** p_argv) {
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
     const double cpu = processCpuSeconds() - cpuStart;
     const double library =
-        static_cast<double>(e2e::threadsCpuNanoseconds(libraryThreads) - libraryStart) / 1e9;
+        static_cast<double>(testsupport::threadsCpuNanoseconds(libraryThreads) - libraryStart) / 1e9;
     const long rssEnd = residentKb();
 
     stop = true;

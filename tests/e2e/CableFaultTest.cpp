@@ -5,6 +5,7 @@
 #include "Collector.h"
 #include "LinkCodec.h"
 #include "Markers.h"
+#include "Resources.h"
 
 #include <functional>
 
@@ -231,10 +232,10 @@ TEST_F(DeadLineTest, ACableThatStopsReadingGets142WithinTheTimeoutWhileReadsGoOn
 
 TEST_F(DeadLineTest, ACableUnpluggedMidTrafficAnswers142CostsNothingAndLetsGo) {
     start(false, true, privateLinkPath()); // paced: the traffic is still flowing when the cable goes
-    const std::set<std::string> before = e2e::taskIds();
+    const testsupport::ThreadIds before = testsupport::threadIds();
     const short client = connect(1, "J1939");
     ASSERT_EQ(client, 0);
-    const std::set<std::string> libraryThreads = e2e::newEntries(before, e2e::taskIds());
+    const testsupport::ThreadIds libraryThreads = testsupport::threadsBeyond(before, testsupport::threadIds());
     ASSERT_EQ(libraryThreads.size(), 2u) << "a reader and a writer";
     ASSERT_EQ(command(client, RP1210_Set_All_Filters_States_to_Pass), 0);
     Collector reader(*rp, client);
@@ -254,11 +255,11 @@ TEST_F(DeadLineTest, ACableUnpluggedMidTrafficAnswers142CostsNothingAndLetsGo) {
               DEAD_LINE_ANSWER);
     // Nothing spins while the cable is gone: over a measuring window the library's threads use next to
     // no processor time (a spinning thread would use all of the window).
-    const std::uint64_t cpuBefore = e2e::threadsCpuNanoseconds(libraryThreads);
+    const std::uint64_t cpuBefore = testsupport::threadsCpuNanoseconds(libraryThreads);
     const Clock::time_point windowStart = Clock::now();
     std::this_thread::sleep_for(2s); // the measuring window itself
     const auto window = Clock::now() - windowStart;
-    const std::uint64_t used = e2e::threadsCpuNanoseconds(libraryThreads) - cpuBefore;
+    const std::uint64_t used = testsupport::threadsCpuNanoseconds(libraryThreads) - cpuBefore;
     RecordProperty("unplugged_library_cpu_us", std::to_string(used / 1000));
     std::printf(
         "unplugged: the library's threads used %llu us in %lld ms\n",

@@ -53,6 +53,7 @@ protected:
     void start(bool p_secondCable = false, bool p_paced = false, const std::string& p_linkPath = {}) {
 #ifdef _WIN32
         // A Windows cable keeps its COM name while unplugged, as a link of its own does here.
+        static_cast<void>(p_linkPath);
         const std::string link;
 #else
         const std::string link = p_linkPath;

@@ -6,7 +6,9 @@
 #include "Collector.h"
 #include "Markers.h"
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <array>
 #include <cstring>
@@ -518,6 +520,8 @@ std::vector<ConfigRow> configRows() {
          ERR_DLL_NOT_INITIALIZED},
         {"a directory", [](const std::string& p_file) { std::filesystem::create_directory(p_file); },
          ERR_DLL_NOT_INITIALIZED},
+#ifndef _WIN32
+        // Pipes, links and devices in place of the file are the Linux file system's.
         {"a pipe", [](const std::string& p_file) { ::mkfifo(p_file.c_str(), 0600); },
          ERR_DLL_NOT_INITIALIZED},
         {"a link to itself",
@@ -526,6 +530,7 @@ std::vector<ConfigRow> configRows() {
         {"a link to a device",
          [](const std::string& p_file) { std::filesystem::create_symlink("/dev/zero", p_file); },
          ERR_DLL_NOT_INITIALIZED},
+#endif
     };
     // Each required key missing in turn (its line removed).
     const std::pair<const char*, const char*> required[] = {

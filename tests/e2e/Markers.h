@@ -150,38 +150,4 @@ inline std::vector<std::uint32_t> sentNumbers(const std::vector<cablesim::Receiv
 
 } // namespace markers
 
-// The process's threads and descriptors, as /proc lists them.
-inline std::set<std::string> entries(const char* p_folder) {
-    std::set<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(p_folder)) {
-        names.insert(entry.path().filename().string());
-    }
-    return names;
-}
-
-inline std::set<std::string> taskIds() {
-    return entries("/proc/self/task");
-}
-
-inline std::set<std::string> newEntries(const std::set<std::string>& p_before,
-                                        const std::set<std::string>& p_after) {
-    std::set<std::string> added;
-    std::set_difference(p_after.begin(), p_after.end(), p_before.begin(), p_before.end(),
-                        std::inserter(added, added.end()));
-    return added;
-}
-
-// Processor time the threads p_ids have used, in nanoseconds (first field of their schedstat).
-inline std::uint64_t threadsCpuNanoseconds(const std::set<std::string>& p_ids) {
-    std::uint64_t total = 0;
-    for (const std::string& id : p_ids) {
-        std::ifstream stat("/proc/self/task/" + id + "/schedstat");
-        std::uint64_t nanoseconds = 0;
-        if (stat >> nanoseconds) {
-            total += nanoseconds;
-        }
-    }
-    return total;
-}
-
 } // namespace e2e

@@ -53,7 +53,7 @@ TEST_F(RecoveryTest, TrafficFlowsOnAfterEachReplugWithoutTheHostReconnecting) {
     start(false, false, privateLinkPath());
     const std::size_t descriptors = testsupport::openHandleCount();
     // The simulator's own reader thread is a new one after each replug: threads are counted.
-    const std::size_t threads = e2e::taskIds().size();
+    const std::size_t threads = testsupport::threadIds().size();
     const short client = connect(1, "J1939");
     ASSERT_EQ(client, 0);
     ASSERT_EQ(command(client, RP1210_Set_All_Filters_States_to_Pass), 0);

@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <fstream>
 #include <filesystem>
 #include <iterator>
 #include <set>
@@ -90,6 +92,35 @@ inline std::size_t threadCountOnceAtMost(std::size_t p_limit,
         std::this_thread::sleep_for(pause);
         pause = std::min(pause * 2, std::chrono::milliseconds(64));
     }
+}
+
+// Processor time the threads p_ids have used, in nanoseconds (threads that have ended count 0).
+inline std::uint64_t threadsCpuNanoseconds(const ThreadIds& p_ids) {
+    std::uint64_t total = 0;
+    for (const std::string& id : p_ids) {
+#ifdef _WIN32
+        const HANDLE thread = OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, std::stoul(id));
+        if (thread == nullptr) {
+            continue;
+        }
+        FILETIME created{}, ended{}, kernel{}, user{};
+        if (GetThreadTimes(thread, &created, &ended, &kernel, &user)) {
+            const auto ticks = [](const FILETIME& p_time) {
+                return std::uint64_t{p_time.dwHighDateTime} << 32 | p_time.dwLowDateTime;
+            };
+            total += (ticks(kernel) + ticks(user)) * 100; // in units of 100 ns
+        }
+        CloseHandle(thread);
+#else
+        // The first field of schedstat: the nanoseconds the thread has run.
+        std::ifstream stat("/proc/self/task/" + id + "/schedstat");
+        std::uint64_t nanoseconds = 0;
+        if (stat >> nanoseconds) {
+            total += nanoseconds;
+        }
+#endif
+    }
+    return total;
 }
 
 // Descriptors (Linux) or handles (Windows) the process has open.

@@ -18,6 +18,7 @@
 //   1f 0002 fe02000002 125000                      type, payload, wire, microseconds since "new"
 //   1f 0000 fe02000000 125230
 //   1 wait-frames 2 1000        -> ok 2          until the record holds other than 2 frames
+//   1 replay-j1939 j1939-truck-traffic.log -> ok 1200   a recording in the simulator's data folder
 //   1 close                     -> ok            the cable unplugged and gone
 //   1 frobnicate                -> error unknown command frobnicate
 //

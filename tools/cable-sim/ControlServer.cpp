@@ -5,6 +5,7 @@
 #include "CableSimulator.h"
 #include "ControlProtocol.h"
 #include "J1939Module.h"
+#include "TrafficLog.h"
 #include "errors/Exception.h"
 
 #include <arpa/inet.h>
@@ -405,6 +406,15 @@ std::string ControlServer::executeOn(Cable& p_cable, const std::vector<std::stri
     }
     if (command == "dropped") {
         return ok(std::to_string(sim.droppedFrames()));
+    }
+    if (command == "replay-j1939" || command == "replay-j1708") {
+        // A recording by its file name in the simulator's own data folder, nothing else.
+        if (arguments != 1 || !plainFileName(argument(0))) {
+            return usage;
+        }
+        const std::string path = TrafficLog::dataDir() + "/" + argument(0);
+        const std::size_t queued = command == "replay-j1939" ? sim.replayJ1939(path) : sim.replayJ1708(path);
+        return ok(std::to_string(queued));
     }
     if (command == "module") {
         if (arguments != 1) {

@@ -5,6 +5,7 @@
 #include <ws2tcpip.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 
 namespace e2e {
@@ -301,6 +302,13 @@ bool RemoteCable::waitUntilSent(std::chrono::milliseconds p_timeout) const {
     return yes("wait-sent " + milliseconds(p_timeout));
 }
 std::uint64_t RemoteCable::bytesSent() const { return count("bytes-sent"); }
+
+std::size_t RemoteCable::replayJ1939(const std::string& p_path) {
+    return static_cast<std::size_t>(count("replay-j1939 " + std::filesystem::path(p_path).filename().string()));
+}
+std::size_t RemoteCable::replayJ1708(const std::string& p_path) {
+    return static_cast<std::size_t>(count("replay-j1708 " + std::filesystem::path(p_path).filename().string()));
+}
 
 void RemoteCable::addModule(const std::string& p_name) { command("module " + p_name); }
 

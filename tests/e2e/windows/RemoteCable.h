@@ -70,6 +70,10 @@ public:
     bool waitUntilSent(std::chrono::milliseconds p_timeout) const;
     std::uint64_t bytesSent() const;
 
+    // The recording whose file name p_path ends in, from the simulator's own data folder.
+    std::size_t replayJ1939(const std::string& p_path);
+    std::size_t replayJ1708(const std::string& p_path);
+
     // A bus module by name: "j1939", "ata" or "aldl".
     void addModule(const std::string& p_name);
 
