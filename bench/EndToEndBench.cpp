@@ -1,13 +1,11 @@
-// The real libVelkorRP.so, loaded as a host loads it, against the simulated cable on a pty: latency
-// each way, throughput, processor time of idle and busy clients, connect and disconnect. Prints
-// figures; never passes or fails.
-#include "CableSimulator.h"
+// The real library (libVelkorRP.so, or VelkorRP.dll under Wine), loaded as a host loads it, against
+// the simulated cable on a pty: latency each way, throughput, processor time of idle and busy clients,
+// connect and disconnect. Prints figures; never passes or fails.
+#include "Cable.h"
 #include "CanFrame.h"
 #include "LibraryFixture.h"
 #include "Resources.h"
 #include "TrafficLog.h"
-
-#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -52,43 +50,62 @@ double threadsCpu(const testsupport::ThreadIds& p_ids) {
     return static_cast<double>(testsupport::threadsCpuNanoseconds(p_ids)) / 1e9;
 }
 
-// Context switches (voluntary and not) of the threads whose ids are in p_ids: each is one wake-up.
-unsigned long long contextSwitches(const std::set<std::string>& p_ids) {
+// Context switches (voluntary and not) of the thread whose /proc folder is p_task: each is one wake-up.
+unsigned long long contextSwitchesOf(const std::string& p_task) {
     unsigned long long total = 0;
-    for (const std::string& id : p_ids) {
-        std::ifstream status("/proc/self/task/" + id + "/status");
-        std::string line;
-        while (std::getline(status, line)) {
-            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
-                total += std::stoull(line.substr(line.find(':') + 1));
-            }
+    std::ifstream status(p_task + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
+            total += std::stoull(line.substr(line.find(':') + 1));
         }
     }
     return total;
 }
 
+#ifdef _WIN32
+// Under Wine the program is a Linux process, so /proc (on drive Z:) has its threads' wake-ups; but no
+// Windows thread id names a /proc entry, so this counts every thread of the process: the library's,
+// Wine's own and the bench's main thread (asleep). 0 on Windows itself.
+unsigned long long contextSwitches(const testsupport::ThreadIds&) {
+    unsigned long long total = 0;
+    std::error_code error;
+    for (auto entry = std::filesystem::directory_iterator("/proc/self/task", error);
+         entry != std::filesystem::directory_iterator(); entry.increment(error)) {
+        total += contextSwitchesOf(entry->path().string());
+    }
+    return total;
+}
+#else
+unsigned long long contextSwitches(const testsupport::ThreadIds& p_ids) {
+    unsigned long long total = 0;
+    for (const std::string& id : p_ids) {
+        total += contextSwitchesOf("/proc/self/task/" + id);
+    }
+    return total;
+}
+#endif
+
 double threadCpuNow() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+    return static_cast<double>(testsupport::thisThreadCpuNanoseconds()) / 1e9;
 }
 
 struct Session {
-    explicit Session(bool p_paced) : cable(cablesim::CableSimulator::Options{p_paced, "", {}}) {
+    explicit Session(bool p_paced) : cable(e2e::Cable::Options{p_paced, "", {}}) {
         config.writeIni(ini(cable.portPath()));
-        setenv("VELKORRP_CONFIG_DIR", config.path().c_str(), 1);
+        e2e::setConfigDir(config.path());
         rp = std::make_unique<e2e::Library>();
     }
     // Connects and returns the ids of the threads the connect started.
-    std::set<std::string> connect(std::int32_t p_rx = 0) {
-        const std::set<std::string> before = testsupport::threadIds();
+    testsupport::ThreadIds connect(std::int32_t p_rx = 0) {
+        const testsupport::ThreadIds before = testsupport::threadIds();
         client = rp->clientConnect(nullptr, 1, "J1939", 0, p_rx, 0);
         if (client != 0) {
             std::printf("connect failed: %d\n", client);
             std::exit(1);
         }
         rp->sendCommand(3, client, nullptr, 0);
-        std::set<std::string> started;
+        testsupport::ThreadIds started;
         for (const std::string& id : testsupport::threadIds()) {
             if (before.count(id) == 0) {
                 started.insert(id);
@@ -98,12 +115,26 @@ struct Session {
     }
 
     e2e::ConfigDir config;
-    cablesim::CableSimulator cable;
+    e2e::Cable cable;
     std::unique_ptr<e2e::Library> rp;
     short client = -1;
 };
 
 constexpr int LATENCY_MESSAGES = 10000;
+
+#ifdef _WIN32
+// One request to the simulator and its answer (loopback TCP into the Linux process).
+void controlRoundTrip() {
+    e2e::Cable cable(e2e::Cable::Options{false, "", {}});
+    std::vector<double> values;
+    for (int i = 0; i < 2000; ++i) {
+        const auto asked = Clock::now();
+        cable.linkMode();
+        values.push_back(micros(Clock::now() - asked));
+    }
+    printPercentiles("round trip to the simulator (no library)", values);
+}
+#endif
 
 void latencyToCable() {
     Session s(false);
@@ -136,9 +167,16 @@ void latencyToHost() {
     for (int i = 0; i < LATENCY_MESSAGES; ++i) {
         // The simulator's writer wakes at once for an unpaced frame; waitUntilSent marks when the
         // frame has left it, so the figure is the library's share.
+#ifdef _WIN32
+        // The simulator is another process here: its answer may come after the library has the frame,
+        // so the time runs from the request (one trip to the simulator included; see the round trip).
+        const auto written = Clock::now();
+        s.cable.sendFrame(0, payload);
+#else
         s.cable.sendFrame(0, payload);
         s.cable.waitUntilSent(1000ms);
         const auto written = Clock::now();
+#endif
         const short n = s.rp->readMessage(s.client, buffer, sizeof buffer, 1);
         if (n <= 0) {
             std::printf("read failed: %d\n", n);
@@ -202,11 +240,11 @@ void throughput() {
 
 void idleCpu(bool p_blockingRead) {
     Session s(false);
-    std::set<std::string> library = s.connect();
+    testsupport::ThreadIds library = s.connect();
     std::thread host;
     double hostCpu = 0;
     if (p_blockingRead) {
-        const std::set<std::string> before = testsupport::threadIds();
+        const testsupport::ThreadIds before = testsupport::threadIds();
         host = std::thread([&] {
             const double start = threadCpuNow();
             char buffer[64];
@@ -242,8 +280,8 @@ void idleCpu(bool p_blockingRead) {
 // Cable 1 sends while cable 2 connects to a silent cable (three seconds of handshake) and
 // disconnects, over and over: cable 1's send latency must not notice.
 void twoCables() {
-    cablesim::CableSimulator one(cablesim::CableSimulator::Options{false, "", {}});
-    cablesim::CableSimulator two(cablesim::CableSimulator::Options{false, "", {}});
+    e2e::Cable one(e2e::Cable::Options{false, "", {}});
+    e2e::Cable two(e2e::Cable::Options{false, "", {}});
     two.setAckEnabled(false);
     e2e::ConfigDir config;
     config.writeIni("[VendorInformation]\nName=n\nMessageString=m\nErrorString=e\nTimestampWeight=1\n"
@@ -253,7 +291,7 @@ void twoCables() {
                     "\n[DeviceInformation2]\nDeviceID=2\nDeviceDescription=d\nDeviceName=n\nDeviceParams=" +
                     two.portPath() +
                     "\n[ProtocolInformation0]\nProtocolDescription=d\nProtocolString=J1939\nDevices=1,2\n");
-    setenv("VELKORRP_CONFIG_DIR", config.path().c_str(), 1);
+    e2e::setConfigDir(config.path());
     e2e::Library rp;
     const short client = rp.clientConnect(nullptr, 1, "J1939", 0, 0, 0);
     Bytes message{0x22, 0xFF, 0x00, 6, 0xF9, 0xFF, 1, 2, 3, 4, 5, 6, 7, 8};
@@ -286,7 +324,7 @@ void twoCables() {
 
 void pacedCpu() {
     Session s(true);
-    const std::set<std::string> library = s.connect();
+    const testsupport::ThreadIds library = s.connect();
     const std::size_t frames = cablesim::TrafficLog::readJ1939(cablesim::TrafficLog::j1939Path()).size();
     std::size_t received = 0;
     double hostCpu = 0;
@@ -319,10 +357,10 @@ void pacedCpu() {
 }
 
 void connectDisconnect() {
-    cablesim::CableSimulator cable(cablesim::CableSimulator::Options{false, "", {}});
+    e2e::Cable cable(e2e::Cable::Options{false, "", {}});
     e2e::ConfigDir config;
     config.writeIni(ini(cable.portPath()));
-    setenv("VELKORRP_CONFIG_DIR", config.path().c_str(), 1);
+    e2e::setConfigDir(config.path());
     e2e::Library rp;
     std::vector<double> connects;
     std::vector<double> disconnects;
@@ -342,7 +380,14 @@ void connectDisconnect() {
 } // namespace
 
 int main() {
+    #ifdef _WIN32
+    std::printf("VelkorRP.dll under Wine end to end against the simulated cable (unpaced unless said)\n");
+#else
     std::printf("libVelkorRP end to end against the simulated cable (unpaced unless said)\n");
+#endif
+#ifdef _WIN32
+    controlRoundTrip();
+#endif
     latencyToCable();
     latencyToHost();
     throughput();

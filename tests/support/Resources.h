@@ -23,6 +23,8 @@
 #include <windows.h>
 
 #include <tlhelp32.h>
+#else
+#include <time.h>
 #endif
 
 namespace testsupport {
@@ -121,6 +123,22 @@ inline std::uint64_t threadsCpuNanoseconds(const ThreadIds& p_ids) {
 #endif
     }
     return total;
+}
+
+// Processor time the calling thread has used, in nanoseconds.
+inline std::uint64_t thisThreadCpuNanoseconds() {
+#ifdef _WIN32
+    FILETIME created{}, ended{}, kernel{}, user{};
+    GetThreadTimes(GetCurrentThread(), &created, &ended, &kernel, &user);
+    const auto ticks = [](const FILETIME& p_time) {
+        return std::uint64_t{p_time.dwHighDateTime} << 32 | p_time.dwLowDateTime;
+    };
+    return (ticks(kernel) + ticks(user)) * 100;
+#else
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(now.tv_nsec);
+#endif
 }
 
 // Descriptors (Linux) or handles (Windows) the process has open.

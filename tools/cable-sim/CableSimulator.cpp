@@ -431,13 +431,8 @@ std::optional<ReceivedFrame> CableSimulator::waitForFrame(const FramePredicate& 
     std::optional<ReceivedFrame> found;
     waitForFrames(
         [&](const std::vector<ReceivedFrame>& p_frames) {
-            for (std::size_t i = p_from; i < p_frames.size(); ++i) {
-                if (p_predicate(p_frames[i])) {
-                    found = p_frames[i];
-                    return true;
-                }
-            }
-            return false;
+            found = cablesim::firstMatch(p_frames, p_predicate, p_from);
+            return found.has_value();
         },
         p_timeout);
     return found;

@@ -1,5 +1,7 @@
 #include "ControlProtocol.h"
 
+#include "Hex.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
@@ -8,19 +10,6 @@ namespace cablesim::control {
 
 namespace {
 constexpr char DIGITS[] = "0123456789abcdef";
-
-int digitValue(char p_digit) {
-    if (p_digit >= '0' && p_digit <= '9') {
-        return p_digit - '0';
-    }
-    if (p_digit >= 'a' && p_digit <= 'f') {
-        return p_digit - 'a' + 10;
-    }
-    if (p_digit >= 'A' && p_digit <= 'F') {
-        return p_digit - 'A' + 10;
-    }
-    return -1;
-}
 } // namespace
 
 std::string toHex(const Bytes& p_bytes) {
@@ -46,8 +35,8 @@ std::optional<Bytes> fromHex(std::string_view p_text) {
     Bytes bytes;
     bytes.reserve(p_text.size() / 2);
     for (std::size_t i = 0; i < p_text.size(); i += 2) {
-        const int high = digitValue(p_text[i]);
-        const int low = digitValue(p_text[i + 1]);
+        const int high = hexDigit(p_text[i]);
+        const int low = hexDigit(p_text[i + 1]);
         if (high < 0 || low < 0) {
             return std::nullopt;
         }

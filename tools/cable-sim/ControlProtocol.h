@@ -12,6 +12,7 @@
 //   new 1 auto                  -> ok 2 com41    paced, linked under the first free comN from com40
 //   new 0 - 0102000005          -> ok 3 -        no link; the version bytes it reports
 //   1 port                      -> ok /dev/pts/9
+//   1 now                       -> ok 5210       microseconds since "new", the clock of "frames"
 //   1 send-frame 1 80f0         -> ok            a type-1 frame, payload 80 F0
 //   1 wait-link-mode 2 3000     -> ok 1          1: the mode came within 3000 ms, 0: it did not
 //   1 frames 0                  -> ok 2          then two lines, one per recorded frame:

@@ -252,6 +252,11 @@ std::string ControlServer::executeOn(Cable& p_cable, const std::vector<std::stri
     const auto milliseconds = [](long long p_ms) { return std::chrono::milliseconds(p_ms); };
     const std::string usage = error("bad arguments for " + command);
 
+    if (command == "now") {
+        return ok(std::to_string(
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - p_cable.epoch)
+                .count()));
+    }
     if (command == "port") {
         const std::string path = sim.portPath();
         return ok(path.empty() ? "-" : path);

@@ -1,5 +1,7 @@
 #include "TrafficLog.h"
 
+#include "Hex.h"
+
 #include "errors/ResourceFailure.h"
 
 #include <cstdlib>
@@ -22,19 +24,6 @@ std::ifstream openOrThrow(const std::string& p_path, std::uint32_t p_line) {
         throw error;
     }
     return in;
-}
-
-int hexDigit(char p_char) {
-    if (p_char >= '0' && p_char <= '9') {
-        return p_char - '0';
-    }
-    if (p_char >= 'a' && p_char <= 'f') {
-        return p_char - 'a' + 10;
-    }
-    if (p_char >= 'A' && p_char <= 'F') {
-        return p_char - 'A' + 10;
-    }
-    return -1;
 }
 
 } // namespace

@@ -102,12 +102,23 @@ RemoteCable::RemoteCable(Options p_options) {
             c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         }
     }
-    m_epoch = Clock::now();
     const std::vector<std::string> made = control::words(call("new " + flag(p_options.paced) + " " + link + version));
     if (made.size() != 2) {
         throw std::runtime_error("the cable server answered new with something else");
     }
     m_id = made[0];
+    // The simulator's clock on this side: of a few readings, the one with the shortest round trip,
+    // taken at its middle (so a frame's time is off by at most half that round trip).
+    Clock::duration shortest = Clock::duration::max();
+    for (int i = 0; i < 5; ++i) {
+        const Clock::time_point asked = Clock::now();
+        const std::uint64_t micros = count("now");
+        const Clock::time_point answered = Clock::now();
+        if (answered - asked < shortest) {
+            shortest = answered - asked;
+            m_epoch = asked + (answered - asked) / 2 - std::chrono::microseconds(micros);
+        }
+    }
     m_portName = made[1];
     for (char& c : m_portName) {
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -266,13 +277,8 @@ std::optional<cablesim::ReceivedFrame> RemoteCable::waitForFrame(const FramePred
     std::optional<cablesim::ReceivedFrame> found;
     waitForFrames(
         [&](const std::vector<cablesim::ReceivedFrame>& p_frames) {
-            for (std::size_t i = p_from; i < p_frames.size(); ++i) {
-                if (p_predicate(p_frames[i])) {
-                    found = p_frames[i];
-                    return true;
-                }
-            }
-            return false;
+            found = cablesim::firstMatch(p_frames, p_predicate, p_from);
+            return found.has_value();
         },
         p_timeout);
     return found;
