@@ -26,9 +26,19 @@ bool underWine() {
     return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
+// The cable's port, with nothing left on it from an earlier test (whose checks may have stopped
+// before it read all it asked for): what comes within 50 ms of the last byte is thrown away.
 std::unique_ptr<SerialLine> openCable() {
     SerialLine::OpenResult opened = SerialLine::open(CABLE_PORT);
     EXPECT_NE(opened.line, nullptr) << CABLE_PORT << ": " << opened.reason;
+    if (opened.line != nullptr) {
+        std::uint8_t stale[64];
+        for (int pieces = 0; pieces < 100; ++pieces) {
+            if (opened.line->read(stale, SerialLine::Clock::now() + 50ms).status != SerialLine::ReadStatus::Data) {
+                break;
+            }
+        }
+    }
     return std::move(opened.line);
 }
 
@@ -104,13 +114,20 @@ TEST(WindowsSerialLine, ASilentLineEndsTheReadAtItsDeadline) {
         EXPECT_GE(took, wait);
         EXPECT_LT(took, wait + 200ms);
     }
-    // A deadline in the past still takes what is already there.
+    // A deadline in the past returns at once, with what the port already has (under Wine the rest of
+    // an answer whose first byte was read may reach the port a moment later), and loses nothing.
     ASSERT_EQ(line->write(VERSION_REQUEST, 500ms), VERSION_REQUEST.size());
-    EXPECT_EQ(readBytes(*line, 1, 1), Bytes{0xFE});
+    Bytes answer = readBytes(*line, 1, 1);
+    EXPECT_EQ(answer, Bytes{0xFE});
     std::uint8_t rest[16];
-    const SerialLine::ReadResult result = line->read(rest, SerialLine::Clock::now() - 1s);
-    EXPECT_EQ(result.status, SerialLine::ReadStatus::Data);
-    EXPECT_EQ(Bytes(rest, rest + result.count), Bytes(VERSION_ANSWER.begin() + 1, VERSION_ANSWER.end()));
+    const auto begin = SerialLine::Clock::now();
+    const SerialLine::ReadResult result = line->read(rest, begin - 1s);
+    EXPECT_LT(SerialLine::Clock::now() - begin, 100ms);
+    ASSERT_TRUE(result.status == SerialLine::ReadStatus::Data || result.status == SerialLine::ReadStatus::Timeout);
+    answer.insert(answer.end(), rest, rest + result.count);
+    const Bytes more = readBytes(*line, VERSION_ANSWER.size() - answer.size(), 64);
+    answer.insert(answer.end(), more.begin(), more.end());
+    EXPECT_EQ(answer, VERSION_ANSWER);
 }
 
 TEST(WindowsSerialLine, WakeEndsTheReadInProgressOrElseTheNextOne) {
