@@ -50,6 +50,7 @@ double threadsCpu(const testsupport::ThreadIds& p_ids) {
     return static_cast<double>(testsupport::threadsCpuNanoseconds(p_ids)) / 1e9;
 }
 
+#ifndef _WIN32
 // Context switches (voluntary and not) of the thread whose /proc folder is p_task: each is one wake-up.
 unsigned long long contextSwitchesOf(const std::string& p_task) {
     unsigned long long total = 0;
@@ -62,19 +63,13 @@ unsigned long long contextSwitchesOf(const std::string& p_task) {
     }
     return total;
 }
+#endif
 
 #ifdef _WIN32
-// Under Wine the program is a Linux process, so /proc (on drive Z:) has its threads' wake-ups; but no
-// Windows thread id names a /proc entry, so this counts every thread of the process: the library's,
-// Wine's own and the bench's main thread (asleep). 0 on Windows itself.
+// Windows keeps no count of a thread's wake-ups (and no Windows thread id names a /proc entry of the
+// Linux process under Wine): not measured there.
 unsigned long long contextSwitches(const testsupport::ThreadIds&) {
-    unsigned long long total = 0;
-    std::error_code error;
-    for (auto entry = std::filesystem::directory_iterator("/proc/self/task", error);
-         entry != std::filesystem::directory_iterator(); entry.increment(error)) {
-        total += contextSwitchesOf(entry->path().string());
-    }
-    return total;
+    return 0;
 }
 #else
 unsigned long long contextSwitches(const testsupport::ThreadIds& p_ids) {
@@ -133,6 +128,16 @@ void controlRoundTrip() {
         values.push_back(micros(Clock::now() - asked));
     }
     printPercentiles("round trip to the simulator (no library)", values);
+    // How far this process's clock and the simulator's drift apart: read twice, 5 s apart.
+    const auto offset = [&] {
+        const auto asked = Clock::now();
+        const auto simulator = cable.simulatorNow();
+        const auto answered = Clock::now();
+        return micros(asked.time_since_epoch() + (answered - asked) / 2) - static_cast<double>(simulator.count());
+    };
+    const double first = offset();
+    std::this_thread::sleep_for(5s); // the stretch over which the clocks are compared
+    std::printf("%-46s %.0f us in 5 s\n", "clock here minus the simulator's, change", offset() - first);
 }
 #endif
 
@@ -140,14 +145,24 @@ void latencyToCable() {
     Session s(false);
     s.connect();
     Bytes message{0x22, 0xFF, 0x00, 6, 0xF9, 0xFF, 1, 2, 3, 4, 5, 6, 7, 8};
-    s.cable.clearFrames();
+#ifdef _WIN32
+    // The simulator's clock is read across the connection (to half a round trip), and nothing is asked
+    // of it while the library writes: under Wine a request in flight slows the library's own writes.
+    constexpr int MESSAGES = 1000;
+#else
+    constexpr int MESSAGES = LATENCY_MESSAGES;
+#endif
     std::vector<double> values;
-    values.reserve(LATENCY_MESSAGES);
-    for (int i = 0; i < LATENCY_MESSAGES; ++i) {
+    values.reserve(MESSAGES);
+    for (int i = 0; i < MESSAGES; ++i) {
+        // Counted from the record's end: a keep-alive frame may come between two messages.
+        const std::size_t from = s.cable.frameCount();
         const auto sent = Clock::now();
         s.rp->sendMessage(s.client, reinterpret_cast<char*>(message.data()), 14, 0, 0);
-        const auto frame = s.cable.waitForFrame([](const auto& f) { return f.type == 0; }, 1000ms,
-                                                static_cast<std::size_t>(i));
+#ifdef _WIN32
+        std::this_thread::sleep_for(10ms); // the pause described above, not a wait for the frame
+#endif
+        const auto frame = s.cable.waitForFrame([](const auto& f) { return f.type == 0; }, 1000ms, from);
         if (!frame) {
             std::printf("frame %d lost\n", i);
             return;
@@ -187,6 +202,7 @@ void latencyToHost() {
     printPercentiles("frame written by the cable -> ReadMessage", values);
 }
 
+#ifndef _WIN32
 // The cable sends p_total recorded frames at p_rate frames a second (in 1 ms batches) to a client
 // that reads continuously with the default receive queue; returns the frames the client got.
 std::size_t deliverAtRate(const std::vector<cablesim::CanFrame>& p_frames, std::size_t p_total, double p_rate,
@@ -225,7 +241,37 @@ std::size_t deliverAtRate(const std::vector<cablesim::CanFrame>& p_frames, std::
     reader.join();
     return got;
 }
+#endif
 
+#ifdef _WIN32
+// Under Wine each frame the bench hands the simulator costs a round trip, too slow to offer a rate: the
+// simulator replays the whole recording as fast as the pseudo-terminal takes it instead.
+void throughput() {
+    Session s(false);
+    s.connect();
+    std::atomic<std::size_t> received{0};
+    std::thread reader([&] {
+        char buffer[64];
+        while (s.rp->readMessage(s.client, buffer, sizeof buffer, 1) > 0) {
+            ++received;
+        }
+    });
+    const auto begin = Clock::now();
+    const std::size_t total = s.cable.replayJ1939(cablesim::TrafficLog::j1939Path());
+    s.cable.waitUntilSent(60s);
+    const auto deadline = Clock::now() + 2s;
+    while (received < total && Clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+    const std::size_t got = received.load();
+    s.rp->clientDisconnect(s.client);
+    reader.join();
+    std::printf("J1939 recording replayed unpaced (default queue): %zu of %zu received, lost %zu, "
+                "delivered %.0f frames/s\n",
+                got, total, total - got, static_cast<double>(got) / seconds);
+}
+#else
 void throughput() {
     const auto frames = cablesim::TrafficLog::readJ1939(cablesim::TrafficLog::j1939Path());
     for (const double rate : {20000.0, 40000.0, 80000.0}) {
@@ -237,6 +283,7 @@ void throughput() {
                     rate, got, TOTAL, TOTAL - got, achieved);
     }
 }
+#endif
 
 void idleCpu(bool p_blockingRead) {
     Session s(false);
@@ -272,9 +319,16 @@ void idleCpu(bool p_blockingRead) {
     if (host.joinable()) {
         host.join();
     }
+#ifdef _WIN32
+    static_cast<void>(wakeUps);
+    std::printf("%-46s wake-ups not counted, library%s threads %.3f%% of a core\n",
+                p_blockingRead ? "idle client, host in a blocking read" : "idle connected client",
+                p_blockingRead ? " and host" : "", 100 * libraryCpu / seconds);
+#else
     std::printf("%-46s %.1f wake-ups/s, library%s threads %.3f%% of a core\n",
                 p_blockingRead ? "idle client, host in a blocking read" : "idle connected client", wakeUps,
                 p_blockingRead ? " and host" : "", 100 * libraryCpu / seconds);
+#endif
 }
 
 // Cable 1 sends while cable 2 connects to a silent cable (three seconds of handshake) and

@@ -6,6 +6,7 @@
 #include "selftest/core/J1708Message.h"
 #include "selftest/core/J1939Message.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -18,8 +19,9 @@ using Bytes = std::vector<std::uint8_t>;
 
 // A received buffer: a time stamp, then the message.
 Bytes received(const Bytes& aMessage) {
-    Bytes bytes{0, 0, 0, 1};
-    bytes.insert(bytes.end(), aMessage.begin(), aMessage.end());
+    Bytes bytes(4 + aMessage.size()); // sized at once: GCC 12 at -O2 misreads a growing insert
+    bytes[3] = 1;
+    std::copy(aMessage.begin(), aMessage.end(), bytes.begin() + 4);
     return bytes;
 }
 

@@ -112,11 +112,11 @@ RemoteCable::RemoteCable(Options p_options) {
     Clock::duration shortest = Clock::duration::max();
     for (int i = 0; i < 5; ++i) {
         const Clock::time_point asked = Clock::now();
-        const std::uint64_t micros = count("now");
+        const std::chrono::microseconds simulator = simulatorNow();
         const Clock::time_point answered = Clock::now();
         if (answered - asked < shortest) {
             shortest = answered - asked;
-            m_epoch = asked + (answered - asked) / 2 - std::chrono::microseconds(micros);
+            m_epoch = asked + (answered - asked) / 2 - simulator;
         }
     }
     m_portName = made[1];

@@ -36,6 +36,8 @@ public:
     RemoteCable& operator=(const RemoteCable&) = delete;
 
     std::string portPath() const { return m_portName; } // "COM40": how the library names it
+    // The simulator's clock now: time since the cable was made, as its frames' times count it.
+    std::chrono::microseconds simulatorNow() const { return std::chrono::microseconds(count("now")); }
     void unplug();
     void replug();
     bool plugged() const;
