@@ -284,18 +284,8 @@ void VelkorSelfTestDialog::OnAbout() {
 }
 
 void VelkorSelfTestDialog::shutdown() {
-    {
-        std::lock_guard<std::mutex> lock(m_promptMutex);
-        m_closing = true;
-    }
-    m_promptDone.notify_all();
-    if (m_runner != nullptr) {
-        if (m_runner->isRunActive()) {
-            m_runner->cancel();
-        }
-        m_runner->wait();
-        m_runner.reset();
-    }
+    m_portPrompt.close();
+    m_runner.reset(); // a run still going is cancelled and its thread joined
     // The tests are gone with the runner: nothing uses the Bus any more. Its destructor disconnects,
     // waits for its reader and unloads the library.
     m_bus.reset();
@@ -332,32 +322,19 @@ void VelkorSelfTestDialog::setStatusText(const std::string& aText) {
 }
 
 void VelkorSelfTestDialog::showPortFailure(int aComPort) {
-    std::unique_lock<std::mutex> lock(m_promptMutex);
-    if (m_closing) {
-        return;
-    }
-    const std::uint64_t ticket = ++m_promptsAsked;
-    if (!PostMessageA(handle(), WM_PORT_FAILURE, static_cast<WPARAM>(aComPort),
-                      static_cast<LPARAM>(ticket))) {
-        return;
-    }
-    m_promptDone.wait(lock, [this, ticket] { return m_closing || m_promptsClosed >= ticket; });
+    m_portPrompt.ask([&](std::uint64_t aTicket) {
+        return PostMessageA(handle(), WM_PORT_FAILURE, static_cast<WPARAM>(aComPort), static_cast<LPARAM>(aTicket)) !=
+               FALSE;
+    });
 }
 
 void VelkorSelfTestDialog::portFailureBox(int aComPort, std::uint64_t aTicket) {
-    {
-        std::lock_guard<std::mutex> lock(m_promptMutex);
-        if (m_closing) {
-            return;
-        }
+    if (!m_portPrompt.stillWanted()) {
+        return;
     }
     MessageBoxA(handle(), texts::portFailureMessage(aComPort).c_str(), texts::PROGRAM_NAME,
                 MB_OK | MB_ICONEXCLAMATION);
-    {
-        std::lock_guard<std::mutex> lock(m_promptMutex);
-        m_promptsClosed = std::max(m_promptsClosed, aTicket);
-    }
-    m_promptDone.notify_all();
+    m_portPrompt.answered(aTicket);
 }
 
 } // namespace selftest::win32

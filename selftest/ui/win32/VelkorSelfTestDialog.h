@@ -1,5 +1,6 @@
 #pragma once
 
+#include "selftest/core/PromptGate.h"
 #include "selftest/core/RunnerView.h"
 #include "selftest/ui/win32/ModalDialog.h"
 
@@ -85,11 +86,7 @@ private:
 
     // A port message asked for by the runner thread: the runner waits until its box has been closed
     // or the dialog is shutting down.
-    std::mutex m_promptMutex;
-    std::condition_variable m_promptDone;
-    std::uint64_t m_promptsAsked = 0;
-    std::uint64_t m_promptsClosed = 0;
-    bool m_closing = false;
+    PromptGate m_portPrompt;
 };
 
 } // namespace selftest::win32

@@ -245,18 +245,8 @@ void VelkorSelfTestDialog::closeWith(int aResult) {
 }
 
 void VelkorSelfTestDialog::shutdown() {
-    {
-        std::lock_guard<std::mutex> lock(m_promptMutex);
-        m_closing = true;
-    }
-    m_promptDone.notify_all();
-    if (m_runner != nullptr) {
-        if (m_runner->isRunActive()) {
-            m_runner->cancel();
-        }
-        m_runner->wait();
-        m_runner.reset();
-    }
+    m_portPrompt.close();
+    m_runner.reset(); // a run still going is cancelled and its thread joined
     // The tests are gone with the runner: nothing uses the Bus any more. Its destructor disconnects,
     // waits for its reader and unloads the library.
     m_bus.reset();
@@ -340,27 +330,17 @@ void VelkorSelfTestDialog::setStatusText(const std::string& aText) {
 }
 
 void VelkorSelfTestDialog::showPortFailure(int aComPort) {
-    std::unique_lock<std::mutex> lock(m_promptMutex);
-    if (m_closing) {
-        return;
-    }
-    const std::uint64_t ticket = ++m_promptsAsked;
-    CallAfter([this, aComPort, ticket] {
-        {
-            std::lock_guard<std::mutex> closingLock(m_promptMutex);
-            if (m_closing) {
+    m_portPrompt.ask([&](std::uint64_t aTicket) {
+        CallAfter([this, aComPort, aTicket] {
+            if (!m_portPrompt.stillWanted()) {
                 return;
             }
-        }
-        UserPrompts::current().messageBox(wxString::FromUTF8(texts::portFailureMessage(aComPort)),
-                                          wxOK | wxCENTRE, this);
-        {
-            std::lock_guard<std::mutex> closedLock(m_promptMutex);
-            m_promptsClosed = std::max(m_promptsClosed, ticket);
-        }
-        m_promptDone.notify_all();
+            UserPrompts::current().messageBox(wxString::FromUTF8(texts::portFailureMessage(aComPort)),
+                                              wxOK | wxCENTRE, this);
+            m_portPrompt.answered(aTicket);
+        });
+        return true;
     });
-    m_promptDone.wait(lock, [this, ticket] { return m_closing || m_promptsClosed >= ticket; });
 }
 
 } // namespace selftest
