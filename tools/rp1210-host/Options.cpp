@@ -1,5 +1,7 @@
 #include "Options.h"
 
+#include "PortCheck.h"
+
 #include <charconv>
 
 namespace rphost {
@@ -60,6 +62,16 @@ std::string connectOptionsHelp() {
            "  -p, --protocol NAME  the protocol name: J1939 (default), CAN, J1708, ALDL, ...\n"
            "  -r, --rx-queue BYTES the receive queue asked of the library (default " +
            std::to_string(DEFAULT_RECEIVE_QUEUE) + "; 0: the library's own)\n";
+}
+
+std::string portTroubleHelp() {
+    return std::string("When the library cannot open the port (answer 194), the port is looked at and the\n"
+                       "reason printed. The commonest on Linux is Permission denied:\n") +
+           DIALOUT_ADVICE + ".\n";
+}
+
+std::string defaultInterfaceName(short aDevice) {
+    return "rp1210-" + std::to_string(aDevice);
 }
 
 } // namespace rphost

@@ -30,6 +30,10 @@ OptionResult takeConnectOption(int aCount, char** aArguments, int& aIndex, Conne
 
 // The help lines of the shared options.
 std::string connectOptionsHelp();
+// The help's last paragraph: what a tool does when the port does not open.
+std::string portTroubleHelp();
+// The interface name in the tools' lines when none is given: rp1210-<device>.
+std::string defaultInterfaceName(short aDevice);
 
 // A decimal number from aMinimum to aMaximum; false for anything else.
 bool parseDecimal(const std::string& aText, long aMinimum, long aMaximum, long& aValue);

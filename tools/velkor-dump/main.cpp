@@ -57,9 +57,7 @@ void printHelp() {
                  "message passes.\n\n"
                  "Output: J1939 and CAN as candump's log lines, (seconds.microseconds) NAME ID#DATA;\n"
                  "J1708 and other protocols as (seconds.microseconds) NAME and the bytes in hexadecimal.\n\n"
-                 "When the library cannot open the port (answer 194), the port is looked at and the\n"
-                 "reason printed. The commonest on Linux is Permission denied:\n"
-              << rphost::DIALOUT_ADVICE << ".\n";
+              << rphost::portTroubleHelp();
 }
 
 // 0: run; 1: done (help); 2: bad arguments.
@@ -104,7 +102,7 @@ int parseArguments(int aCount, char** aArguments, Settings& aSettings) {
         }
     }
     if (aSettings.interface.empty()) {
-        aSettings.interface = "rp1210-" + std::to_string(aSettings.connect.device);
+        aSettings.interface = rphost::defaultInterfaceName(aSettings.connect.device);
     }
     return 0;
 }

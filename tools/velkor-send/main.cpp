@@ -54,9 +54,7 @@ void printHelp() {
                  "allowed between them): 18FEF100#0102030405060708. For J1708 and other protocols the\n"
                  "bytes in hexadecimal, blanks allowed between them (J1708: MID first, no checksum):\n"
                  "80 54 10.\n\n"
-                 "When the library cannot open the port (answer 194), the port is looked at and the\n"
-                 "reason printed. The commonest on Linux is Permission denied:\n"
-              << rphost::DIALOUT_ADVICE << ".\n";
+              << rphost::portTroubleHelp();
 }
 
 int parseArguments(int aCount, char** aArguments, Settings& aSettings) {
@@ -103,7 +101,7 @@ int parseArguments(int aCount, char** aArguments, Settings& aSettings) {
         return 2;
     }
     if (aSettings.interface.empty()) {
-        aSettings.interface = "rp1210-" + std::to_string(aSettings.connect.device);
+        aSettings.interface = rphost::defaultInterfaceName(aSettings.connect.device);
     }
     return 0;
 }
