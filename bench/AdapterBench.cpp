@@ -1,7 +1,7 @@
 // Costs of the per-message work of the library: framing a J1939 message both ways and one trip
 // through a queue.
 #include "adapter/framers/J1939Framer.h"
-#include "adapter/client/MessageQueue.h"
+#include "adapter/pipeline/MessageQueue.h"
 #include "adapter/framers/filters/FilterSet.h"
 
 #include <benchmark/benchmark.h>

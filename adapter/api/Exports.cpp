@@ -2,9 +2,9 @@
 // crosses the library boundary; whatever escapes becomes 193 (-193 from RP1210_ReadMessage).
 
 #include "VelkorRP.h"
-#include "adapter/api/ErrorTable.h"
 #include "adapter/api/Library.h"
 #include "adapter/api/Version.h"
+#include "adapter/codes/ErrorTable.h"
 
 #include <cstdint>
 #include <cstring>
@@ -26,6 +26,17 @@ std::uint8_t* bytes(char* p_data) {
     return reinterpret_cast<std::uint8_t*>(p_data);
 }
 
+// The shape of every export that forwards to the client table: p_notLoaded when the library has no
+// table (its state could not be built), p_failed for anything that escapes.
+template <class Call> short forward(short p_notLoaded, short p_failed, Call p_call) {
+    try {
+        velkorrp::ClientTable* clients = g_libraryState.clients();
+        return clients == nullptr ? p_notLoaded : p_call(*clients);
+    } catch (...) {
+        return p_failed;
+    }
+}
+
 void storeVersionCharacter(char* p_place, char p_character) {
     if (p_place != nullptr) {
         *p_place = p_character;
@@ -40,69 +51,39 @@ VELKORRP_EXPORT short VELKORRP_CALL RP1210_ClientConnect(void* hwndClient, short
                                                          const char* fpchProtocol, int32_t lTxBufferSize,
                                                          int32_t lRcvBufferSize,
                                                          short nIsAppPacketizingIncomingMsgs) {
-    try {
-        velkorrp::ClientTable* clients = g_libraryState.clients();
-        if (clients == nullptr) {
-            return ERR_DLL_NOT_INITIALIZED;
-        }
-        return clients->connect(hwndClient, nDeviceID, fpchProtocol, lTxBufferSize, lRcvBufferSize,
-                                nIsAppPacketizingIncomingMsgs);
-    } catch (...) {
-        return ERR_PROCESSING_ERROR;
-    }
+    return forward(ERR_DLL_NOT_INITIALIZED, ERR_PROCESSING_ERROR, [&](velkorrp::ClientTable& p_clients) {
+        return p_clients.connect(hwndClient, nDeviceID, fpchProtocol, lTxBufferSize, lRcvBufferSize,
+                                 nIsAppPacketizingIncomingMsgs);
+    });
 }
 
 VELKORRP_EXPORT short VELKORRP_CALL RP1210_ClientDisconnect(short nClientID) {
-    try {
-        velkorrp::ClientTable* clients = g_libraryState.clients();
-        if (clients == nullptr) {
-            return ERR_INVALID_CLIENT_ID;
-        }
-        return clients->disconnect(nClientID);
-    } catch (...) {
-        return ERR_PROCESSING_ERROR;
-    }
+    return forward(ERR_INVALID_CLIENT_ID, ERR_PROCESSING_ERROR, [&](velkorrp::ClientTable& p_clients) {
+        return p_clients.disconnect(nClientID);
+    });
 }
 
 VELKORRP_EXPORT short VELKORRP_CALL RP1210_SendMessage(short nClientID, char* fpchClientMessage,
                                                        short nMessageSize, short nNotifyStatusOnTx,
                                                        short nBlockOnSend) {
-    try {
-        velkorrp::ClientTable* clients = g_libraryState.clients();
-        if (clients == nullptr) {
-            return ERR_INVALID_CLIENT_ID;
-        }
-        return clients->sendMessage(nClientID, bytes(fpchClientMessage), nMessageSize, nNotifyStatusOnTx,
-                                    nBlockOnSend);
-    } catch (...) {
-        return ERR_PROCESSING_ERROR;
-    }
+    return forward(ERR_INVALID_CLIENT_ID, ERR_PROCESSING_ERROR, [&](velkorrp::ClientTable& p_clients) {
+        return p_clients.sendMessage(nClientID, bytes(fpchClientMessage), nMessageSize, nNotifyStatusOnTx,
+                                     nBlockOnSend);
+    });
 }
 
 VELKORRP_EXPORT short VELKORRP_CALL RP1210_ReadMessage(short nClientID, char* fpchAPIMessage,
                                                        short nBufferSize, short nBlockOnRead) {
-    try {
-        velkorrp::ClientTable* clients = g_libraryState.clients();
-        if (clients == nullptr) {
-            return negated(ERR_INVALID_CLIENT_ID);
-        }
-        return clients->readMessage(nClientID, bytes(fpchAPIMessage), nBufferSize, nBlockOnRead);
-    } catch (...) {
-        return negated(ERR_PROCESSING_ERROR);
-    }
+    return forward(negated(ERR_INVALID_CLIENT_ID), negated(ERR_PROCESSING_ERROR), [&](velkorrp::ClientTable& p_clients) {
+        return p_clients.readMessage(nClientID, bytes(fpchAPIMessage), nBufferSize, nBlockOnRead);
+    });
 }
 
 VELKORRP_EXPORT short VELKORRP_CALL RP1210_SendCommand(short nCommandNumber, short nClientID,
                                                        char* fpchClientCommand, short nMessageSize) {
-    try {
-        velkorrp::ClientTable* clients = g_libraryState.clients();
-        if (clients == nullptr) {
-            return ERR_INVALID_CLIENT_ID;
-        }
-        return clients->sendCommand(nCommandNumber, nClientID, bytes(fpchClientCommand), nMessageSize);
-    } catch (...) {
-        return ERR_PROCESSING_ERROR;
-    }
+    return forward(ERR_INVALID_CLIENT_ID, ERR_PROCESSING_ERROR, [&](velkorrp::ClientTable& p_clients) {
+        return p_clients.sendCommand(nCommandNumber, nClientID, bytes(fpchClientCommand), nMessageSize);
+    });
 }
 
 VELKORRP_EXPORT short VELKORRP_CALL RP1210_ReadVersion(char* fpchDLLMajorVersion, char* fpchDLLMinorVersion,

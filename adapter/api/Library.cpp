@@ -1,6 +1,8 @@
 #include "adapter/api/Library.h"
 
-#include "adapter/client/TimeBase.h"
+#include "adapter/config/IniValues.h"
+#include "adapter/config/VendorInformation.h"
+#include "adapter/pipeline/TimeBase.h"
 #include "platform/Clock.h"
 #include "platform/Unload.h"
 
@@ -8,7 +10,8 @@ namespace velkorrp {
 
 LibraryState::LibraryState() {
     try {
-        m_clients = std::make_unique<ClientTable>();
+        const platform::IniFile file = platform::IniFile::load(platform::IniFile::configurationPath(INI_FILE_NAME));
+        m_clients = std::make_unique<ClientTable>(VendorInformation::read(file));
     } catch (...) {
         // An exception must not leave a library constructor: it would end the host process.
         m_clients.reset();

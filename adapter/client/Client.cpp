@@ -1,12 +1,7 @@
 #include "adapter/client/Client.h"
 
 #include "VelkorRP.h"
-#include "adapter/framers/J1708Framer.h"
-#include "adapter/framers/filters/CanFilter.h"
-#include "adapter/framers/filters/J1708Filter.h"
-#include "adapter/framers/filters/J1939Filter.h"
-#include "errors/InvalidParameter.h"
-#include "errors/ResourceFailure.h"
+#include "adapter/codes/AdapterError.h"
 
 #include <optional>
 #include <span>
@@ -17,9 +12,14 @@ namespace velkorrp {
 namespace {
 
 constexpr int HANDSHAKE_ATTEMPTS = 3;
+// The cable answers a mode request within a few milliseconds; a second covers a busy cable and a busy
+// host, and three attempts a request lost in line noise, so a silent cable is told in about 3 s.
 constexpr std::chrono::seconds HANDSHAKE_WAIT{1};
+// The version report is one frame, answered as fast as a mode request; two seconds is what a host
+// may reasonably wait before it is told the hardware is not responding.
 constexpr std::chrono::seconds VERSION_WAIT{2};
-// How long close lets the writer take to send the idle request.
+// How long close lets the writer take to send the idle request: one short frame, written in well
+// under a millisecond unless the line is stuck, and then the port is closed anyway.
 constexpr std::chrono::milliseconds IDLE_REQUEST_WAIT{100};
 constexpr std::uint8_t VERSION_COMMAND = 0x03;
 
@@ -43,21 +43,30 @@ std::optional<bool> onOff(std::uint8_t p_byte) {
 ProtocolProfile profileOf(const ProtocolInformation& p_protocolInfo) {
     const std::optional<ProtocolProfile> profile = protocolProfile(p_protocolInfo.protocolId());
     if (!profile || profile->makeFramer == nullptr) {
-        InvalidParameter error(__FILE__, __LINE__, "The protocol is invalid.", ERR_INVALID_PROTOCOL);
-        error.setMethodName("Client::Client");
-        error.setParameterName("p_protocolInfo");
-        throw error;
+        throw AdapterError{ERR_INVALID_PROTOCOL, "The protocol is invalid."};
     }
     return *profile;
+}
+
+std::int16_t codeOf(SendResult p_result) {
+    switch (p_result) {
+    case SendResult::Sent:
+        return 0;
+    case SendResult::Unframeable:
+        return ERR_MESSAGE_TOO_LONG;
+    case SendResult::LineDown:
+        break;
+    }
+    return ERR_HARDWARE_NOT_RESPONDING;
+}
+
+std::int16_t negated(std::int16_t p_code) {
+    return static_cast<std::int16_t>(-p_code);
 }
 
 // A message fits a buffer when the buffer is there and its signed size holds the message.
 bool fits(const std::uint8_t* p_buffer, std::int16_t p_size, std::int32_t p_messageSize) {
     return p_buffer != nullptr && p_size >= p_messageSize;
-}
-
-[[noreturn]] void raiseTooLong() {
-    throw Exception(__FILE__, __LINE__, "The message is too long to fit in the given buffer.", ERR_MESSAGE_TOO_LONG);
 }
 
 } // namespace
@@ -66,25 +75,22 @@ bool fits(const std::uint8_t* p_buffer, std::int16_t p_size, std::int32_t p_mess
 
 std::unique_ptr<Client> Client::create(const DeviceInformation& p_deviceInfo, const ProtocolInformation& p_protocolInfo,
                                        void* p_windowHandle, std::int32_t p_txSize, std::int32_t p_rxSize,
-                                       bool p_packetizing) {
+                                       bool p_packetizing, const LineOpener& p_opener) {
     const std::int16_t deviceId = p_deviceInfo.deviceId();
     if (deviceId != 1 && deviceId != 2) {
-        InvalidParameter error(__FILE__, __LINE__, "The device is invalid.", ERR_INVALID_DEVICE);
-        error.setMethodName("Client::create");
-        error.setParameterName("p_deviceInfo");
-        throw error;
+        throw AdapterError{ERR_INVALID_DEVICE, "The device is invalid."};
     }
     std::unique_ptr<Client> client(
         new Client(p_deviceInfo, p_protocolInfo, p_windowHandle, p_txSize, p_rxSize, p_packetizing));
 
-    platform::SerialLine::OpenResult opened = platform::SerialLine::open(p_deviceInfo.parameterString(0));
-    if (opened.line == nullptr) {
-        throw Exception(__FILE__, __LINE__, "The COM port could not be opened.", ERR_COM_PORT_NOT_OPENED);
+    std::unique_ptr<platform::SerialLine> line = p_opener(p_deviceInfo.parameterString(0).value_or(""));
+    if (line == nullptr) {
+        throw AdapterError{ERR_COM_PORT_NOT_OPENED, "The COM port could not be opened."};
     }
-    client->connectLink(std::move(opened.line));
+    client->connectLink(std::move(line), p_opener);
     if (!client->handshake()) {
         client->close();
-        throw ResourceFailure(__FILE__, __LINE__, "The hardware is not responding.", ERR_HARDWARE_NOT_RESPONDING);
+        throw AdapterError{ERR_HARDWARE_NOT_RESPONDING, "The hardware is not responding."};
     }
     // No traffic from before the handshake reaches the client.
     client->clearClientQueues();
@@ -105,19 +111,21 @@ Client::~Client() {
     }
 }
 
-void Client::connectLink(std::unique_ptr<platform::SerialLine> p_line) {
+void Client::connectLink(std::unique_ptr<platform::SerialLine> p_line, const LineOpener& p_opener) {
     const Link::Ends ends{*m_framer, m_filters, m_transmitQueue, m_writerSignal, *this};
-    m_link = std::make_unique<Link>(std::move(p_line), m_deviceInformation.parameterString(0), ends,
-                                    m_profile.linkMode, static_cast<std::size_t>(m_receiveQueue.capacity()));
+    m_link = std::make_unique<Link>(std::move(p_line), m_deviceInformation.parameterString(0).value_or(""),
+                                    p_opener, ends, m_profile.linkMode,
+                                    static_cast<std::size_t>(m_receiveQueue.capacity()));
 }
 
 bool Client::handshake() {
     const auto mode = static_cast<std::uint8_t>(m_profile.linkMode);
+    ControlChannel& control = m_link->control();
     for (int attempt = 0; attempt < HANDSHAKE_ATTEMPTS; ++attempt) {
-        const std::uint64_t seen = m_link->modeAcks();
-        m_link->requestMode(m_profile.linkMode);
+        const std::uint64_t seen = control.modeAcks();
+        control.requestMode(m_profile.linkMode);
         // Answers to requests from before this client (still on the line) do not end the attempt.
-        if (m_link->awaitModeAck(seen, mode, Link::Clock::now() + HANDSHAKE_WAIT)) {
+        if (control.awaitModeAck(seen, mode, Link::Clock::now() + HANDSHAKE_WAIT)) {
             return true;
         }
     }
@@ -136,16 +144,12 @@ Client::CallScope::~CallScope() {
     }
 }
 
-void Client::checkConnected() const {
-    if (m_closing.load()) {
-        throw Exception(__FILE__, __LINE__, "The clint has disconected", ERR_CLIENT_DISCONNECTED);
-    }
-}
-
 std::int16_t Client::send(const std::uint8_t* p_message, std::int16_t p_size, std::int16_t /*p_notify*/,
                           std::int16_t p_block) {
     const CallScope inside(*this);
-    checkConnected();
+    if (closing()) {
+        return ERR_CLIENT_DISCONNECTED;
+    }
     // A size is the host's: negative, or naming bytes that are not there, is no message.
     if (p_size < 0 || (p_size > 0 && p_message == nullptr) ||
         (m_profile.j1708 && p_size > MAX_J1708_MESSAGE)) {
@@ -154,7 +158,7 @@ std::int16_t Client::send(const std::uint8_t* p_message, std::int16_t p_size, st
     if (p_block == 0 && m_transmitQueue.isFull()) {
         return ERR_TX_QUEUE_FULL;
     }
-    auto message = std::make_unique<Message>(m_framer->frameType(), p_message, p_size);
+    auto message = std::make_unique<OutgoingMessage>(m_framer->frameType(), p_message, p_size);
     if (p_block == 0) {
         m_transmitQueue.addMessage(std::move(message));
         return 0;
@@ -162,38 +166,40 @@ std::int16_t Client::send(const std::uint8_t* p_message, std::int16_t p_size, st
     return sendBlocking(std::move(message));
 }
 
-std::int16_t Client::sendBlocking(std::unique_ptr<Message> p_message) {
-    m_writerSignal.wait([this] { return m_closing.load() || !m_transmitQueue.isFull(); });
-    checkConnected();
+std::int16_t Client::sendBlocking(std::unique_ptr<OutgoingMessage> p_message) {
+    m_writerSignal.wait([this] { return closing() || !m_transmitQueue.isFull(); });
+    if (closing()) {
+        return ERR_CLIENT_DISCONNECTED;
+    }
     const std::shared_ptr<SendTicket> ticket = std::make_shared<SendTicket>();
-    p_message->setTicket(ticket);
+    p_message->ticket = ticket;
     m_transmitQueue.addMessage(std::move(p_message));
 
     std::unique_lock<std::mutex> lock(m_resultMutex);
-    m_resultChanged.wait(lock, [&] { return ticket->done || m_closing.load(); });
-    if (!ticket->done) {
-        lock.unlock();
-        checkConnected(); // the client is closing: 148
-    }
-    return ticket->result;
+    m_resultChanged.wait(lock, [&] { return ticket->done || closing(); });
+    return ticket->done ? ticket->result : std::int16_t{ERR_CLIENT_DISCONNECTED};
 }
 
 void Client::settle(const Message& p_message, std::int16_t p_result) {
-    if (p_message.ticket() == nullptr) {
+    // Whatever leaves the transmit queue is an OutgoingMessage (see SendTicket.h).
+    const std::shared_ptr<SendTicket>& ticket = static_cast<const OutgoingMessage&>(p_message).ticket;
+    if (ticket == nullptr) {
         return;
     }
     {
         const std::lock_guard<std::mutex> lock(m_resultMutex);
-        p_message.ticket()->result = p_result;
-        p_message.ticket()->done = true;
+        ticket->result = p_result;
+        ticket->done = true;
     }
     m_resultChanged.notify_all();
 }
 
 std::int16_t Client::read(std::uint8_t* p_buffer, std::int16_t p_size, std::int16_t p_block) {
     const CallScope inside(*this);
-    checkConnected();
     for (;;) {
+        if (closing()) {
+            return negated(ERR_CLIENT_DISCONNECTED);
+        }
         // The message is copied out only once it is known to fit; one that does not stays queued.
         bool tooLong = false;
         std::unique_ptr<Message> message = m_receiveQueue.removeMessageIf([&](std::int32_t p_messageSize) {
@@ -201,34 +207,37 @@ std::int16_t Client::read(std::uint8_t* p_buffer, std::int16_t p_size, std::int1
             return !tooLong;
         });
         if (tooLong) {
-            raiseTooLong();
+            return negated(ERR_MESSAGE_TOO_LONG);
         }
         if (message != nullptr) {
-            return static_cast<std::int16_t>(message->getData(p_buffer, p_size));
+            return static_cast<std::int16_t>(message->copyTo(p_buffer));
         }
         if (p_block == 0) {
             return 0;
         }
-        m_receiveSignal.wait([this] { return m_closing.load() || m_receiveQueue.messageCount() > 0; });
-        checkConnected();
+        m_receiveSignal.wait([this] { return closing() || m_receiveQueue.messageCount() > 0; });
     }
 }
 
 // --- link events --------------------------------------------------------------------------------
 
-void Client::received(std::unique_ptr<Message> p_message) {
-    p_message->stampTime();
-    if (m_echo.load()) {
-        p_message->setEchoByte(0);
+void Client::received(std::vector<std::unique_ptr<Message>>& p_messages) {
+    const bool echo = m_echo.load();
+    for (std::unique_ptr<Message>& message : p_messages) {
+        message->stampTime();
+        if (echo) {
+            message->setEchoByte(0);
+        }
     }
-    m_receiveQueue.addMessage(std::move(p_message));
+    m_receiveQueue.addMessages(p_messages);
 }
 
-void Client::sent(std::unique_ptr<Message> p_message, std::int16_t p_result) {
-    settle(*p_message, p_result);
-    if (p_result == 0 && m_echo.load()) {
+void Client::sent(std::unique_ptr<Message> p_message, SendResult p_result) {
+    const std::int16_t code = codeOf(p_result);
+    settle(*p_message, code);
+    if (code == 0 && m_echo.load()) {
         m_framer->prepareEcho(*p_message);
-        p_message->setTicket(nullptr);
+        static_cast<OutgoingMessage&>(*p_message).ticket = nullptr;
         m_receiveQueue.addMessage(std::move(p_message));
     }
 }
@@ -242,11 +251,16 @@ std::int16_t Client::command(std::int16_t p_number, std::uint8_t* p_data, std::i
         m_filters.setAllFiltersToPass();
         return 0;
     case RP1210_Set_Message_Filtering_For_J1939:
-        return filterCommand(FilterKind::J1939, p_data, p_size);
     case RP1210_Set_Message_Filtering_For_CAN:
-        return filterCommand(FilterKind::Can, p_data, p_size);
-    case RP1210_Set_Message_Filtering_For_J1708:
-        return filterCommand(FilterKind::J1708, p_data, p_size);
+    case RP1210_Set_Message_Filtering_For_J1708: {
+        // The protocol table says which of the three filter commands a protocol takes.
+        const FilterKind asked = p_number == RP1210_Set_Message_Filtering_For_J1939 ? FilterKind::J1939
+                                 : p_number == RP1210_Set_Message_Filtering_For_CAN ? FilterKind::Can
+                                                                                     : FilterKind::J1708;
+        return asked == m_profile.filters && m_filters.addFromCommand(asked, p_data, p_size)
+                   ? std::int16_t{0}
+                   : std::int16_t{ERR_INVALID_COMMAND};
+    }
     case RP1210_Generic_Driver_Command:
         return versionCommand(p_data, p_size);
     case RP1210_Set_J1708_Mode:
@@ -261,57 +275,34 @@ std::int16_t Client::command(std::int16_t p_number, std::uint8_t* p_data, std::i
     }
 }
 
-std::int16_t Client::filterCommand(FilterKind p_kind, const std::uint8_t* p_data, std::int16_t p_size) {
-    if (m_profile.filters != p_kind || (p_size > 0 && p_data == nullptr)) {
-        return ERR_INVALID_COMMAND;
-    }
-    if (p_kind == FilterKind::J1708) {
-        // All the bytes are MIDs; a size of 0 or less gives a filter that passes nothing.
-        m_filters.addFilter(std::make_unique<J1708Filter>(p_data, p_size));
-        return 0;
-    }
-    const std::size_t entry = p_kind == FilterKind::J1939 ? J1939Filter::ENTRY_SIZE : CanFilter::ENTRY_SIZE;
-    if (p_size < 0 || static_cast<std::size_t>(p_size) % entry != 0) {
-        return ERR_INVALID_COMMAND;
-    }
-    const std::span<const std::uint8_t> entries(p_data, static_cast<std::size_t>(p_size));
-    for (std::size_t at = 0; at < entries.size(); at += entry) {
-        if (p_kind == FilterKind::J1939) {
-            m_filters.addFilter(std::make_unique<J1939Filter>(entries.subspan(at).first<J1939Filter::ENTRY_SIZE>()));
-        } else {
-            m_filters.addFilter(std::make_unique<CanFilter>(entries.subspan(at).first<CanFilter::ENTRY_SIZE>()));
-        }
-    }
-    return 0;
-}
-
 std::int16_t Client::versionCommand(std::uint8_t* p_data, std::int16_t p_size) {
     // The size is compared as the signed value it is: a negative size is no room at all.
     if (p_data == nullptr || p_size < static_cast<std::int16_t>(VERSION_LENGTH) || p_data[0] != VERSION_COMMAND) {
         return ERR_INVALID_COMMAND;
     }
-    checkConnected();
-    const std::uint64_t seen = m_link->versionReports();
-    m_link->requestVersion();
-    const std::optional<Link::Version> version = m_link->awaitVersion(seen, Link::Clock::now() + VERSION_WAIT);
+    if (closing()) {
+        return ERR_CLIENT_DISCONNECTED;
+    }
+    ControlChannel& control = m_link->control();
+    const std::uint64_t seen = control.versionReports();
+    control.requestVersion();
+    const std::optional<Link::Version> version = control.awaitVersion(seen, Link::Clock::now() + VERSION_WAIT);
     if (!version) {
-        checkConnected(); // ended by a disconnect: 148
-        return ERR_HARDWARE_NOT_RESPONDING;
+        return closing() ? ERR_CLIENT_DISCONNECTED : ERR_HARDWARE_NOT_RESPONDING;
     }
     std::copy(version->begin(), version->end(), p_data);
     return 0;
 }
 
 std::int16_t Client::checksumCommand(const std::uint8_t* p_data, std::int16_t p_size) {
-    auto* const j1708 = dynamic_cast<J1708Framer*>(m_framer.get());
-    if (!m_profile.j1708 || j1708 == nullptr || p_size <= 0 || p_data == nullptr) {
+    if (!m_profile.j1708 || p_size <= 0 || p_data == nullptr) {
         return ERR_INVALID_COMMAND;
     }
     const std::optional<bool> on = onOff(p_data[0]);
     if (!on) {
         return ERR_INVALID_COMMAND;
     }
-    j1708->setChecksumHandling(*on);
+    m_framer->setChecksumHandling(*on);
     clearClientQueues();
     return 0;
 }
@@ -347,13 +338,13 @@ void Client::clearTransmitQueue() {
 
 // --- closing ------------------------------------------------------------------------------------
 
-void Client::close() {
+std::int16_t Client::close() {
     if (m_closeBegun.exchange(true)) {
-        throw Exception(__FILE__, __LINE__, "The device was already closed.", ERR_CLIENT_DISCONNECTED);
+        return ERR_CLIENT_DISCONNECTED;
     }
     clearTransmitQueue();
     if (m_link != nullptr) {
-        m_link->sendIdle(IDLE_REQUEST_WAIT);
+        m_link->control().sendIdle(IDLE_REQUEST_WAIT);
     }
     m_closing = true;
     wakeAll();
@@ -361,6 +352,7 @@ void Client::close() {
         m_link->stop();
     }
     m_callsChanged.wait([this] { return m_callsInside.load() == 0; });
+    return 0;
 }
 
 void Client::wakeAll() {

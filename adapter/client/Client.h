@@ -1,14 +1,15 @@
 #pragma once
 
-#include "adapter/client/Message.h"
-#include "adapter/client/MessageQueue.h"
-#include "adapter/client/QueueSignal.h"
+#include "adapter/client/SendTicket.h"
 #include "adapter/config/DeviceInformation.h"
 #include "adapter/config/ProtocolInformation.h"
 #include "adapter/framers/Framer.h"
 #include "adapter/framers/ProtocolTable.h"
 #include "adapter/framers/filters/FilterSet.h"
 #include "adapter/link/Link.h"
+#include "adapter/pipeline/Message.h"
+#include "adapter/pipeline/MessageQueue.h"
+#include "adapter/pipeline/QueueSignal.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -31,17 +32,22 @@ namespace velkorrp {
 //   m_callsChanged   a client call left          -> close
 // and the link's control channel for the mode handshake and the version query. close sets
 // m_closing and raises every one of them, so every wait ends at once with 148.
+//
+// Results follow the adapter's rule (adapter/codes/AdapterError.h): create throws an AdapterError;
+// every other call returns its code.
 class Client : private LinkListener {
 public:
     static constexpr std::int32_t DEFAULT_QUEUE_SIZE = 8192;
     static constexpr std::size_t VERSION_LENGTH = std::tuple_size_v<Link::Version>;
 
-    // Connects: the framer of the protocol section, the port named by the device's DeviceParams, the
-    // link and its threads, and the mode handshake with the cable. Raises 134 (device), 136
-    // (protocol), 194 (port), 195 (threads), 142 (no answer); nothing is left behind on failure.
+    // Connects: the framer of the protocol section, the port named by the device's DeviceParams
+    // (opened by p_opener, again after a hang-up), the link and its threads, and the mode handshake
+    // with the cable. Throws AdapterError with 134 (device), 136 (protocol), 194 (port), 195
+    // (threads), 142 (no answer); nothing is left behind on failure.
     static std::unique_ptr<Client> create(const DeviceInformation& p_deviceInfo,
                                           const ProtocolInformation& p_protocolInfo, void* p_windowHandle,
-                                          std::int32_t p_txSize, std::int32_t p_rxSize, bool p_packetizing);
+                                          std::int32_t p_txSize, std::int32_t p_rxSize, bool p_packetizing,
+                                          const LineOpener& p_opener = openSystemLine);
 
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
@@ -49,13 +55,13 @@ public:
 
     // Tells the cable to go idle (mode 0), waits until that went out (at most 100 ms), ends every
     // wait of a client call with 148, stops the link (its threads end and the port is closed) and
-    // waits for the client calls still inside to leave. Raises Exception (148) when the client was
-    // already closed.
-    virtual void close();
+    // waits for the client calls still inside to leave. 0, or 148 when the client was already closed.
+    virtual std::int16_t close();
     virtual std::int16_t send(const std::uint8_t* p_message, std::int16_t p_size, std::int16_t p_notify,
                               std::int16_t p_block);
-    // Copies the oldest message into p_buffer. A message that does not fit (a null buffer, a negative
-    // or short size) stays queued, and the call answers 141.
+    // Copies the oldest message into p_buffer and returns its size (0: none). A message that does
+    // not fit (a null buffer, a negative or short size) stays queued. Errors come negated, as
+    // RP1210_ReadMessage gives them: -141 for a message that does not fit, -148 once closed.
     virtual std::int16_t read(std::uint8_t* p_buffer, std::int16_t p_size, std::int16_t p_block);
     virtual std::int16_t command(std::int16_t p_number, std::uint8_t* p_data, std::int16_t p_size);
 
@@ -70,7 +76,7 @@ public:
 
 protected:
     // The client without a link: what create builds before it opens the port (tests build fakes on
-    // it). Raises 136 for a protocol section without a framer.
+    // it). Throws AdapterError (136) for a protocol section without a framer.
     Client(const DeviceInformation& p_deviceInfo, const ProtocolInformation& p_protocolInfo, void* p_windowHandle,
            std::int32_t p_txSize, std::int32_t p_rxSize, bool p_packetizing);
 
@@ -88,13 +94,13 @@ private:
     };
 
     // LinkListener
-    void received(std::unique_ptr<Message> p_message) override;
-    void sent(std::unique_ptr<Message> p_message, std::int16_t p_result) override;
+    void received(std::vector<std::unique_ptr<Message>>& p_messages) override;
+    void sent(std::unique_ptr<Message> p_message, SendResult p_result) override;
 
-    void connectLink(std::unique_ptr<platform::SerialLine> p_line);
+    void connectLink(std::unique_ptr<platform::SerialLine> p_line, const LineOpener& p_opener);
     bool handshake();
-    void checkConnected() const;
-    std::int16_t sendBlocking(std::unique_ptr<Message> p_message);
+    bool closing() const { return m_closing.load(); }
+    std::int16_t sendBlocking(std::unique_ptr<OutgoingMessage> p_message);
     // Hands p_result to the blocking sender of p_message, if one waits for it.
     void settle(const Message& p_message, std::int16_t p_result);
     // Empties the transmit queue; a blocking send whose message was in it ends with 159.
@@ -102,7 +108,6 @@ private:
     void clearClientQueues();
     void wakeAll();
 
-    std::int16_t filterCommand(FilterKind p_kind, const std::uint8_t* p_data, std::int16_t p_size);
     std::int16_t versionCommand(std::uint8_t* p_data, std::int16_t p_size);
     std::int16_t checksumCommand(const std::uint8_t* p_data, std::int16_t p_size);
     std::int16_t echoCommand(const std::uint8_t* p_data, std::int16_t p_size);

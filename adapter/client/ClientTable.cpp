@@ -1,8 +1,7 @@
 #include "adapter/client/ClientTable.h"
 
 #include "VelkorRP.h"
-#include "adapter/config/IniValues.h"
-#include "errors/InvalidParameter.h"
+#include "adapter/codes/AdapterError.h"
 
 #include <new>
 #include <utility>
@@ -15,30 +14,22 @@ namespace {
 // hand out ids that a host cannot tell from an error.
 constexpr std::int32_t MAX_CLIENTS = ERR_DLL_NOT_INITIALIZED;
 
-std::unique_ptr<VendorInformation> readConfiguration(const platform::IniFile& p_file) {
-    try {
-        return std::make_unique<VendorInformation>(p_file);
-    } catch (...) {
-        // Nobody can be told while the library loads; the manager refuses every connect instead.
-        return nullptr;
-    }
-}
-
-std::int16_t code(const Exception& p_error) {
-    return static_cast<std::int16_t>(p_error.errorCode());
-}
-
 std::int16_t negated(std::int16_t p_code) {
     return static_cast<std::int16_t>(-p_code);
 }
 
 } // namespace
 
-ClientTable::ClientTable()
-    : ClientTable(platform::IniFile::load(platform::IniFile::configurationPath(INI_FILE_NAME))) {}
+ClientTable::ClientFactory ClientTable::systemClients() {
+    return [](const DeviceInformation& p_device, const ProtocolInformation& p_protocol, void* p_windowHandle,
+              std::int32_t p_txSize, std::int32_t p_rxSize, bool p_packetizing) {
+        return Client::create(p_device, p_protocol, p_windowHandle, p_txSize, p_rxSize, p_packetizing,
+                              openSystemLine);
+    };
+}
 
-ClientTable::ClientTable(const platform::IniFile& p_file, ClientFactory p_factory)
-    : m_vendorInformation(readConfiguration(p_file)), m_factory(std::move(p_factory)) {
+ClientTable::ClientTable(std::unique_ptr<const VendorInformation> p_configuration, ClientFactory p_factory)
+    : m_vendorInformation(std::move(p_configuration)), m_factory(std::move(p_factory)) {
     if (m_vendorInformation != nullptr) {
         const std::int32_t count = m_vendorInformation->deviceCount();
         m_clientCount = static_cast<std::int16_t>(count < MAX_CLIENTS ? count : MAX_CLIENTS);
@@ -70,14 +61,12 @@ std::int16_t ClientTable::connect(void* p_windowHandle, std::int16_t p_deviceId,
         if (clientId < 0) {
             return ERR_CLIENT_AREA_FULL;
         }
-        try {
-            protocol = &m_vendorInformation->protocol(p_protocolName);
-        } catch (const InvalidParameter&) {
+        protocol = m_vendorInformation->protocol(p_protocolName);
+        if (protocol == nullptr) {
             return ERR_INVALID_PROTOCOL;
         }
-        try {
-            device = &m_vendorInformation->device(p_deviceId);
-        } catch (const InvalidParameter&) {
+        device = m_vendorInformation->device(p_deviceId);
+        if (device == nullptr) {
             return ERR_INVALID_DEVICE;
         }
         if (isDeviceInUse(*device)) {
@@ -94,8 +83,8 @@ std::int16_t ClientTable::connect(void* p_windowHandle, std::int16_t p_deviceId,
         created = m_factory(*device, *protocol, p_windowHandle, p_txSize, p_rxSize, p_packetizing != 0);
     } catch (const std::bad_alloc&) {
         result = ERR_NOT_ENOUGH_MEMORY;
-    } catch (const Exception& error) {
-        result = code(error);
+    } catch (const AdapterError& error) {
+        result = error.code;
     } catch (...) {
         // Anything else goes on to the caller, but the slot is free again first.
         settleSlot(clientId, nullptr);
@@ -110,12 +99,16 @@ std::int16_t ClientTable::disconnect(std::int16_t p_clientId) {
     if (connected == nullptr) {
         return ERR_INVALID_CLIENT_ID;
     }
+    std::int16_t closed = 0;
     try {
-        connected->close();
+        closed = connected->close();
     } catch (const std::bad_alloc&) {
         return ERR_FREE_MEMORY;
-    } catch (const Exception& error) {
-        return code(error);
+    } catch (...) {
+        return failureCode(p_clientId, connected.get());
+    }
+    if (closed != 0) {
+        return closed;
     }
     // Calls still inside the client keep it alive through their own copies; the port is closed.
     setClient(p_clientId, nullptr);
@@ -166,8 +159,8 @@ std::int16_t ClientTable::failureCode(std::int16_t p_clientId, const Client* p_c
         throw;
     } catch (const std::bad_alloc&) {
         return ERR_NOT_ENOUGH_MEMORY;
-    } catch (const Exception& error) {
-        return code(error);
+    } catch (const AdapterError& error) {
+        return error.code;
     } catch (...) {
         return stillConnected(p_clientId, p_client) ? ERR_PROCESSING_ERROR : ERR_CLIENT_DISCONNECTED;
     }

@@ -2,7 +2,6 @@
 
 #include "adapter/client/Client.h"
 #include "adapter/config/VendorInformation.h"
-#include "platform/IniFile.h"
 
 #include <cstdint>
 #include <functional>
@@ -11,8 +10,9 @@
 
 namespace velkorrp {
 
-// The one object behind the RP1210 exports: owns the configuration and the client table, validates
-// client ids, forwards each call to its client and turns every failure into a result code.
+// The table of connected clients behind the RP1210 exports: validates client ids, forwards each call
+// to its client and turns every failure into a result code (the one place that catches, see
+// adapter/codes/AdapterError.h). The configuration it serves is read by the library and handed over.
 //
 // Locking. Each slot holds a shared_ptr to its client behind a small mutex that is held only to copy
 // or change the pointer, never across a client call. A call copies the pointer and works on its
@@ -26,11 +26,13 @@ public:
     using ClientFactory = std::function<std::unique_ptr<Client>(
         const DeviceInformation&, const ProtocolInformation&, void*, std::int32_t, std::int32_t, bool)>;
 
-    // Reads the configuration file (VelkorRP.ini at the platform's configuration path). A file that
-    // cannot be read or lacks a required key leaves the table uninitialised: it has no slots and
-    // every connect answers 128.
-    ClientTable();
-    explicit ClientTable(const platform::IniFile& p_file, ClientFactory p_factory = &Client::create);
+    // Client::create on the system's serial ports.
+    static ClientFactory systemClients();
+
+    // Serves p_configuration; none (a file that could not be read or lacked a required key) leaves
+    // the table uninitialised: it has no slots and every connect answers 128.
+    explicit ClientTable(std::unique_ptr<const VendorInformation> p_configuration,
+                         ClientFactory p_factory = systemClients());
     ClientTable(const ClientTable&) = delete;
     ClientTable& operator=(const ClientTable&) = delete;
     // Disconnects every client, ignoring every result and failure.
@@ -77,7 +79,7 @@ private:
     // Translation of a failure inside a forwarding operation into its code (positive).
     std::int16_t failureCode(std::int16_t p_clientId, const Client* p_client) const;
 
-    std::unique_ptr<VendorInformation> m_vendorInformation;
+    std::unique_ptr<const VendorInformation> m_vendorInformation;
     std::unique_ptr<Slot[]> m_clients;
     std::int16_t m_clientCount = 0;
     ClientFactory m_factory;

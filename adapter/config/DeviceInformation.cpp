@@ -1,37 +1,36 @@
 #include "adapter/config/DeviceInformation.h"
 
 #include "adapter/config/IniValues.h"
-#include "errors/InvalidParameter.h"
+#include "VelkorRP.h"
+#include "adapter/codes/AdapterError.h"
 
 namespace velkorrp {
 
 namespace {
 
-[[noreturn]] void missingKey(const char* p_message, std::uint32_t p_line) {
-    InvalidParameter error(__FILE__, p_line, p_message, NO_ERROR_CODE);
-    error.setMethodName("DeviceInformation::DeviceInformation");
-    error.setParameterName("p_Id");
-    throw error;
+// A section without one of its keys leaves the configuration unusable.
+[[noreturn]] void missingKey(const char* p_what) {
+    throw AdapterError{ERR_DLL_NOT_INITIALIZED, p_what};
 }
 
 } // namespace
 
-DeviceInformation::DeviceInformation(const platform::IniFile& p_file, std::int16_t p_Id)
-    : m_section("DeviceInformation" + std::to_string(p_Id)) {
+DeviceInformation::DeviceInformation(const platform::IniFile& p_file, std::int16_t p_id)
+    : m_section("DeviceInformation" + std::to_string(p_id)) {
     std::string value;
     if (!getIniValue(p_file, value, m_section, "DeviceID")) {
-        missingKey("The device Id was not found in the ini file for the given Id.", __LINE__);
+        missingKey("The device Id was not found in the ini file for the given Id.");
     }
     m_deviceId = static_cast<std::int16_t>(readInteger(value));
 
     if (!getIniValue(p_file, m_deviceDescription, m_section, "DeviceDescription")) {
-        missingKey("The device description/port was not found in the ini file for the given Id.", __LINE__);
+        missingKey("The device description/port was not found in the ini file for the given Id.");
     }
     if (!getIniValue(p_file, m_deviceName, m_section, "DeviceName")) {
-        missingKey("The device name was not found in the ini file for the given Id.", __LINE__);
+        missingKey("The device name was not found in the ini file for the given Id.");
     }
     if (!getIniValue(p_file, value, m_section, "DeviceParams")) {
-        missingKey("The device parameters were not found in the ini file for the given Id.", __LINE__);
+        missingKey("The device parameters were not found in the ini file for the given Id.");
     }
     while (!value.empty()) {
         m_parameters.push_back(nextToken(value));
@@ -40,14 +39,11 @@ DeviceInformation::DeviceInformation(const platform::IniFile& p_file, std::int16
 
 DeviceInformation::~DeviceInformation() = default;
 
-std::string DeviceInformation::parameterString(std::int32_t p_Index) const {
-    if (p_Index < 0 || static_cast<std::size_t>(p_Index) >= m_parameters.size()) {
-        InvalidParameter error(__FILE__, __LINE__, "The given index is invalid.", NO_ERROR_CODE);
-        error.setMethodName("DeviceInformation::parameterString");
-        error.setParameterName("p_Index");
-        throw error;
+std::optional<std::string> DeviceInformation::parameterString(std::int32_t p_index) const {
+    if (p_index < 0 || static_cast<std::size_t>(p_index) >= m_parameters.size()) {
+        return std::nullopt;
     }
-    return m_parameters[static_cast<std::size_t>(p_Index)];
+    return m_parameters[static_cast<std::size_t>(p_index)];
 }
 
 } // namespace velkorrp

@@ -3,6 +3,7 @@
 #include "platform/IniFile.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,15 +12,15 @@ namespace velkorrp {
 // One device section of the configuration (DeviceInformationN): one cable on one port.
 class DeviceInformation {
 public:
-    // Loads the section "DeviceInformation" + p_Id. Raises InvalidParameter on a missing key.
-    DeviceInformation(const platform::IniFile& p_file, std::int16_t p_Id);
+    // Loads the section "DeviceInformation" + p_id. Throws AdapterError (128) on a missing key.
+    DeviceInformation(const platform::IniFile& p_file, std::int16_t p_id);
     DeviceInformation(const DeviceInformation&) = delete;
     DeviceInformation& operator=(const DeviceInformation&) = delete;
     virtual ~DeviceInformation();
 
-    // DeviceParams item p_Index (0 is the first; item 0 names the port). Raises InvalidParameter for
-    // an index outside the list.
-    std::string parameterString(std::int32_t p_Index) const;
+    // DeviceParams item p_index (0 is the first; item 0 names the port); none for an index outside
+    // the list.
+    std::optional<std::string> parameterString(std::int32_t p_index) const;
     std::int16_t deviceId() const { return m_deviceId; }
 
     std::size_t parameterCount() const { return m_parameters.size(); }

@@ -1,28 +1,27 @@
 #include "adapter/config/ProtocolInformation.h"
 
 #include "adapter/config/IniValues.h"
-#include "errors/InvalidParameter.h"
+#include "VelkorRP.h"
+#include "adapter/codes/AdapterError.h"
 
 namespace velkorrp {
 
 namespace {
 
-[[noreturn]] void missingKey(const char* p_message, std::uint32_t p_line) {
-    InvalidParameter error(__FILE__, p_line, p_message, NO_ERROR_CODE);
-    error.setMethodName("ProtocolInformation::ProtocolInformation");
-    error.setParameterName("p_Id");
-    throw error;
+// A section without one of its keys leaves the configuration unusable.
+[[noreturn]] void missingKey(const char* p_what) {
+    throw AdapterError{ERR_DLL_NOT_INITIALIZED, p_what};
 }
 
 } // namespace
 
-ProtocolInformation::ProtocolInformation(const platform::IniFile& p_file, std::int16_t p_Id)
-    : m_protocolId(p_Id), m_section("ProtocolInformation" + std::to_string(p_Id)) {
+ProtocolInformation::ProtocolInformation(const platform::IniFile& p_file, std::int16_t p_id)
+    : m_protocolId(p_id), m_section("ProtocolInformation" + std::to_string(p_id)) {
     if (!getIniValue(p_file, m_protocolDescription, m_section, "ProtocolDescription")) {
-        missingKey("The protocol description was not found in the ini file for the given Id.", __LINE__);
+        missingKey("The protocol description was not found in the ini file for the given Id.");
     }
     if (!getIniValue(p_file, m_protocolString, m_section, "ProtocolString")) {
-        missingKey("The protocol name was not found in the ini file for the given Id.", __LINE__);
+        missingKey("The protocol name was not found in the ini file for the given Id.");
     }
     std::string value;
     if (getIniValue(p_file, value, m_section, "ProtocolParams")) {
@@ -31,7 +30,7 @@ ProtocolInformation::ProtocolInformation(const platform::IniFile& p_file, std::i
         }
     }
     if (!getIniValue(p_file, value, m_section, "Devices")) {
-        missingKey("The devices were not found in the ini file for the given Id.", __LINE__);
+        missingKey("The devices were not found in the ini file for the given Id.");
     }
     while (!value.empty()) {
         m_devices.push_back(static_cast<std::uint32_t>(readInteger(nextToken(value))));

@@ -12,9 +12,9 @@ namespace velkorrp {
 // ProtocolString, chooses the framer and the cable's link mode.
 class ProtocolInformation {
 public:
-    // Loads the section "ProtocolInformation" + p_Id. Raises InvalidParameter on a missing key;
+    // Loads the section "ProtocolInformation" + p_id. Throws AdapterError (128) on a missing key;
     // ProtocolParams may be missing.
-    ProtocolInformation(const platform::IniFile& p_file, std::int16_t p_Id);
+    ProtocolInformation(const platform::IniFile& p_file, std::int16_t p_id);
     ProtocolInformation(const ProtocolInformation&) = delete;
     ProtocolInformation& operator=(const ProtocolInformation&) = delete;
     virtual ~ProtocolInformation();

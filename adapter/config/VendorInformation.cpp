@@ -2,8 +2,7 @@
 
 #include "VelkorRP.h"
 #include "adapter/config/IniValues.h"
-#include "errors/InvalidParameter.h"
-#include "errors/OperationFailure.h"
+#include "adapter/codes/AdapterError.h"
 
 namespace velkorrp {
 
@@ -15,10 +14,9 @@ constexpr const char* VENDOR_SECTION = "VendorInformation";
 
 void readVendorValue(const platform::IniFile& p_file, std::string& p_value, const char* p_key,
                      const char* p_message) {
+    // A vendor section without one of its keys leaves the configuration unusable.
     if (!getIniValue(p_file, p_value, VENDOR_SECTION, p_key)) {
-        OperationFailure error(__FILE__, __LINE__, p_message, NO_ERROR_CODE);
-        error.setOperationName("getIniValue");
-        throw error;
+        throw AdapterError{ERR_DLL_NOT_INITIALIZED, p_message};
     }
 }
 
@@ -54,26 +52,25 @@ VendorInformation::VendorInformation(const platform::IniFile& p_file) {
 
 VendorInformation::~VendorInformation() = default;
 
-const DeviceInformation& VendorInformation::device(std::int16_t p_Id) const {
-    const auto found = m_devices.find(static_cast<std::uint16_t>(p_Id));
-    if (found == m_devices.end()) {
-        InvalidParameter error(__FILE__, __LINE__, "The given Id is invalid.", ERR_INVALID_DEVICE);
-        error.setMethodName("VendorInformation::device");
-        error.setParameterName("p_Id");
-        throw error;
+std::unique_ptr<const VendorInformation> VendorInformation::read(const platform::IniFile& p_file) {
+    try {
+        return std::make_unique<const VendorInformation>(p_file);
+    } catch (...) {
+        return nullptr;
     }
-    return *found->second;
 }
 
-const ProtocolInformation& VendorInformation::protocol(const char* p_Name) const {
-    const auto found = p_Name != nullptr ? m_protocols.find(p_Name) : m_protocols.end();
-    if (found == m_protocols.end()) {
-        InvalidParameter error(__FILE__, __LINE__, "The given name is invalid.", ERR_INVALID_PROTOCOL);
-        error.setMethodName("VendorInformation::protocol");
-        error.setParameterName("p_Name");
-        throw error;
+const DeviceInformation* VendorInformation::device(std::int16_t p_id) const {
+    const auto found = m_devices.find(static_cast<std::uint16_t>(p_id));
+    return found == m_devices.end() ? nullptr : found->second.get();
+}
+
+const ProtocolInformation* VendorInformation::protocol(const char* p_name) const {
+    if (p_name == nullptr) {
+        return nullptr;
     }
-    return *found->second;
+    const auto found = m_protocols.find(p_name);
+    return found == m_protocols.end() ? nullptr : found->second.get();
 }
 
 } // namespace velkorrp

@@ -15,18 +15,21 @@ namespace velkorrp {
 // Loaded once; nothing changes it afterwards, so look-ups need no lock.
 class VendorInformation {
 public:
-    // Loads the vendor section and the sections it names. Raises OperationFailure (vendor keys) or
-    // InvalidParameter (device and protocol keys) at the first missing key.
+    // Loads the vendor section and the sections it names. Throws AdapterError (128) at the first
+    // missing key.
     explicit VendorInformation(const platform::IniFile& p_file);
+    // The configuration p_file holds; none when it lacks a required key (nobody can be told while the
+    // library loads: the client table then refuses every connect).
+    static std::unique_ptr<const VendorInformation> read(const platform::IniFile& p_file);
     VendorInformation(const VendorInformation&) = delete;
     VendorInformation& operator=(const VendorInformation&) = delete;
     virtual ~VendorInformation();
 
-    // The device whose DeviceID equals p_Id, both taken as unsigned 16-bit. Raises InvalidParameter.
-    const DeviceInformation& device(std::int16_t p_Id) const;
-    // The protocol whose ProtocolString equals p_Name exactly, letter case included. Raises
-    // InvalidParameter when there is none, or when p_Name is null.
-    const ProtocolInformation& protocol(const char* p_Name) const;
+    // The device whose DeviceID equals p_id, both taken as unsigned 16-bit; null when none does.
+    const DeviceInformation* device(std::int16_t p_id) const;
+    // The protocol whose ProtocolString equals p_name exactly, letter case included; null when none
+    // does, or when p_name is null.
+    const ProtocolInformation* protocol(const char* p_name) const;
     // The number of distinct DeviceIDs.
     std::int32_t deviceCount() const { return static_cast<std::int32_t>(m_devices.size()); }
 

@@ -23,6 +23,8 @@ void Framer::prepareEcho(Message& p_message) {
 
 void Framer::markSwitchRefused(Message&) {}
 
+void Framer::setChecksumHandling(bool) {}
+
 PlainFramer::PlainFramer() : Framer(PLAIN_FRAME) {}
 
 bool PlainFramer::encode(const Message& p_message, std::vector<std::uint8_t>& p_out) {

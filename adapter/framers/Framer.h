@@ -1,7 +1,8 @@
 #pragma once
 
-#include "adapter/client/Message.h"
-#include "adapter/link/FrameType.h"
+#include "adapter/pipeline/Message.h"
+#include "adapter/pipeline/Decoded.h"
+#include "adapter/pipeline/FrameType.h"
 
 #include <cstdint>
 #include <span>
@@ -10,20 +11,6 @@
 namespace velkorrp {
 
 class FilterSet;
-
-// What the link has to do with the cable after a received message, besides delivering it.
-enum class LinkAction {
-    None,
-    SwitchUp,   // move the cable to high-speed J1708 (link mode 7)
-    SwitchDown, // and back to ordinary J1708 (link mode 5)
-};
-
-// What a decode gives the link: a message for the client (in the Message passed in) or none, and
-// the action the message asks of the cable.
-struct Decoded {
-    bool deliver{false};
-    LinkAction action{LinkAction::None};
-};
 
 // A client's framer: turns the messages the client sends into cable payloads and the payloads the
 // cable sends into the messages the client reads. It only encodes and decodes: it never waits,
@@ -52,6 +39,9 @@ public:
     virtual void prepareEcho(Message& p_message);
     // The cable did not take the switch that decoding p_message asked for: marks the message so.
     virtual void markSwitchRefused(Message& p_message);
+    // Checksum handling of the J1708 family (command 15; the protocol table says which framers take
+    // it): true, the library adds and checks the checksum. Others ignore it.
+    virtual void setChecksumHandling(bool p_on);
 
 protected:
     explicit Framer(FrameType p_frameType);

@@ -18,6 +18,11 @@ namespace velkorrp {
 //                                                       refuses, the 0 becomes 21
 //   128 or 143 -> client   MID, 254, 182, 3, 108, 49, x   SwitchDown (link mode 5), as after three
 //                                                       all-zero messages in a row
+// The switch is seen only on messages the client's filters pass, by design: the exchange is the
+// client's own (it sent the request), and a client that filters out the modules' replies has given up
+// the conversation that the switch belongs to; the all-zero count, too, counts passed messages only.
+// A switch the client would never see the reason for would only make the cable drop traffic of
+// another speed behind the client's back.
 // While checksum handling is off the received messages keep their checksum, so the received-side
 // patterns are one byte longer (that byte is not compared) and a rewritten message gets a new one.
 class HighSpeedJ1708Framer final : public J1708Framer {

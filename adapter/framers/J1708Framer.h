@@ -17,7 +17,7 @@ public:
     Decoded decode(std::span<const std::uint8_t> p_in, const FilterSet& p_filters, Message& p_message) override;
     void prepareEcho(Message& p_message) override;
     // true: the library adds and checks the checksum; false: the client's bytes pass unchanged.
-    virtual void setChecksumHandling(bool p_on);
+    void setChecksumHandling(bool p_on) override;
 
     bool checksumHandling() const { return m_checksumHandling.load(); }
 

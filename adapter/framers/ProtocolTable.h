@@ -1,15 +1,13 @@
 #pragma once
 
 #include "adapter/framers/Framer.h"
+#include "adapter/framers/filters/FilterSet.h"
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 
 namespace velkorrp {
-
-// Which message filters a protocol takes (commands 4, 5 and 7).
-enum class FilterKind { None, J1939, Can, J1708 };
 
 // What a protocol section number means to the library: the only place that maps one.
 struct ProtocolProfile {

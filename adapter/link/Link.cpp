@@ -1,38 +1,23 @@
 #include "adapter/link/Link.h"
 
 #include "VelkorRP.h"
+#include "adapter/codes/AdapterError.h"
 #include "adapter/framers/filters/FilterSet.h"
 #include "adapter/link/LinkFrame.h"
-#include "errors/Exception.h"
 
 #include <system_error>
 #include <utility>
 
 namespace velkorrp {
 
-namespace {
-
-constexpr std::uint8_t CONTROL_SET_MODE = 0x00;
-constexpr std::uint8_t CONTROL_MODE_ACK = 0x02;
-constexpr std::uint8_t CONTROL_VERSION_REQUEST = 0x03;
-constexpr std::uint8_t CONTROL_VERSION_REPORT = 0x04;
-constexpr std::size_t MODE_ACK_LENGTH = 2;
-constexpr std::size_t VERSION_REPORT_LENGTH = 1 + std::tuple_size_v<Link::Version>;
-constexpr std::uint8_t IDLE_MODE = 0;
-
-std::vector<std::uint8_t> modeRequest(std::int32_t p_mode) {
-    return {CONTROL_SET_MODE, static_cast<std::uint8_t>(p_mode)};
+std::unique_ptr<platform::SerialLine> openSystemLine(const std::string& p_portName) {
+    return platform::SerialLine::open(p_portName).line;
 }
 
-bool isIdleRequest(const std::vector<std::uint8_t>& p_request) {
-    return p_request == std::vector<std::uint8_t>{CONTROL_SET_MODE, IDLE_MODE};
-}
-
-} // namespace
-
-Link::Link(std::unique_ptr<platform::SerialLine> p_line, std::string p_portName, const Ends& p_ends,
-           std::int32_t p_linkMode, std::size_t p_heldCapacity)
-    : m_ends(p_ends), m_portName(std::move(p_portName)), m_linkMode(p_linkMode), m_line(std::move(p_line)),
+Link::Link(std::unique_ptr<platform::SerialLine> p_line, std::string p_portName, LineOpener p_opener,
+           const Ends& p_ends, std::int32_t p_linkMode, std::size_t p_heldCapacity)
+    : m_ends(p_ends), m_portName(std::move(p_portName)), m_opener(std::move(p_opener)), m_linkMode(p_linkMode),
+      m_control(p_ends.writerSignal), m_line(std::move(p_line)),
       m_switch(p_ends.framer, p_linkMode, p_heldCapacity) {
     m_payload.reserve(LinkFrame::MAX_PAYLOAD_LENGTH);
     try {
@@ -40,8 +25,7 @@ Link::Link(std::unique_ptr<platform::SerialLine> p_line, std::string p_portName,
         m_writer = std::thread([this] { runThread(&Link::writerLoop, m_writerParking); });
     } catch (const std::system_error&) {
         stop();
-        throw Exception(__FILE__, __LINE__, "The read and write threads could not be created.",
-                        ERR_THREADS_NOT_CREATED);
+        throw AdapterError{ERR_THREADS_NOT_CREATED, "The read and write threads could not be created."};
     }
 }
 
@@ -50,13 +34,7 @@ Link::~Link() {
 }
 
 void Link::stop() {
-    {
-        const std::lock_guard<std::mutex> lock(m_controlMutex);
-        m_stopping = true;
-        m_stop = true;
-    }
-    m_controlChanged.notify_all();
-    m_ends.writerSignal.notify();
+    m_control.stop();
     if (const std::shared_ptr<platform::SerialLine> current = line()) {
         current->wake();
     }
@@ -87,80 +65,19 @@ std::shared_ptr<platform::SerialLine> Link::line() const {
     return m_line;
 }
 
-// --- control channel ----------------------------------------------------------------------------
-
-void Link::queueControl(std::vector<std::uint8_t> p_request) {
-    {
-        const std::lock_guard<std::mutex> lock(m_controlMutex);
-        // After the idle request nothing may wake the cable again (a keep-alive, a switch).
-        if (m_stopping || m_leaving) {
-            return;
-        }
-        m_controlRequests.push_back(std::move(p_request));
-    }
-    m_ends.writerSignal.notify();
-}
-
-std::uint64_t Link::modeAcks() const {
-    const std::lock_guard<std::mutex> lock(m_controlMutex);
-    return m_modeAcks;
-}
-
-void Link::requestMode(std::int32_t p_mode) {
-    queueControl(modeRequest(p_mode));
-}
-
-bool Link::awaitModeAck(std::uint64_t p_seen, std::uint8_t p_mode, Clock::time_point p_deadline) {
-    std::unique_lock<std::mutex> lock(m_controlMutex);
-    return m_controlChanged.wait_until(lock, p_deadline, [&] {
-        return m_stopping || m_modeAckedAt[p_mode] > p_seen;
-    }) && m_modeAckedAt[p_mode] > p_seen;
-}
-
-std::uint64_t Link::versionReports() const {
-    const std::lock_guard<std::mutex> lock(m_controlMutex);
-    return m_versionReports;
-}
-
-void Link::requestVersion() {
-    queueControl({CONTROL_VERSION_REQUEST});
-}
-
-std::optional<Link::Version> Link::awaitVersion(std::uint64_t p_seen, Clock::time_point p_deadline) {
-    std::unique_lock<std::mutex> lock(m_controlMutex);
-    m_controlChanged.wait_until(lock, p_deadline, [&] { return m_stopping || m_versionReports > p_seen; });
-    if (m_versionReports > p_seen) {
-        return m_lastVersion;
-    }
-    return std::nullopt;
-}
-
-void Link::sendIdle(std::chrono::milliseconds p_wait) {
-    {
-        const std::lock_guard<std::mutex> lock(m_controlMutex);
-        m_controlRequests.clear();
-        m_controlRequests.push_back(modeRequest(IDLE_MODE));
-        m_idlePending = true;
-        m_leaving = true;
-    }
-    m_ends.writerSignal.notify();
-    std::unique_lock<std::mutex> lock(m_controlMutex);
-    m_controlChanged.wait_for(lock, p_wait, [this] { return m_stopping || !m_idlePending; });
-}
-
 // --- reader -------------------------------------------------------------------------------------
 
 void Link::readerLoop() {
     m_lastHeard = Clock::now();
-    while (!m_stop.load()) {
+    while (!m_control.stopped()) {
         if (m_lineLost) {
-            std::unique_lock<std::mutex> lock(m_controlMutex);
-            m_controlChanged.wait_until(lock, nextDeadline(), [this] { return m_stopping; });
+            m_control.waitForStop(nextDeadline());
         } else if (const std::shared_ptr<platform::SerialLine> current = line()) {
             const platform::SerialLine::ReadResult got = current->read(m_input, nextDeadline());
             if (got.status == platform::SerialLine::ReadStatus::Data) {
                 m_lastHeard = Clock::now();
                 takeBytes(std::span<const std::uint8_t>(m_input).first(got.count));
+                deliver();
             } else if (got.status == platform::SerialLine::ReadStatus::HungUp) {
                 lineLost();
             }
@@ -181,14 +98,15 @@ void Link::onDeadlines() {
     const Clock::time_point now = Clock::now();
     m_switch.tick(now);
     flushSwitch();
-    if (m_switch.running() || now < m_lastHeard + KEEP_ALIVE || m_stop.load()) {
+    deliver();
+    if (m_switch.running() || now < m_lastHeard + KEEP_ALIVE || m_control.stopped()) {
         return;
     }
     // About a second without a byte from the cable: re-arm a cable that may have lost its mode, or,
     // with the line gone, look whether the port is back.
     m_lastHeard = now;
     if (!m_lineLost || reopen()) {
-        requestMode(m_linkMode);
+        m_control.requestMode(m_linkMode);
     }
 }
 
@@ -201,13 +119,13 @@ void Link::lineLost() {
 }
 
 bool Link::reopen() {
-    platform::SerialLine::OpenResult opened = platform::SerialLine::open(m_portName);
-    if (opened.line == nullptr) {
+    std::unique_ptr<platform::SerialLine> opened = m_opener(m_portName);
+    if (opened == nullptr) {
         return false;
     }
     {
         const std::lock_guard<std::mutex> lock(m_lineMutex);
-        m_line = std::move(opened.line);
+        m_line = std::move(opened);
     }
     m_lineLost = false;
     return true;
@@ -223,7 +141,10 @@ void Link::takeBytes(std::span<const std::uint8_t> p_bytes) {
 
 void Link::dispatch(const Frame& p_frame) {
     if (p_frame.type == CONTROL_FRAME) {
-        handleControl(p_frame.payload);
+        if (const std::optional<std::uint8_t> mode = m_control.received(p_frame.payload)) {
+            m_switch.acknowledged(*mode, Clock::now());
+            flushSwitch();
+        }
         return;
     }
     if (p_frame.type != m_ends.framer.frameType()) {
@@ -241,75 +162,45 @@ void Link::dispatch(const Frame& p_frame) {
     }
 }
 
-void Link::handleControl(const std::vector<std::uint8_t>& p_payload) {
-    if (p_payload.size() >= MODE_ACK_LENGTH && p_payload[0] == CONTROL_MODE_ACK) {
-        {
-            const std::lock_guard<std::mutex> lock(m_controlMutex);
-            ++m_modeAcks;
-            m_modeAckedAt[p_payload[1]] = m_modeAcks;
-        }
-        m_controlChanged.notify_all();
-        m_switch.acknowledged(p_payload[1], Clock::now());
-        flushSwitch();
-    } else if (p_payload.size() >= VERSION_REPORT_LENGTH && p_payload[0] == CONTROL_VERSION_REPORT) {
-        {
-            const std::lock_guard<std::mutex> lock(m_controlMutex);
-            ++m_versionReports;
-            std::copy(p_payload.begin() + 1, p_payload.begin() + VERSION_REPORT_LENGTH, m_lastVersion.begin());
-        }
-        m_controlChanged.notify_all();
-    }
-    // Anything else, a shorter answer among it, carries nothing usable.
-}
-
 void Link::flushSwitch() {
     while (std::unique_ptr<Message> message = m_switch.takeReleased()) {
         try {
-            m_ends.listener.received(std::move(message));
+            m_ready.push_back(std::move(message));
         } catch (...) {
-            // A message that cannot be queued is dropped; the reader goes on.
+            // A message that cannot be held is dropped; the reader goes on.
         }
     }
     if (const std::optional<std::int32_t> mode = m_switch.takeModeRequest()) {
-        requestMode(*mode);
+        m_control.requestMode(*mode);
     }
+}
+
+void Link::deliver() {
+    if (m_ready.empty()) {
+        return;
+    }
+    try {
+        m_ends.listener.received(m_ready);
+    } catch (...) {
+        // Messages that cannot be queued are dropped; the reader goes on.
+    }
+    m_ready.clear();
 }
 
 // --- writer -------------------------------------------------------------------------------------
 
-bool Link::hasControlRequest() const {
-    const std::lock_guard<std::mutex> lock(m_controlMutex);
-    return !m_controlRequests.empty();
-}
-
-std::optional<std::vector<std::uint8_t>> Link::takeControlRequest() {
-    const std::lock_guard<std::mutex> lock(m_controlMutex);
-    if (m_controlRequests.empty()) {
-        return std::nullopt;
-    }
-    std::vector<std::uint8_t> request = std::move(m_controlRequests.front());
-    m_controlRequests.pop_front();
-    return request;
-}
-
 void Link::writerLoop() {
     for (;;) {
         m_ends.writerSignal.wait([this] {
-            return m_stop.load() || hasControlRequest() || m_ends.transmitQueue.messageCount() > 0;
+            return m_control.stopped() || m_control.hasRequest() || m_ends.transmitQueue.messageCount() > 0;
         });
-        if (m_stop.load()) {
+        if (m_control.stopped()) {
             return;
         }
         // Control requests overtake client traffic.
-        if (std::optional<std::vector<std::uint8_t>> request = takeControlRequest()) {
+        if (std::optional<std::vector<std::uint8_t>> request = m_control.take()) {
             writeFrame(CONTROL_FRAME, *request);
-            if (isIdleRequest(*request)) {
-                {
-                    const std::lock_guard<std::mutex> lock(m_controlMutex);
-                    m_idlePending = false;
-                }
-                m_controlChanged.notify_all();
-            }
+            m_control.written(*request);
         } else if (std::unique_ptr<Message> message = m_ends.transmitQueue.removeMessage()) {
             transmit(std::move(message));
         }
@@ -320,9 +211,8 @@ void Link::transmit(std::unique_ptr<Message> p_message) {
     Framer& framer = m_ends.framer;
     const auto type = static_cast<std::uint8_t>(p_message->type());
     m_payload.clear();
-    std::int16_t result = framer.encode(*p_message, m_payload) ? writeFrame(type, m_payload)
-                                                               : std::int16_t{ERR_MESSAGE_TOO_LONG};
-    if (result == 0) {
+    SendResult result = framer.encode(*p_message, m_payload) ? writeFrame(type, m_payload) : SendResult::Unframeable;
+    if (result == SendResult::Sent) {
         m_payload.clear();
         if (framer.followUp(*p_message, m_payload)) {
             result = writeFrame(type, m_payload);
@@ -331,16 +221,16 @@ void Link::transmit(std::unique_ptr<Message> p_message) {
     m_ends.listener.sent(std::move(p_message), result);
 }
 
-std::int16_t Link::writeFrame(std::uint8_t p_type, const std::vector<std::uint8_t>& p_payload) {
+SendResult Link::writeFrame(std::uint8_t p_type, const std::vector<std::uint8_t>& p_payload) {
     const std::vector<std::uint8_t> frame = LinkFrame::buildFrame(p_type, p_payload);
     if (frame.empty()) {
-        return ERR_MESSAGE_TOO_LONG;
+        return SendResult::Unframeable;
     }
     const std::shared_ptr<platform::SerialLine> current = line();
     if (current == nullptr || current->write(frame, WRITE_TIMEOUT) != frame.size()) {
-        return ERR_HARDWARE_NOT_RESPONDING;
+        return SendResult::LineDown;
     }
-    return 0;
+    return SendResult::Sent;
 }
 
 } // namespace velkorrp

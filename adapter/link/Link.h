@@ -1,23 +1,21 @@
 #pragma once
 
-#include "adapter/client/Message.h"
-#include "adapter/client/MessageQueue.h"
-#include "adapter/client/QueueSignal.h"
 #include "adapter/framers/Framer.h"
+#include "adapter/link/ControlChannel.h"
 #include "adapter/link/FrameAssembler.h"
 #include "adapter/link/ModeSwitch.h"
+#include "adapter/pipeline/Message.h"
+#include "adapter/pipeline/MessageQueue.h"
+#include "adapter/pipeline/QueueSignal.h"
 #include "platform/SerialLine.h"
 #include "platform/Unload.h"
 
 #include <array>
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,29 +24,35 @@ namespace velkorrp {
 
 class FilterSet;
 
+// Opens the line a configured port name names; null when it cannot be opened. The system's serial
+// ports unless a test hands the link lines of its own.
+using LineOpener = std::function<std::unique_ptr<platform::SerialLine>(const std::string& p_portName)>;
+std::unique_ptr<platform::SerialLine> openSystemLine(const std::string& p_portName);
+
+// How a message the writer took from the transmit queue ended.
+enum class SendResult {
+    Sent,        // every frame of it is on the line
+    Unframeable, // the framer cannot put it into a frame
+    LineDown,    // the line did not take a whole frame in time, or is gone
+};
+
 // What a link hands to the client it serves.
 class LinkListener {
 public:
     virtual ~LinkListener() = default;
-    // Reader thread: a decoded message for the client, in arrival order, not yet timestamped.
-    virtual void received(std::unique_ptr<Message> p_message) = 0;
-    // Writer thread: a client message went out (p_result 0) or did not (141 unframeable, 142 the
-    // line took no whole frame).
-    virtual void sent(std::unique_ptr<Message> p_message, std::int16_t p_result) = 0;
+    // Reader thread: the messages decoded from one read of the line, in arrival order, not yet
+    // timestamped. Handing them over together lets a reader of the client wake once for all of them.
+    virtual void received(std::vector<std::unique_ptr<Message>>& p_messages) = 0;
+    // Writer thread: a message from the transmit queue went out, or did not.
+    virtual void sent(std::unique_ptr<Message> p_message, SendResult p_result) = 0;
 };
 
 // One cable: the serial line, the reader and the writer thread, the frame codec and assembler, the
 // control channel, the keep-alive and the high-speed switch.
 //
-//   cable -> line -> reader: FrameAssembler -> frame -> control channel (type 31)
+//   cable -> line -> reader: FrameAssembler -> frame -> ControlChannel (type 31)
 //                                                    -> framer decode -> ModeSwitch -> listener
-//   client transmit queue / control requests -> writer: framer encode -> LinkFrame -> line -> cable
-//
-// Control payloads (frame type 31):
-//   to the cable    00 m           set link mode m (mode 0 when the client leaves)
-//   from the cable  02 m           the cable now runs mode m
-//   to the cable    03             report the version
-//   from the cable  04 v0..v4      the version: hardware number, then four firmware numbers
+//   client transmit queue / ControlChannel requests -> writer: framer encode -> LinkFrame -> line
 //
 // Waiting. The reader waits in the line for bytes, a wake-up or its next deadline: the keep-alive
 // (the mode request repeated after KEEP_ALIVE of silence from the cable) or a step of the switch.
@@ -57,13 +61,17 @@ public:
 //
 // A line that hangs up (a USB adapter pulled, the far end closed) is not read again: the link keeps
 // the client, and about once a KEEP_ALIVE tries to open the same port name again. When the port is
-// back it repeats the protocol's mode request and traffic flows on. Meanwhile writes fail (142).
+// back it repeats the protocol's mode request and traffic flows on. Meanwhile writes fail (LineDown).
 class Link {
 public:
     using Clock = std::chrono::steady_clock;
-    using Version = std::array<std::uint8_t, 5>;
+    using Version = ControlChannel::Version;
 
+    // A frame is at most 2 + 37 + 255 bytes, under 26 ms at 115200 baud: a line that takes none of it
+    // for this long is stuck, not slow.
     static constexpr std::chrono::milliseconds WRITE_TIMEOUT{500};
+    // The cable drops its link mode after a while without traffic; one request a second of silence
+    // keeps it armed without loading the line.
     static constexpr std::chrono::milliseconds KEEP_ALIVE{1000};
 
     // What the client lends its link; all of it outlives the link.
@@ -75,29 +83,15 @@ public:
         LinkListener& listener;
     };
 
-    // Takes the open line and starts the threads; raises Exception (195) when they cannot be
-    // started, with nothing left running. p_portName is what the line was opened from, for reopening.
-    Link(std::unique_ptr<platform::SerialLine> p_line, std::string p_portName, const Ends& p_ends,
-         std::int32_t p_linkMode, std::size_t p_heldCapacity);
+    // Takes the open line and starts the threads; throws AdapterError (195) when they cannot be
+    // started, with nothing left running. p_portName and p_opener open the line again after a hang-up.
+    Link(std::unique_ptr<platform::SerialLine> p_line, std::string p_portName, LineOpener p_opener,
+         const Ends& p_ends, std::int32_t p_linkMode, std::size_t p_heldCapacity);
     Link(const Link&) = delete;
     Link& operator=(const Link&) = delete;
     ~Link();
 
-    // Control channel. A waiter takes the count of answers before it asks, then waits for its answer.
-    std::uint64_t modeAcks() const;
-    void requestMode(std::int32_t p_mode);
-    // True when the cable acknowledged p_mode after the first p_seen acknowledgements; false at the
-    // deadline or after stop. An acknowledgement of another mode answers an earlier request (one of a
-    // client before this one on the same cable, still on the line) and is passed over: the cable
-    // answers requests in order, so the answer to this one follows.
-    bool awaitModeAck(std::uint64_t p_seen, std::uint8_t p_mode, Clock::time_point p_deadline);
-    std::uint64_t versionReports() const;
-    void requestVersion();
-    std::optional<Version> awaitVersion(std::uint64_t p_seen, Clock::time_point p_deadline);
-
-    // Drops the control requests not yet written, queues the idle request (mode 0), the last request
-    // this link makes, and waits until the writer has written it, at most p_wait.
-    void sendIdle(std::chrono::milliseconds p_wait);
+    ControlChannel& control() { return m_control; }
 
     // Ends every wait, joins the threads (or, when the library is unloaded under the loader lock, ends
     // them where they parked) and closes the line. Safe to call more than once.
@@ -112,8 +106,8 @@ private:
     // Reader thread.
     void takeBytes(std::span<const std::uint8_t> p_bytes);
     void dispatch(const Frame& p_frame);
-    void handleControl(const std::vector<std::uint8_t>& p_payload);
     void flushSwitch();
+    void deliver();
     Clock::time_point nextDeadline() const;
     void onDeadlines();
     void lineLost();
@@ -121,39 +115,25 @@ private:
 
     // Writer thread.
     void transmit(std::unique_ptr<Message> p_message);
-    std::int16_t writeFrame(std::uint8_t p_type, const std::vector<std::uint8_t>& p_payload);
-    bool hasControlRequest() const;
-    std::optional<std::vector<std::uint8_t>> takeControlRequest();
+    SendResult writeFrame(std::uint8_t p_type, const std::vector<std::uint8_t>& p_payload);
 
     std::shared_ptr<platform::SerialLine> line() const;
-    void queueControl(std::vector<std::uint8_t> p_request);
 
     Ends m_ends;
     const std::string m_portName;
+    const LineOpener m_opener;
     const std::int32_t m_linkMode;
+    ControlChannel m_control;
 
     // The line: replaced by the reader alone, after a hang-up; the writer takes a copy per frame.
     mutable std::mutex m_lineMutex;
     std::shared_ptr<platform::SerialLine> m_line;
 
-    // Control channel state, under m_controlMutex.
-    mutable std::mutex m_controlMutex;
-    std::condition_variable m_controlChanged;
-    std::deque<std::vector<std::uint8_t>> m_controlRequests;
-    std::uint64_t m_modeAcks{0};
-    // For each mode, the count m_modeAcks had when that mode was last acknowledged.
-    std::array<std::uint64_t, 256> m_modeAckedAt{};
-    std::uint64_t m_versionReports{0};
-    Version m_lastVersion{};
-    bool m_idlePending{false};
-    bool m_leaving{false}; // the idle request is queued: no other request follows it
-    bool m_stopping{false};
-    std::atomic<bool> m_stop{false};
-
     // Reader thread only.
     FrameAssembler m_assembler;
     ModeSwitch m_switch;
     std::array<std::uint8_t, 256> m_input{};
+    std::vector<std::unique_ptr<Message>> m_ready; // released by the switch, not yet handed over
     Clock::time_point m_lastHeard{};
     bool m_lineLost{false};
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "adapter/link/FrameType.h"
+#include "adapter/pipeline/FrameType.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "adapter/client/Message.h"
+#include "adapter/pipeline/Message.h"
 #include "adapter/framers/Framer.h"
 
 #include <chrono>

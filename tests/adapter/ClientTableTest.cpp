@@ -1,8 +1,7 @@
 #include "adapter/client/ClientTable.h"
 
 #include "VelkorRP.h"
-#include "errors/Exception.h"
-#include "errors/ResourceFailure.h"
+#include "adapter/codes/AdapterError.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +16,7 @@
 
 namespace {
 
+using velkorrp::AdapterError;
 using velkorrp::Client;
 using velkorrp::DeviceInformation;
 using velkorrp::ClientTable;
@@ -25,7 +25,7 @@ using velkorrp::ProtocolInformation;
 constexpr auto DEADLINE = std::chrono::seconds(10);
 
 // Three cables (ids 1, 2, 3) and two protocols.
-platform::IniFile threeDevices() {
+std::unique_ptr<const velkorrp::VendorInformation> threeDevices() {
     std::string text = "[VendorInformation]\nName=n\nMessageString=m\nErrorString=e\nTimestampWeight=1\n"
                        "Devices=1,2,3\nProtocols=0,6\n"
                        "[ProtocolInformation0]\nProtocolDescription=d\nProtocolString=J1939\nDevices=1\n"
@@ -34,7 +34,7 @@ platform::IniFile threeDevices() {
         text += "[DeviceInformation" + std::to_string(id) + "]\nDeviceID=" + std::to_string(id) +
                 "\nDeviceDescription=d\nDeviceName=n\nDeviceParams=COM" + std::to_string(id) + "\n";
     }
-    return platform::IniFile::fromText(text);
+    return velkorrp::VendorInformation::read(platform::IniFile::fromText(text));
 }
 
 // What every fake device of one test does and records. A call throws `failure` when set.
@@ -43,6 +43,7 @@ struct Script {
     std::condition_variable changed;
     std::function<void()> failure;      // thrown by send, read and command
     std::function<void()> closeFailure; // thrown by close
+    std::int16_t closeResult = 0;       // returned by close
     bool holdReads = false;             // read waits until released
     int readsInside = 0;
     int closes = 0;
@@ -72,7 +73,7 @@ public:
         m_script.destroyedWhileReading = m_script.readsInside > 0;
         m_script.changed.notify_all();
     }
-    void close() override {
+    std::int16_t close() override {
         {
             const std::lock_guard<std::mutex> guard(m_script.lock);
             ++m_script.closes;
@@ -80,6 +81,7 @@ public:
         if (m_script.closeFailure) {
             m_script.closeFailure();
         }
+        return m_script.closeResult;
     }
     std::int16_t send(const std::uint8_t*, std::int16_t p_size, std::int16_t, std::int16_t) override {
         fail();
@@ -173,8 +175,8 @@ TEST(ClientTable, FailuresOfDeviceCreationBecomeCodes) {
         std::int16_t expected;
     };
     const Case cases[] = {
-        {"silent cable", [] { throw ResourceFailure("f", 1, "The hardware is not responding.", 142); }, 142},
-        {"port", [] { throw Exception("f", 1, "m", ERR_COM_PORT_NOT_OPENED); }, ERR_COM_PORT_NOT_OPENED},
+        {"silent cable", [] { throw AdapterError{ERR_HARDWARE_NOT_RESPONDING, "f"}; }, ERR_HARDWARE_NOT_RESPONDING},
+        {"port", [] { throw AdapterError{ERR_COM_PORT_NOT_OPENED, "f"}; }, ERR_COM_PORT_NOT_OPENED},
         {"memory", [] { throw std::bad_alloc(); }, ERR_NOT_ENOUGH_MEMORY},
     };
     for (const Case& c : cases) {
@@ -183,14 +185,14 @@ TEST(ClientTable, FailuresOfDeviceCreationBecomeCodes) {
     }
     // Nothing was stored: every slot is still free.
     EXPECT_EQ(manager.disconnect(0), ERR_INVALID_CLIENT_ID);
-    // A failure outside the error tree is left to the export's catch-all.
+    // Any other failure is left to the export's catch-all.
     failure = [] { throw std::runtime_error("unforeseen"); };
     EXPECT_THROW(connect(manager, 1), std::runtime_error);
 }
 
 TEST(ClientTable, AnUnreadableConfigurationRefusesEveryConnect) {
     Script script;
-    ClientTable manager(platform::IniFile(), fakes(script));
+    ClientTable manager(velkorrp::VendorInformation::read(platform::IniFile()), fakes(script));
     EXPECT_FALSE(manager.isInitialized());
     EXPECT_EQ(manager.clientCapacity(), 0);
     EXPECT_EQ(connect(manager, 1), ERR_DLL_NOT_INITIALIZED);
@@ -227,9 +229,7 @@ TEST(ClientTable, FailuresInsideTheDeviceBecomeCodes) {
     };
     const Case cases[] = {
         {"memory", [] { throw std::bad_alloc(); }, ERR_NOT_ENOUGH_MEMORY},
-        {"error tree", [] { throw Exception("f", 1, "m", ERR_MESSAGE_TOO_LONG); }, ERR_MESSAGE_TOO_LONG},
-        {"resource", [] { throw ResourceFailure("f", 1, "m", ERR_HARDWARE_NOT_RESPONDING); },
-         ERR_HARDWARE_NOT_RESPONDING},
+        {"adapter error", [] { throw AdapterError{ERR_MESSAGE_TOO_LONG, "f"}; }, ERR_MESSAGE_TOO_LONG},
         {"anything else", [] { throw std::runtime_error("x"); }, ERR_PROCESSING_ERROR},
         {"not even an exception", [] { throw 5; }, ERR_PROCESSING_ERROR},
     };
@@ -247,10 +247,9 @@ TEST(ClientTable, DisconnectEmptiesTheSlotOnlyAfterASuccessfulClose) {
     ClientTable manager(threeDevices(), fakes(script));
     ASSERT_EQ(connect(manager, 1), 0);
 
-    script.closeFailure = [] {
-        throw Exception("f", 1, "The device was already closed.", ERR_CLIENT_DISCONNECTED);
-    };
+    script.closeResult = ERR_CLIENT_DISCONNECTED;
     EXPECT_EQ(manager.disconnect(0), ERR_CLIENT_DISCONNECTED);
+    script.closeResult = 0;
     script.closeFailure = [] { throw std::bad_alloc(); };
     EXPECT_EQ(manager.disconnect(0), ERR_FREE_MEMORY);
     // The client is still there.

@@ -4,7 +4,6 @@
 #include "VelkorRP.h"
 #include "adapter/client/Client.h"
 #include "adapter/config/VendorInformation.h"
-#include "errors/Exception.h"
 
 #include <gtest/gtest.h>
 
@@ -84,8 +83,8 @@ protected:
             pty.slavePath() +
             "\n[ProtocolInformation0]\nProtocolDescription=d\nProtocolString=J1939\n"
             "Devices=1\n";
-        vendor = std::make_unique<velkorrp::VendorInformation>(platform::IniFile::fromText(ini));
-        device = Client::create(vendor->device(1), vendor->protocol("J1939"), nullptr, p_txSize, 0, false);
+        vendor = velkorrp::VendorInformation::read(platform::IniFile::fromText(ini));
+        device = Client::create(*vendor->device(1), *vendor->protocol("J1939"), nullptr, p_txSize, 0, false);
     }
 
     // Stops the peer reading and sends until a write cannot finish: the line's buffer is full and
@@ -108,12 +107,7 @@ protected:
         auto started = tid.get_future();
         auto result = std::async(std::launch::async, [this, &tid] {
             tid.set_value(syscall(SYS_gettid));
-            std::int16_t code = 0;
-            try {
-                code = device->send(MESSAGE.data(), 14, 0, 1);
-            } catch (const Exception& error) {
-                code = static_cast<std::int16_t>(error.errorCode());
-            }
+            const std::int16_t code = device->send(MESSAGE.data(), 14, 0, 1);
             return Ended{code, std::chrono::steady_clock::now()};
         });
         const long id = started.get();
@@ -128,7 +122,7 @@ protected:
     const Bytes MESSAGE{0x22, 0xFF, 0x00, 6, 0xF9, 0xFF, 1, 2, 3, 4, 5, 6, 7, 8};
     PtyPair pty;
     Peer peer{pty};
-    std::unique_ptr<velkorrp::VendorInformation> vendor;
+    std::unique_ptr<const velkorrp::VendorInformation> vendor;
     std::unique_ptr<Client> device;
 };
 
@@ -173,12 +167,7 @@ TEST_F(StalledLine, DisconnectEndsABlockingSendWaitingForRoomWith148) {
     const Ended ended = waiting.get();
     EXPECT_EQ(ended.first, ERR_CLIENT_DISCONNECTED);
     EXPECT_LT(ended.second - begin, 200ms);
-    try {
-        device->close();
-        ADD_FAILURE() << "a second close must fail";
-    } catch (const Exception& error) {
-        EXPECT_EQ(error.errorCode(), ERR_CLIENT_DISCONNECTED);
-    }
+    EXPECT_EQ(device->close(), ERR_CLIENT_DISCONNECTED) << "a second close must fail";
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "adapter/api/ErrorTable.h"
+#include "adapter/codes/ErrorTable.h"
 
 #include "VelkorRP.h"
 

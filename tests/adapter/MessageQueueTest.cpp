@@ -1,6 +1,5 @@
-#include "adapter/client/MessageQueue.h"
-#include "adapter/client/QueueSignal.h"
-#include "errors/InvalidParameter.h"
+#include "adapter/pipeline/MessageQueue.h"
+#include "adapter/pipeline/QueueSignal.h"
 
 #include <gtest/gtest.h>
 
@@ -87,22 +86,38 @@ TEST(MessageQueue, OldestFirstAndTheOldestAreDiscarded) {
     EXPECT_EQ(queue.removeMessage(), nullptr);
 }
 
-TEST(MessageQueue, ClearEmptiesAndNullMessagesAreRefused) {
+TEST(MessageQueue, ClearEmptiesAndNullMessagesAreNoMessages) {
     MessageQueue queue(100);
     queue.addMessage(sized(5));
     queue.addMessage(sized(7));
     queue.clear();
     EXPECT_EQ(queue.byteCount(), 0);
     EXPECT_EQ(queue.messageCount(), 0u);
-    try {
-        queue.addMessage(nullptr);
-        FAIL() << "a null message was queued";
-    } catch (const InvalidParameter& e) {
-        EXPECT_EQ(e.message(), "A message was not given.");
-        EXPECT_EQ(e.methodName(), "MessageQueue::addMessage");
-        EXPECT_EQ(e.parameterName(), "p_message");
-    }
+    queue.addMessage(nullptr);
+    std::vector<std::unique_ptr<Message>> nulls(3);
+    queue.addMessages(nulls);
     EXPECT_EQ(queue.messageCount(), 0u);
+}
+
+// A batch is queued as the same messages one by one would be: in order, the oldest discarded while
+// over capacity (here 10 bytes: 4 + 4 + 4 is over, so the first goes before the fourth comes).
+TEST(MessageQueue, ABatchKeepsOrderAndCapacityAsSingleAddsDo) {
+    MessageQueue single(10);
+    MessageQueue batched(10);
+    std::vector<std::unique_ptr<Message>> batch;
+    for (std::uint8_t i = 1; i <= 4; ++i) {
+        single.addMessage(std::make_unique<Message>(1, std::vector<std::uint8_t>{i, i, i, i}));
+        batch.push_back(std::make_unique<Message>(1, std::vector<std::uint8_t>{i, i, i, i}));
+    }
+    batched.addMessages(batch);
+    EXPECT_EQ(batched.byteCount(), single.byteCount());
+    ASSERT_EQ(batched.messageCount(), single.messageCount());
+    while (auto expected = single.removeMessage()) {
+        const std::unique_ptr<Message> got = batched.removeMessage();
+        ASSERT_NE(got, nullptr);
+        EXPECT_EQ(got->data(), expected->data());
+    }
+    EXPECT_EQ(batched.messageCount(), 0u);
 }
 
 TEST(QueueSignal, AWaiterWakesWhenAnotherThreadAddsAMessage) {

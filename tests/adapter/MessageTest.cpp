@@ -1,6 +1,5 @@
-#include "adapter/client/Message.h"
-#include "adapter/client/TimeBase.h"
-#include "errors/InvalidParameter.h"
+#include "adapter/pipeline/Message.h"
+#include "adapter/pipeline/TimeBase.h"
 #include "platform/Clock.h"
 
 #include <gtest/gtest.h>
@@ -28,7 +27,6 @@ TEST(Message, ConstructionCopiesTheGivenBytes) {
     EXPECT_EQ(fromVector.size(), 2);
     EXPECT_FALSE(fromVector.hasTimestamp());
     EXPECT_FALSE(fromVector.hasEchoByte());
-    EXPECT_EQ(fromVector.ticket(), nullptr);
 }
 
 TEST(Message, StampIsBigEndianMillisecondsSinceTheTimeBaseAndIsOverwrittenInPlace) {
@@ -68,32 +66,11 @@ TEST(Message, EchoByteFollowsTheStampAndIsOverwrittenInPlace) {
     EXPECT_TRUE(unstamped.hasEchoByte());
 }
 
-TEST(Message, GetDataCopiesEverythingOrRaisesAndCopiesNothing) {
+TEST(Message, CopyToCopiesExactlyItsBytes) {
     const Message message(1, Bytes{1, 2, 3});
     std::uint8_t buffer[4] = {9, 9, 9, 9};
-    EXPECT_EQ(message.getData(buffer, 3), 3);
+    EXPECT_EQ(message.copyTo(buffer), 3);
     EXPECT_EQ(Bytes(buffer, buffer + 4), (Bytes{1, 2, 3, 9}));
-
-    std::uint8_t untouched[3] = {7, 7, 7};
-    try {
-        message.getData(untouched, 2);
-        FAIL() << "a buffer one byte short was accepted";
-    } catch (const InvalidParameter& e) {
-        EXPECT_EQ(e.message(), "The given buffer was too small.");
-        EXPECT_EQ(e.methodName(), "Message::getData");
-        EXPECT_EQ(e.parameterName(), "p_dataSize");
-        EXPECT_EQ(e.errorCode(), NO_ERROR_CODE);
-    }
-    EXPECT_EQ(Bytes(untouched, untouched + 3), (Bytes{7, 7, 7}));
-    EXPECT_THROW(message.getData(untouched, -1), InvalidParameter);
-    try {
-        message.getData(nullptr, 10);
-        FAIL() << "a null buffer was accepted";
-    } catch (const InvalidParameter& e) {
-        EXPECT_EQ(e.message(), "No buffer was given.");
-        EXPECT_EQ(e.parameterName(), "p_data");
-    }
-
 }
 
 TEST(Message, IsAllZero) {

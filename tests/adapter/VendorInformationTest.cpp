@@ -1,8 +1,7 @@
 #include "adapter/config/VendorInformation.h"
 
 #include "VelkorRP.h"
-#include "errors/InvalidParameter.h"
-#include "errors/OperationFailure.h"
+#include "adapter/codes/AdapterError.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +15,7 @@ namespace {
 
 using velkorrp::DeviceInformation;
 using velkorrp::ProtocolInformation;
+using velkorrp::AdapterError;
 using velkorrp::VendorInformation;
 
 platform::IniFile ini(const std::string& p_text) {
@@ -48,15 +48,15 @@ TEST(VendorInformation, LoadsTheShippedExampleFile) {
     EXPECT_EQ(vendor.errorString(), "VelkorRP Error");
     EXPECT_EQ(vendor.timestampWeight(), 1);
     EXPECT_EQ(vendor.deviceCount(), 2);
-    EXPECT_EQ(vendor.device(2).parameterString(0), "COM2");
-    EXPECT_EQ(vendor.device(1).parameterString(0), "COM1");
-    EXPECT_EQ(vendor.device(1).section(), "DeviceInformation1");
-    EXPECT_EQ(vendor.protocol("J1708").protocolId(), 6);
-    EXPECT_EQ(vendor.protocol("J1939").protocolId(), 0);
-    EXPECT_EQ(vendor.protocol("ALDL").protocolId(), 7);
-    EXPECT_EQ(vendor.protocol("ALDL").section(), "ProtocolInformation7");
-    EXPECT_EQ(vendor.protocol("J1939").devices(), (std::vector<std::uint32_t>{1, 2}));
-    EXPECT_TRUE(vendor.protocol("J1939").parameters().empty());
+    EXPECT_EQ(vendor.device(2)->parameterString(0), "COM2");
+    EXPECT_EQ(vendor.device(1)->parameterString(0), "COM1");
+    EXPECT_EQ(vendor.device(1)->section(), "DeviceInformation1");
+    EXPECT_EQ(vendor.protocol("J1708")->protocolId(), 6);
+    EXPECT_EQ(vendor.protocol("J1939")->protocolId(), 0);
+    EXPECT_EQ(vendor.protocol("ALDL")->protocolId(), 7);
+    EXPECT_EQ(vendor.protocol("ALDL")->section(), "ProtocolInformation7");
+    EXPECT_EQ(vendor.protocol("J1939")->devices(), (std::vector<std::uint32_t>{1, 2}));
+    EXPECT_TRUE(vendor.protocol("J1939")->parameters().empty());
 }
 
 TEST(VendorInformation, ListsAndNumbersAsTheFileWritesThem) {
@@ -65,9 +65,9 @@ TEST(VendorInformation, ListsAndNumbersAsTheFileWritesThem) {
                                        device(1, "1") + device(2, "2", "COM2, 57,,x,") +
                                        protocol(6, "J1708")));
     EXPECT_EQ(vendor.deviceCount(), 3);
-    EXPECT_EQ(vendor.device(7).section(), "DeviceInformation0");
+    EXPECT_EQ(vendor.device(7)->section(), "DeviceInformation0");
 
-    const DeviceInformation& two = vendor.device(2);
+    const DeviceInformation& two = *vendor.device(2);
     EXPECT_EQ(two.parameterCount(), 4u);
     EXPECT_EQ(two.parameterString(0), "COM2");
     EXPECT_EQ(two.parameterString(1), " 57"); // items keep their leading blank
@@ -82,11 +82,11 @@ TEST(VendorInformation, NamesIgnoreCaseButProtocolStringsCompareExactly) {
                                        "deviceparams=COM1\n" +
                                        protocol(6, "j1708") + protocol(1, "CAN")));
     EXPECT_EQ(vendor.timestampWeight(), 1000);
-    EXPECT_EQ(vendor.device(1).parameterString(0), "COM1");
-    EXPECT_EQ(vendor.protocol("j1708").protocolId(), 6);
-    EXPECT_EQ(vendor.protocol("CAN").protocolId(), 1);
+    EXPECT_EQ(vendor.device(1)->parameterString(0), "COM1");
+    EXPECT_EQ(vendor.protocol("j1708")->protocolId(), 6);
+    EXPECT_EQ(vendor.protocol("CAN")->protocolId(), 1);
     for (const char* name : {"J1708", "can", "CAN ", "CAN1", ""}) {
-        EXPECT_THROW(vendor.protocol(name), InvalidParameter) << name;
+        EXPECT_EQ(vendor.protocol(name), nullptr) << name;
     }
 }
 
@@ -94,9 +94,9 @@ TEST(VendorInformation, LaterDuplicatesReplaceEarlierOnes) {
     const VendorInformation vendor(ini(VENDOR + "Devices=1,2\nProtocols=6,8\n" + device(1, "1", "COM1") +
                                        device(2, "1", "COM2") + protocol(6, "J1708") + protocol(8, "J1708")));
     EXPECT_EQ(vendor.deviceCount(), 1);
-    EXPECT_EQ(vendor.device(1).parameterString(0), "COM2");
+    EXPECT_EQ(vendor.device(1)->parameterString(0), "COM2");
     EXPECT_EQ(vendor.protocolCount(), 1u);
-    EXPECT_EQ(vendor.protocol("J1708").protocolId(), 8);
+    EXPECT_EQ(vendor.protocol("J1708")->protocolId(), 8);
 }
 
 TEST(VendorInformation, NumbersWithoutDigitsAndWideNumbers) {
@@ -105,20 +105,20 @@ TEST(VendorInformation, NumbersWithoutDigitsAndWideNumbers) {
     const VendorInformation vendor(ini(VENDOR + "Devices=65537,3\nProtocols=11,-3\n" + device(1, "abc") +
                                        device(3, "65535") + protocol(11, "ELEVEN") + protocol(-3, "NEG")));
     EXPECT_EQ(vendor.deviceCount(), 2);
-    EXPECT_EQ(vendor.device(0).section(), "DeviceInformation1");
-    EXPECT_EQ(vendor.device(-1).deviceId(), -1);
-    EXPECT_EQ(vendor.protocol("ELEVEN").protocolId(), 11);
-    EXPECT_EQ(vendor.protocol("NEG").section(), "ProtocolInformation-3");
-    EXPECT_EQ(vendor.protocol("NEG").protocolId(), -3);
+    EXPECT_EQ(vendor.device(0)->section(), "DeviceInformation1");
+    EXPECT_EQ(vendor.device(-1)->deviceId(), -1);
+    EXPECT_EQ(vendor.protocol("ELEVEN")->protocolId(), 11);
+    EXPECT_EQ(vendor.protocol("NEG")->section(), "ProtocolInformation-3");
+    EXPECT_EQ(vendor.protocol("NEG")->protocolId(), -3);
 }
 
 TEST(VendorInformation, ProtocolParamsAreOptional) {
     const VendorInformation vendor(ini(VENDOR + "Devices=1\nProtocols=0,6\n" + device(1, "1") +
                                        protocol(0, "J1939") + protocol(6, "J1708") +
                                        "[ProtocolInformation6]\nProtocolParams=a, b\n"));
-    EXPECT_TRUE(vendor.protocol("J1939").parameters().empty());
+    EXPECT_TRUE(vendor.protocol("J1939")->parameters().empty());
     // The second [ProtocolInformation6] header continues the same section.
-    EXPECT_EQ(vendor.protocol("J1708").parameters(), (std::vector<std::string>{"a", " b"}));
+    EXPECT_EQ(vendor.protocol("J1708")->parameters(), (std::vector<std::string>{"a", " b"}));
 }
 
 TEST(VendorInformation, ValuesAreCutTo79Characters) {
@@ -126,43 +126,18 @@ TEST(VendorInformation, ValuesAreCutTo79Characters) {
     const VendorInformation vendor(ini(VENDOR + "Devices=1\nProtocols=6\n" + device(1, "1") +
                                        "[ProtocolInformation6]\nProtocolDescription=" + description +
                                        "\nProtocolString=J1708\nDevices=1\n"));
-    EXPECT_EQ(vendor.protocol("J1708").protocolDescription(), std::string(79, 'd'));
+    EXPECT_EQ(vendor.protocol("J1708")->protocolDescription(), std::string(79, 'd'));
 }
 
-TEST(VendorInformation, LookUpsThatFindNothing) {
+TEST(VendorInformation, LookUpsThatFindNothingAreEmpty) {
     const VendorInformation vendor(
         ini(VENDOR + "Devices=1\nProtocols=6\n" + device(1, "1") + protocol(6, "J1708")));
-    struct Case {
-        const char* name;
-        std::function<void()> call;
-        const char* method;
-        const char* parameter;
-        const char* message;
-        std::int32_t code;
-    };
-    const Case cases[] = {
-        {"device", [&] { vendor.device(2); }, "VendorInformation::device", "p_Id", "The given Id is invalid.",
-         ERR_INVALID_DEVICE},
-        {"protocol", [&] { vendor.protocol("ALDL"); }, "VendorInformation::protocol", "p_Name",
-         "The given name is invalid.", ERR_INVALID_PROTOCOL},
-        {"null protocol", [&] { vendor.protocol(nullptr); }, "VendorInformation::protocol", "p_Name",
-         "The given name is invalid.", ERR_INVALID_PROTOCOL},
-        {"parameter 1", [&] { vendor.device(1).parameterString(1); }, "DeviceInformation::parameterString",
-         "p_Index", "The given index is invalid.", NO_ERROR_CODE},
-        {"parameter -1", [&] { vendor.device(1).parameterString(-1); }, "DeviceInformation::parameterString",
-         "p_Index", "The given index is invalid.", NO_ERROR_CODE},
-    };
-    for (const Case& c : cases) {
-        try {
-            c.call();
-            ADD_FAILURE() << c.name << ": nothing raised";
-        } catch (const InvalidParameter& error) {
-            EXPECT_EQ(error.methodName(), c.method) << c.name;
-            EXPECT_EQ(error.parameterName(), c.parameter) << c.name;
-            EXPECT_EQ(error.message(), c.message) << c.name;
-            EXPECT_EQ(error.errorCode(), c.code) << c.name;
-        }
-    }
+    EXPECT_EQ(vendor.device(2), nullptr);
+    EXPECT_EQ(vendor.protocol("ALDL"), nullptr);
+    EXPECT_EQ(vendor.protocol(nullptr), nullptr);
+    ASSERT_NE(vendor.device(1), nullptr);
+    EXPECT_EQ(vendor.device(1)->parameterString(1), std::nullopt);
+    EXPECT_EQ(vendor.device(1)->parameterString(-1), std::nullopt);
 }
 
 // Each required key, left out or left empty, stops the load with its own message.
@@ -223,27 +198,17 @@ TEST(VendorInformation, EveryMissingKeyHasItsMessage) {
         {2, "ProtocolString", "The protocol name was not found in the ini file for the given Id."},
         {2, "Devices", "The devices were not found in the ini file for the given Id."},
     };
-    const char* const methods[] = {"Unknown", "DeviceInformation::DeviceInformation",
-                                   "ProtocolInformation::ProtocolInformation"};
     for (const Case& c : cases) {
         for (const bool empty : {false, true}) {
             const std::string where = std::string(c.key) + (empty ? " empty" : " missing");
             try {
                 VendorInformation vendor{ini(text(c.section, c.key, empty))};
                 ADD_FAILURE() << where << ": nothing raised";
-            } catch (const OperationFailure& error) {
-                EXPECT_EQ(c.section, 0u) << where;
-                EXPECT_EQ(error.message(), c.message) << where;
-                EXPECT_EQ(error.operationName(), "getIniValue") << where;
-                EXPECT_EQ(error.methodName(), methods[0]) << where;
-                EXPECT_EQ(error.errorCode(), NO_ERROR_CODE) << where;
-            } catch (const InvalidParameter& error) {
-                EXPECT_NE(c.section, 0u) << where;
-                EXPECT_EQ(error.message(), c.message) << where;
-                EXPECT_EQ(error.methodName(), methods[c.section]) << where;
-                EXPECT_EQ(error.parameterName(), "p_Id") << where;
-                EXPECT_EQ(error.errorCode(), NO_ERROR_CODE) << where;
+            } catch (const AdapterError& error) {
+                EXPECT_STREQ(error.what, c.message) << where;
+                EXPECT_EQ(error.code, ERR_DLL_NOT_INITIALIZED) << where;
             }
+            EXPECT_EQ(VendorInformation::read(ini(text(c.section, c.key, empty))), nullptr) << where;
         }
     }
 }
@@ -253,16 +218,15 @@ TEST(VendorInformation, ASectionThatDoesNotExistFailsOnItsFirstKey) {
         VendorInformation vendor{
             ini(VENDOR + "Devices=1\nProtocols=6\n" + device(2, "2") + protocol(6, "J1708"))};
         ADD_FAILURE() << "nothing raised";
-    } catch (const InvalidParameter& error) {
-        EXPECT_EQ(error.message(), "The device Id was not found in the ini file for the given Id.");
+    } catch (const AdapterError& error) {
+        EXPECT_STREQ(error.what, "The device Id was not found in the ini file for the given Id.");
     }
     try {
         VendorInformation vendor{
             ini(VENDOR + "Devices=1\nProtocols=9\n" + device(1, "1") + protocol(6, "J1708"))};
         ADD_FAILURE() << "nothing raised";
-    } catch (const InvalidParameter& error) {
-        EXPECT_EQ(error.message(),
-                  "The protocol description was not found in the ini file for the given Id.");
+    } catch (const AdapterError& error) {
+        EXPECT_STREQ(error.what, "The protocol description was not found in the ini file for the given Id.");
     }
 }
 

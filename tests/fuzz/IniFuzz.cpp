@@ -118,7 +118,7 @@ bool documentedConnectCode(std::int16_t p_code) {
 void checkConnects(const platform::IniFile& p_file, const Names& p_names) {
     const DeviceInformation* lastDevice = nullptr;
     const ProtocolInformation* lastProtocol = nullptr;
-    ClientTable table(p_file, [&](const DeviceInformation& p_device, const ProtocolInformation& p_protocol,
+    ClientTable table(velkorrp::VendorInformation::read(p_file), [&](const DeviceInformation& p_device, const ProtocolInformation& p_protocol,
                                   void* p_window, std::int32_t p_tx, std::int32_t p_rx, bool p_packetizing) {
         lastDevice = &p_device;
         lastProtocol = &p_protocol;
@@ -160,7 +160,8 @@ void checkConnects(const platform::IniFile& p_file, const Names& p_names) {
                 FUZZ_CHECK(lastProtocol->protocolString() == protocol,
                            "the client speaks the protocol asked for");
                 FUZZ_CHECK(lastDevice->parameterCount() >= 1 &&
-                               lastDevice->parameterString(0).size() <= platform::IniFile::MAX_VALUE_LENGTH,
+                               lastDevice->parameterString(0).value_or(std::string(1000, 'x')).size() <=
+                                   platform::IniFile::MAX_VALUE_LENGTH,
                            "the port name is there and no longer than a value");
                 connected.push_back(answer);
                 FUZZ_CHECK(table.connect(nullptr, id, protocol.c_str(), 0, 0, 0) ==

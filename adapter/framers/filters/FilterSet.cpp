@@ -1,5 +1,9 @@
 #include "adapter/framers/filters/FilterSet.h"
 
+#include "adapter/framers/filters/CanFilter.h"
+#include "adapter/framers/filters/J1708Filter.h"
+#include "adapter/framers/filters/J1939Filter.h"
+
 #include <algorithm>
 
 namespace velkorrp {
@@ -15,6 +19,29 @@ void FilterSet::addFilter(std::unique_ptr<MessageFilter> p_filter) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_discardAll = false;
     m_filters.push_back(std::move(p_filter));
+}
+
+bool FilterSet::addFromCommand(FilterKind p_kind, const std::uint8_t* p_data, std::int16_t p_size) {
+    if (p_kind == FilterKind::None || (p_size > 0 && p_data == nullptr)) {
+        return false;
+    }
+    if (p_kind == FilterKind::J1708) {
+        addFilter(std::make_unique<J1708Filter>(p_data, p_size));
+        return true;
+    }
+    const std::size_t entry = p_kind == FilterKind::J1939 ? J1939Filter::ENTRY_SIZE : CanFilter::ENTRY_SIZE;
+    if (p_size < 0 || static_cast<std::size_t>(p_size) % entry != 0) {
+        return false;
+    }
+    const std::span<const std::uint8_t> entries(p_data, static_cast<std::size_t>(p_size));
+    for (std::size_t at = 0; at < entries.size(); at += entry) {
+        if (p_kind == FilterKind::J1939) {
+            addFilter(std::make_unique<J1939Filter>(entries.subspan(at).first<J1939Filter::ENTRY_SIZE>()));
+        } else {
+            addFilter(std::make_unique<CanFilter>(entries.subspan(at).first<CanFilter::ENTRY_SIZE>()));
+        }
+    }
+    return true;
 }
 
 void FilterSet::setAllFiltersToPass() {

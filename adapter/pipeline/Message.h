@@ -1,18 +1,10 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <vector>
 
 namespace velkorrp {
-
-// The result of one blocking send: filled in by whoever takes the message out of the transmit queue
-// (the writer with 0, 141 or 142; a clear with 159), read by the sender under its client's lock.
-struct SendTicket {
-    bool done{false};
-    std::int16_t result{0};
-};
 
 // One unit of traffic inside the library: a typed string of bytes. On the way to a client the data
 // start with a 4-byte timestamp (most significant byte first) and, in echo mode, an echo byte:
@@ -34,15 +26,11 @@ public:
     std::vector<std::uint8_t>& data() { return m_data; }
     const std::vector<std::uint8_t>& data() const { return m_data; }
 
-    // The blocking sender waiting for this message's result; null for a message nobody waits for.
-    const std::shared_ptr<SendTicket>& ticket() const { return m_ticket; }
-    void setTicket(std::shared_ptr<SendTicket> p_ticket) { m_ticket = std::move(p_ticket); }
     bool hasTimestamp() const { return m_hasTimestamp; }
     bool hasEchoByte() const { return m_hasEchoByte; }
 
-    // Copies all data to p_data and returns the count; raises InvalidParameter for a null buffer or
-    // one smaller than size(), copying nothing.
-    std::int32_t getData(std::uint8_t* p_data, std::int32_t p_dataSize) const;
+    // Copies all data to p_data, which the caller made sure holds size() bytes, and returns the count.
+    std::int32_t copyTo(std::uint8_t* p_data) const;
 
     // Writes the milliseconds since load (modulo 2^32) into bytes 0 to 3, inserting them the first time.
     void stampTime();
@@ -54,7 +42,6 @@ public:
     bool matchesMasked(std::span<const std::uint8_t> p_pattern, std::span<const std::uint8_t> p_mask) const;
 
 private:
-    std::shared_ptr<SendTicket> m_ticket;
     std::int32_t m_type;
     std::vector<std::uint8_t> m_data;
     bool m_hasTimestamp{false};

@@ -1,4 +1,4 @@
-#include "adapter/client/TimeBase.h"
+#include "adapter/pipeline/TimeBase.h"
 
 namespace velkorrp {
 

@@ -1,4 +1,4 @@
-#include "adapter/client/QueueSignal.h"
+#include "adapter/pipeline/QueueSignal.h"
 
 namespace velkorrp {
 

@@ -1,23 +1,11 @@
-#include "adapter/client/MessageQueue.h"
+#include "adapter/pipeline/MessageQueue.h"
 
-#include "adapter/client/QueueSignal.h"
-#include "errors/InvalidParameter.h"
+#include "adapter/pipeline/QueueSignal.h"
 
 #include <utility>
 #include <vector>
 
 namespace velkorrp {
-
-namespace {
-
-[[noreturn]] void throwMissingMessage(const char* p_method, std::uint32_t p_line) {
-    InvalidParameter error(__FILE__, p_line, "A message was not given.", NO_ERROR_CODE);
-    error.setMethodName(p_method);
-    error.setParameterName("p_message");
-    throw error;
-}
-
-} // namespace
 
 MessageQueue::MessageQueue(std::int32_t p_capacity, QueueSignal* p_signal)
     : m_capacity(p_capacity), m_signal(p_signal) {}
@@ -30,21 +18,42 @@ MessageQueue::~MessageQueue() {
 
 void MessageQueue::addMessage(std::unique_ptr<Message> p_message) {
     if (!p_message) {
-        throwMissingMessage("MessageQueue::addMessage", __LINE__);
+        return;
     }
     // Discarded messages are destroyed after the lock is released.
     std::vector<std::unique_ptr<Message>> discarded;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        while (!m_messages.empty() && m_byteCount > m_capacity) {
-            m_byteCount -= m_messages.front()->size();
-            discarded.push_back(std::move(m_messages.front()));
-            m_messages.pop_front();
-        }
-        m_byteCount += p_message->size();
-        m_messages.push_back(std::move(p_message));
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        append(std::move(p_message), discarded);
     }
     signal();
+}
+
+void MessageQueue::addMessages(std::vector<std::unique_ptr<Message>>& p_messages) {
+    std::vector<std::unique_ptr<Message>> discarded;
+    bool added = false;
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        for (std::unique_ptr<Message>& message : p_messages) {
+            if (message) {
+                append(std::move(message), discarded);
+                added = true;
+            }
+        }
+    }
+    if (added) {
+        signal();
+    }
+}
+
+void MessageQueue::append(std::unique_ptr<Message> p_message, std::vector<std::unique_ptr<Message>>& p_discarded) {
+    while (!m_messages.empty() && m_byteCount > m_capacity) {
+        m_byteCount -= m_messages.front()->size();
+        p_discarded.push_back(std::move(m_messages.front()));
+        m_messages.pop_front();
+    }
+    m_byteCount += p_message->size();
+    m_messages.push_back(std::move(p_message));
 }
 
 std::unique_ptr<Message> MessageQueue::removeMessage() {

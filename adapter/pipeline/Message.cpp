@@ -1,7 +1,6 @@
-#include "adapter/client/Message.h"
+#include "adapter/pipeline/Message.h"
 
-#include "adapter/client/TimeBase.h"
-#include "errors/InvalidParameter.h"
+#include "adapter/pipeline/TimeBase.h"
 #include "platform/Clock.h"
 
 #include <algorithm>
@@ -25,19 +24,7 @@ Message::Message(std::int32_t p_type, const std::uint8_t* p_data, std::int32_t p
 
 Message::~Message() = default;
 
-std::int32_t Message::getData(std::uint8_t* p_data, std::int32_t p_dataSize) const {
-    if (p_data == nullptr) {
-        InvalidParameter error(__FILE__, __LINE__, "No buffer was given.", NO_ERROR_CODE);
-        error.setMethodName("Message::getData");
-        error.setParameterName("p_data");
-        throw error;
-    }
-    if (p_dataSize < size()) {
-        InvalidParameter error(__FILE__, __LINE__, "The given buffer was too small.", NO_ERROR_CODE);
-        error.setMethodName("Message::getData");
-        error.setParameterName("p_dataSize");
-        throw error;
-    }
+std::int32_t Message::copyTo(std::uint8_t* p_data) const {
     std::copy(m_data.begin(), m_data.end(), p_data);
     return size();
 }

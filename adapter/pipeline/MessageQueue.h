@@ -1,12 +1,13 @@
 #pragma once
 
-#include "adapter/client/Message.h"
+#include "adapter/pipeline/Message.h"
 
 #include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace velkorrp {
 
@@ -28,8 +29,12 @@ public:
     MessageQueue(const MessageQueue&) = delete;
     MessageQueue& operator=(const MessageQueue&) = delete;
 
-    // Raises InvalidParameter for a null message.
+    // A null message is no message: nothing changes.
     void addMessage(std::unique_ptr<Message> p_message);
+    // Adds every message of p_messages in order (null ones skipped), as addMessage would one by one,
+    // but raises the signal once, so that a waiting reader wakes once for all of them. p_messages is
+    // left with null entries.
+    void addMessages(std::vector<std::unique_ptr<Message>>& p_messages);
     // The oldest message, now owned by the caller; null when the queue is empty.
     std::unique_ptr<Message> removeMessage();
     // Size of the oldest message; 0 when the queue is empty.
@@ -58,6 +63,8 @@ public:
 
 private:
     void signal() const;
+    // Under m_mutex: discards the oldest messages while over capacity (into p_discarded), then appends.
+    void append(std::unique_ptr<Message> p_message, std::vector<std::unique_ptr<Message>>& p_discarded);
     std::unique_ptr<Message> takeFront();
 
     mutable std::mutex m_mutex;
