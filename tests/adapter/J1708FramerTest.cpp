@@ -194,6 +194,23 @@ TEST(HighSpeedJ1708Framer, AnUpwardReplyAsksForTheSwitchUpAndARefusalIsMarked) {
     }
 }
 
+// The switch belongs to the client's conversation: a reply its filters refuse asks for none, and
+// all-zero messages it does not see are not counted.
+TEST(HighSpeedJ1708Framer, OnlyMessagesTheFiltersPassMoveTheCable) {
+    HighSpeedJ1708Framer framer;
+    FilterSet only130;
+    const std::uint8_t mid130 = 130;
+    ASSERT_TRUE(only130.addFromCommand(FilterKind::J1708, &mid130, 1));
+    Message message(1);
+    const Decoded refused = framer.decode(Bytes{128, 254, 182, 3, 108, 125, 0, 0xE0}, only130, message);
+    EXPECT_FALSE(refused.deliver);
+    EXPECT_EQ(refused.action, LinkAction::None);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(decodedWith(framer, only130, {0, 0, 0, 0}).action, LinkAction::None);
+    }
+    EXPECT_EQ(decodedWith(framer, passAll(), {128, 254, 182, 3, 108, 125, 0, 0xE0}).action, LinkAction::SwitchUp);
+}
+
 TEST(HighSpeedJ1708Framer, ADownwardNoticeAsksForTheSwitchDown) {
     HighSpeedJ1708Framer framer;
     // 128, 254, 182, 3, 108, 49 with any seventh byte, then its checksum.

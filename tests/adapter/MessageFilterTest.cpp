@@ -153,4 +153,41 @@ TEST(FilterSet, AnEmptyJ1708FilterAloneLetsNothingThrough) {
     EXPECT_TRUE(set.passesFilters(Bytes{128, 1}));
 }
 
+// What a filter command's data make of a set: whole entries of the kind's size, or nothing at all.
+TEST(FilterSet, AddFromCommandTakesWholeEntriesOrNothing) {
+    const Bytes j1939Entry{0x04, 0, 0, 0, 0, 0x03, 0}; // source 3
+    const Bytes canEntry(9, 0);
+    struct Case {
+        const char* name;
+        FilterKind kind;
+        Bytes data;
+        std::int16_t size;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"one J1939 entry", FilterKind::J1939, j1939Entry, 7, true},
+        {"J1939, a byte short", FilterKind::J1939, j1939Entry, 6, false},
+        {"J1939, negative size", FilterKind::J1939, j1939Entry, -7, false},
+        {"two CAN entries", FilterKind::Can, Bytes(18, 0), 18, true},
+        {"CAN, a byte over", FilterKind::Can, Bytes(10, 0), 10, false},
+        {"J1708 MIDs", FilterKind::J1708, Bytes{128, 130}, 2, true},
+        {"J1708, no MIDs", FilterKind::J1708, Bytes{}, 0, true},
+        {"no filters for the protocol", FilterKind::None, canEntry, 9, false},
+    };
+    for (const Case& c : cases) {
+        FilterSet set;
+        EXPECT_EQ(set.addFromCommand(c.kind, c.data.data(), c.size), c.taken) << c.name;
+        // A refused command leaves a new set as it was: refusing everything.
+        if (!c.taken) {
+            set.setAllFiltersToPass();
+            EXPECT_TRUE(set.passesFilters(Bytes{0x04, 0xF0, 0x00, 3, 0x05, 0xFF})) << c.name;
+        }
+    }
+    FilterSet set;
+    ASSERT_TRUE(set.addFromCommand(FilterKind::J1939, j1939Entry.data(), 7));
+    EXPECT_TRUE(set.passesFilters(Bytes{0x04, 0xF0, 0x00, 3, 0x03, 0xFF}));
+    EXPECT_FALSE(set.passesFilters(Bytes{0x04, 0xF0, 0x00, 3, 0x05, 0xFF}));
+    EXPECT_FALSE(set.addFromCommand(FilterKind::J1939, nullptr, 7)) << "a size with no data";
+}
+
 } // namespace

@@ -1,0 +1,177 @@
+// The link on a fake line: what it writes, and when, with no port and no cable simulator. Times are
+// checked only from below (nothing happens early); how late a busy machine lets it happen is not
+// the link's to answer for.
+
+#include "FakeLine.h"
+#include "adapter/framers/Framer.h"
+#include "adapter/framers/filters/FilterSet.h"
+#include "adapter/link/Link.h"
+#include "adapter/link/LinkFrame.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+namespace {
+
+using namespace std::chrono_literals;
+using velkorrp::Link;
+using velkorrp::Message;
+using velkorrp::SendResult;
+using velkortest::FakeCable;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::int32_t PLAIN_LINK_MODE = 6;
+
+Bytes frame(std::uint8_t p_type, const Bytes& p_payload) {
+    return velkorrp::LinkFrame::buildFrame(p_type, p_payload);
+}
+const Bytes MODE_REQUEST = frame(velkorrp::CONTROL_FRAME, {0x00, PLAIN_LINK_MODE});
+const Bytes IDLE_REQUEST = frame(velkorrp::CONTROL_FRAME, {0x00, 0x00});
+const Bytes MODE_ACK = frame(velkorrp::CONTROL_FRAME, {0x02, PLAIN_LINK_MODE});
+
+// The client's side of the link: its queues, and what the link handed back.
+class Listener : public velkorrp::LinkListener {
+public:
+    void received(std::vector<std::unique_ptr<Message>>& p_messages) override {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        Batch batch;
+        for (const std::unique_ptr<Message>& message : p_messages) {
+            batch.push_back(message->data());
+        }
+        batches.push_back(batch);
+        m_changed.notify_all();
+    }
+    void sent(std::unique_ptr<Message> p_message, SendResult p_result) override {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        results.emplace_back(p_message->data(), p_result);
+        m_changed.notify_all();
+    }
+    bool waitFor(const std::function<bool()>& p_done) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, 10s, p_done);
+    }
+
+    using Batch = std::vector<Bytes>;
+    std::vector<Batch> batches;
+    std::vector<std::pair<Bytes, SendResult>> results;
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+};
+
+class LinkTest : public ::testing::Test {
+protected:
+    LinkTest() { filters.setAllFiltersToPass(); }
+
+    void start() {
+        begun = FakeCable::Clock::now();
+        link = std::make_unique<Link>(cable.open("COM7"), "COM7", cable.opener(),
+                                      Link::Ends{framer, filters, transmitQueue, writerSignal, listener},
+                                      PLAIN_LINK_MODE, 1 << 16);
+    }
+    void send(const Bytes& p_bytes) { transmitQueue.addMessage(std::make_unique<Message>(2, p_bytes)); }
+    // The time of the first write of p_bytes after p_after, if there is one.
+    static std::optional<FakeCable::Clock::time_point> writtenAfter(const std::vector<FakeCable::Write>& p_writes,
+                                                                     const Bytes& p_bytes,
+                                                                     FakeCable::Clock::time_point p_after) {
+        for (const FakeCable::Write& write : p_writes) {
+            if (write.at > p_after && write.bytes == p_bytes) {
+                return write.at;
+            }
+        }
+        return std::nullopt;
+    }
+
+    FakeCable cable;
+    velkorrp::PlainFramer framer;
+    velkorrp::FilterSet filters;
+    velkorrp::QueueSignal writerSignal;
+    velkorrp::MessageQueue transmitQueue{1 << 16, &writerSignal};
+    Listener listener;
+    FakeCable::Clock::time_point begun;
+    std::unique_ptr<Link> link;
+};
+
+TEST_F(LinkTest, TheModeRequestIsRepeatedAfterASecondOfSilenceAndNoSooner) {
+    start();
+    ASSERT_TRUE(cable.waitForWrites([&](const std::vector<FakeCable::Write>& p_writes) { return writtenAfter(p_writes, MODE_REQUEST, begun).has_value(); }));
+    const auto first = *writtenAfter(cable.writes(), MODE_REQUEST, begun);
+    EXPECT_GE(first - begun, Link::KEEP_ALIVE);
+
+    // A byte from the cable is no silence: the next repeat counts from the answer.
+    const auto answered = FakeCable::Clock::now();
+    cable.push(MODE_ACK);
+    ASSERT_TRUE(cable.waitForWrites([&](const std::vector<FakeCable::Write>& p_writes) { return writtenAfter(p_writes, MODE_REQUEST, answered).has_value(); }));
+    EXPECT_GE(*writtenAfter(cable.writes(), MODE_REQUEST, answered) - answered, Link::KEEP_ALIVE);
+}
+
+TEST_F(LinkTest, AHungUpLineFailsSendsUntilThePortIsBackThenTheModeIsRequestedOnTheNewLine) {
+    start();
+    cable.unplug();
+    send({0x01});
+    ASSERT_TRUE(listener.waitFor([&] { return listener.results.size() == 1; }));
+    EXPECT_EQ(listener.results[0].second, SendResult::LineDown);
+
+    cable.plugIn();
+    ASSERT_TRUE(cable.waitForWrites([](const std::vector<FakeCable::Write>& p_writes) {
+        return std::any_of(p_writes.begin(), p_writes.end(), [](const FakeCable::Write& p_write) {
+            return p_write.line == 2 && p_write.bytes == MODE_REQUEST;
+        });
+    }));
+    EXPECT_EQ(cable.lastPortName, "COM7");
+    send({0x02, 0x03});
+    ASSERT_TRUE(listener.waitFor([&] { return listener.results.size() == 2; }));
+    EXPECT_EQ(listener.results[1].second, SendResult::Sent);
+    EXPECT_EQ(cable.writes().back().bytes, frame(velkorrp::PLAIN_FRAME, {0x02, 0x03}));
+}
+
+TEST_F(LinkTest, TheIdleRequestIsTheLastThingWritten) {
+    start();
+    link->control().requestVersion();
+    link->control().sendIdle(10s);
+    const std::vector<FakeCable::Write> writes = cable.writes();
+    ASSERT_FALSE(writes.empty());
+    EXPECT_EQ(writes.back().bytes, IDLE_REQUEST);
+    // Nothing may wake the cable again: neither a request nor a keep-alive.
+    link->control().requestMode(PLAIN_LINK_MODE);
+    link->stop();
+    EXPECT_EQ(cable.writes().size(), writes.size());
+}
+
+TEST_F(LinkTest, AWriteThatTimesOutReportsTheLineDownAfterTheWriteTimeout) {
+    start();
+    cable.stallWrites(true);
+    const auto sentAt = FakeCable::Clock::now();
+    send({0x07});
+    ASSERT_TRUE(listener.waitFor([&] { return listener.results.size() == 1; }));
+    EXPECT_GE(FakeCable::Clock::now() - sentAt, Link::WRITE_TIMEOUT);
+    EXPECT_EQ(listener.results[0].second, SendResult::LineDown);
+    cable.stallWrites(false);
+    send({0x08});
+    ASSERT_TRUE(listener.waitFor([&] { return listener.results.size() == 2; }));
+    EXPECT_EQ(listener.results[1].second, SendResult::Sent);
+}
+
+TEST_F(LinkTest, FramesThatArriveTogetherAreHandedOverTogetherInOrder) {
+    start();
+    Bytes both = frame(velkorrp::PLAIN_FRAME, {0x11});
+    const Bytes second = frame(velkorrp::PLAIN_FRAME, {0x22, 0x33});
+    both.insert(both.end(), second.begin(), second.end());
+    cable.push(both);
+    ASSERT_TRUE(listener.waitFor([&] { return !listener.batches.empty(); }));
+    EXPECT_EQ(listener.batches[0], (Listener::Batch{{0x11}, {0x22, 0x33}}));
+}
+
+TEST_F(LinkTest, StopEndsTheThreadsAndClosesTheLineWhateverIsWaiting) {
+    start();
+    cable.stallWrites(true);
+    send({0x09});
+    link->stop();
+    link->stop(); // twice is fine
+    EXPECT_EQ(link->control().awaitModeAck(0, PLAIN_LINK_MODE, FakeCable::Clock::now() + 10s), false);
+}
+
+} // namespace
