@@ -37,6 +37,8 @@ public:
     static constexpr std::int32_t HIGH_SPEED_LINK_MODE = 7;
     // The cable needs this pause after the reply before it takes the switch up.
     static constexpr std::chrono::milliseconds SWITCH_UP_PAUSE{100};
+    // The cable acknowledges a switch within milliseconds; after a second the switch is taken as
+    // refused, so the held messages wait no longer than that for it.
     static constexpr std::chrono::milliseconds ACK_WAIT{1000};
 
     // p_normalMode: the protocol's own link mode, which a switch down returns to.
