@@ -15,7 +15,7 @@ std::uint8_t byteOf(std::size_t p_value, unsigned p_shift = 0) { return static_c
 TransportReceiver::TransportReceiver(std::size_t p_maxSessions) : m_maxSessions(p_maxSessions) {}
 
 void TransportReceiver::setHeld(std::uint8_t p_address, bool p_held) {
-    if (p_address < GLOBAL_ADDRESS) {
+    if (p_address <= HIGHEST_CLAIMABLE_ADDRESS) {
         m_held.set(p_address, p_held);
     }
 }

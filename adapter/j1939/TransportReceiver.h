@@ -50,9 +50,10 @@ public:
     explicit TransportReceiver(std::size_t p_maxSessions = DEFAULT_MAX_SESSIONS);
 
     // An RTS/CTS transfer is taken only to an address that is held: claimed by a client of this side.
-    // Dropping an address ends nothing that runs; it only refuses new transfers to it.
+    // Dropping an address ends nothing that runs; it only refuses new transfers to it. Addresses above
+    // 253 are never held.
     void setHeld(std::uint8_t p_address, bool p_held);
-    bool held(std::uint8_t p_address) const { return p_address < GLOBAL_ADDRESS && m_held.test(p_address); }
+    bool held(std::uint8_t p_address) const { return p_address <= HIGHEST_CLAIMABLE_ADDRESS && m_held.test(p_address); }
 
     // True for the frames this machine takes (TP.CM, TP.DT): a packetizing side does not hand them on.
     static bool takes(const Frame& p_frame);
