@@ -148,7 +148,7 @@ CableSimulator::Options unpaced() {
 }
 
 bool isControl(const cablesim::LinkFrame& frame) {
-    return frame.type == cablesim::FRAME_CONTROL;
+    return frame.type == cablesim::CONTROL_FRAME;
 }
 
 // Selects a mode from the host side and checks the acknowledgement bytes.

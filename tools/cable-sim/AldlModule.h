@@ -17,7 +17,7 @@ public:
     static constexpr const char* DEFAULT_LINE = "A1 0000 5A 3C\r\n";
     static constexpr const char* DEFAULT_IDENT = "K-H/KORVELAN ALDL 1.8\r\n";
 
-    std::uint8_t frameType() const override { return FRAME_PLAIN; }
+    std::uint8_t frameType() const override { return PLAIN_FRAME; }
     bool activeIn(std::uint8_t p_linkMode) const override { return p_linkMode == 6; }
     void onHostFrame(const Bytes& p_payload) override;
     void onTick() override;

@@ -25,7 +25,7 @@ public:
 
     AtaModule();
 
-    std::uint8_t frameType() const override { return FRAME_J1708; }
+    std::uint8_t frameType() const override { return J1708_FRAME; }
     bool activeIn(std::uint8_t p_linkMode) const override { return p_linkMode == 5 || p_linkMode == 7; }
     void onHostFrame(const Bytes& p_payload) override;
     void onTick() override;

@@ -301,7 +301,7 @@ void CableSimulator::handleFrame(LinkFrame p_frame) {
             ReceivedFrame{p_frame.type, p_frame.payload, std::move(p_frame.wire), Clock::now()});
     }
     m_framesChanged.notify_all();
-    if (p_frame.type == FRAME_CONTROL) {
+    if (p_frame.type == CONTROL_FRAME) {
         handleControl(p_frame.payload);
         return;
     }
@@ -328,13 +328,13 @@ void CableSimulator::handleControl(const Bytes& p_payload) {
             }
             if (mode) {
                 m_linkMode = *mode;
-                enqueue(encodeFrame(FRAME_CONTROL, {CONTROL_MODE_ACK, *mode}));
+                enqueue(encodeFrame(CONTROL_FRAME, {CONTROL_MODE_ACK, *mode}));
             }
         } else if (p_payload[0] == CONTROL_VERSION_REQUEST && m_versionEnabled) {
             Bytes answer(1 + m_version.size());
             answer[0] = CONTROL_VERSION_REPORT;
             std::copy(m_version.begin(), m_version.end(), answer.begin() + 1);
-            enqueue(encodeFrame(FRAME_CONTROL, answer));
+            enqueue(encodeFrame(CONTROL_FRAME, answer));
         }
     }
     m_stateChanged.notify_all();
@@ -587,9 +587,9 @@ bool CableSimulator::writeAll(const std::uint8_t* p_data, std::size_t p_size) {
 std::size_t CableSimulator::replayJ1939(const std::string& p_path) {
     const std::vector<CanFrame> log = TrafficLog::readJ1939(p_path);
     Bytes bytes;
-    bytes.reserve(log.size() * FIXED_FRAME_SIZE);
+    bytes.reserve(log.size() * FIXED_FRAME_LENGTH);
     for (const CanFrame& frame : log) {
-        const Bytes wire = encodeFrame(FRAME_CAN, frame.toPayload());
+        const Bytes wire = encodeFrame(CABLE_FRAME, frame.toPayload());
         bytes.insert(bytes.end(), wire.begin(), wire.end());
     }
     enqueue(std::move(bytes));
@@ -605,7 +605,7 @@ std::size_t CableSimulator::replayJ1708(const std::string& p_path) {
             continue; // no room for the checksum in one frame
         }
         message.push_back(j1708Checksum(message));
-        const Bytes wire = encodeFrame(FRAME_J1708, message);
+        const Bytes wire = encodeFrame(J1708_FRAME, message);
         bytes.insert(bytes.end(), wire.begin(), wire.end());
         ++count;
     }

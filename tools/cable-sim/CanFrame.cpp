@@ -31,7 +31,7 @@ CanFrame CanFrame::j1939(std::uint8_t p_priority, std::uint32_t p_pgn, std::uint
 Bytes CanFrame::toPayload() const {
     const std::size_t count = std::min(data.size(), MAX_DATA);
     // Sized once: the whole payload, data padded with 0xFF.
-    Bytes out(CAN_PAYLOAD_SIZE, 0xFF);
+    Bytes out(CABLE_PAYLOAD_SIZE, 0xFF);
     out[0] = static_cast<std::uint8_t>((id >> 21) & 0xFFU);
     out[1] = static_cast<std::uint8_t>((((id >> 18) & 7U) << 5) | 0x18U | ((id >> 16) & 3U));
     out[2] = static_cast<std::uint8_t>((id >> 8) & 0xFFU);
@@ -42,7 +42,7 @@ Bytes CanFrame::toPayload() const {
 }
 
 std::optional<CanFrame> CanFrame::fromPayload(const Bytes& p_payload) {
-    if (p_payload.size() != CAN_PAYLOAD_SIZE) {
+    if (p_payload.size() != CABLE_PAYLOAD_SIZE) {
         return std::nullopt;
     }
     CanFrame frame;

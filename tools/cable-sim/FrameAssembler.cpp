@@ -22,11 +22,11 @@ std::optional<LinkFrame> FrameAssembler::push(std::uint8_t p_byte) {
             return std::nullopt;
         }
         // Fixed frame: the start byte is its first group byte (bit 7 is framing, not data).
-        m_type = FRAME_CAN;
+        m_type = CABLE_FRAME;
         m_expectLength = false;
         m_bodyStart = 0;
         m_groups = 2;
-        m_need = FIXED_FRAME_SIZE;
+        m_need = FIXED_FRAME_LENGTH;
         return std::nullopt;
     }
     if (m_hunting) {

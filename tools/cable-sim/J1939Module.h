@@ -27,7 +27,7 @@ public:
 
     J1939Module();
 
-    std::uint8_t frameType() const override { return FRAME_CAN; }
+    std::uint8_t frameType() const override { return CABLE_FRAME; }
     bool activeIn(std::uint8_t p_linkMode) const override { return p_linkMode == 2; }
     void onHostFrame(const Bytes& p_payload) override;
     void onTick() override;

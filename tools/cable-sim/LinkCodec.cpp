@@ -80,7 +80,7 @@ std::optional<Bytes> unpackPayload(std::size_t p_groupCount, const Bytes& p_byte
 }
 
 Bytes encodeTypedFrame(std::uint8_t p_type, const Bytes& p_payload) {
-    if (p_type > FRAME_CONTROL) {
+    if (p_type > CONTROL_FRAME) {
         refuse(__FILE__, __LINE__, "A frame type runs from 0 to 31.", "p_type");
     }
     if (p_payload.empty() || p_payload.size() > 255) {
@@ -95,10 +95,10 @@ Bytes encodeTypedFrame(std::uint8_t p_type, const Bytes& p_payload) {
 }
 
 Bytes encodeFrame(std::uint8_t p_type, const Bytes& p_payload) {
-    if (p_type != FRAME_CAN) {
+    if (p_type != CABLE_FRAME) {
         return encodeTypedFrame(p_type, p_payload);
     }
-    if (p_payload.size() != CAN_PAYLOAD_SIZE) {
+    if (p_payload.size() != CABLE_PAYLOAD_SIZE) {
         refuse(__FILE__, __LINE__, "A type-0 frame carries exactly 13 payload bytes.", "p_payload");
     }
     Bytes frame = packPayload(p_payload);

@@ -28,12 +28,14 @@ namespace cablesim {
 
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::uint8_t FRAME_CAN = 0;
-constexpr std::uint8_t FRAME_J1708 = 1;
-constexpr std::uint8_t FRAME_PLAIN = 2;
-constexpr std::uint8_t FRAME_CONTROL = 31;
-constexpr std::size_t CAN_PAYLOAD_SIZE = 13;
-constexpr std::size_t FIXED_FRAME_SIZE = 15;
+// Frame types and sizes under the names the library gives them, so that the two read alike; the values
+// are written here again from the frame description, as the simulator shares no code with the library.
+constexpr std::uint8_t CABLE_FRAME = 0;
+constexpr std::uint8_t J1708_FRAME = 1;
+constexpr std::uint8_t PLAIN_FRAME = 2;
+constexpr std::uint8_t CONTROL_FRAME = 31;
+constexpr std::size_t CABLE_PAYLOAD_SIZE = 13;
+constexpr std::size_t FIXED_FRAME_LENGTH = 15;
 
 // Group bytes followed by the payload with bit 7 cleared. Empty payload -> empty result.
 Bytes packPayload(const Bytes& p_payload);
