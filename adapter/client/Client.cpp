@@ -2,6 +2,7 @@
 
 #include "VelkorRP.h"
 #include "adapter/codes/AdapterError.h"
+#include "adapter/framers/J1939Framer.h"
 
 #include <optional>
 #include <span>
@@ -22,6 +23,16 @@ constexpr std::chrono::seconds VERSION_WAIT{2};
 // under a millisecond unless the line is stuck, and then the port is closed anyway.
 constexpr std::chrono::milliseconds IDLE_REQUEST_WAIT{100};
 constexpr std::uint8_t VERSION_COMMAND = 0x03;
+// Command 19's data: the address, the NAME, and an optional blocking byte.
+constexpr std::size_t NAME_SIZE = 8;
+constexpr std::size_t CLAIM_DATA_SIZE = 1 + NAME_SIZE;
+constexpr std::uint8_t CLAIM_BLOCKING = 0;
+constexpr std::uint8_t CLAIM_IN_BACKGROUND = 2;
+// A claim's outcome is known CLAIM_WAIT (250 ms) after it went out; the rest covers a writer that a
+// busy machine lets run late, so that a client is not told 146 for a claim that was never contested.
+constexpr std::chrono::seconds CLAIM_OUTCOME_WAIT{5};
+// The source address of a J1939 send, in the send format: PGN (3), priority, source, destination.
+constexpr std::size_t SEND_SOURCE_BYTE = 4;
 
 // A queue size of 0 means the default. A negative size would make the queue full even when empty
 // (a blocking send on it could never proceed), so it is taken as 0 too.
@@ -54,6 +65,8 @@ std::int16_t codeOf(SendResult p_result) {
         return 0;
     case SendResult::Unframeable:
         return ERR_MESSAGE_TOO_LONG;
+    case SendResult::TransportFailed:
+        return ERR_MESSAGE_NOT_SENT;
     case SendResult::LineDown:
         break;
     }
@@ -87,7 +100,7 @@ std::unique_ptr<Client> Client::create(const DeviceInformation& p_deviceInfo, co
     if (line == nullptr) {
         throw AdapterError{ERR_COM_PORT_NOT_OPENED, "The COM port could not be opened."};
     }
-    client->connectLink(std::move(line), p_opener);
+    client->connectLink(std::move(line), p_opener, p_packetizing);
     if (!client->handshake()) {
         client->close();
         throw AdapterError{ERR_HARDWARE_NOT_RESPONDING, "The hardware is not responding."};
@@ -111,11 +124,15 @@ Client::~Client() {
     }
 }
 
-void Client::connectLink(std::unique_ptr<platform::SerialLine> p_line, const LineOpener& p_opener) {
+void Client::connectLink(std::unique_ptr<platform::SerialLine> p_line, const LineOpener& p_opener,
+                         bool p_packetizing) {
     const Link::Ends ends{*m_framer, m_filters, m_transmitQueue, m_writerSignal, *this};
+    // The library reassembles transports for a client that does not packetize itself.
+    std::unique_ptr<J1939Network> network =
+        m_profile.j1939Network ? std::make_unique<J1939Network>(!p_packetizing) : nullptr;
     m_link = std::make_unique<Link>(std::move(p_line), m_deviceInformation.parameterString(0).value_or(""),
                                     p_opener, ends, m_profile.linkMode,
-                                    static_cast<std::size_t>(m_receiveQueue.capacity()));
+                                    static_cast<std::size_t>(m_receiveQueue.capacity()), std::move(network));
 }
 
 bool Client::handshake() {
@@ -152,8 +169,15 @@ std::int16_t Client::send(const std::uint8_t* p_message, std::int16_t p_size, st
     }
     // A size is the host's: negative, or naming bytes that are not there, is no message.
     if (p_size < 0 || (p_size > 0 && p_message == nullptr) ||
-        (m_profile.j1708 && p_size > MAX_J1708_MESSAGE)) {
+        (m_profile.j1708 && p_size > MAX_J1708_MESSAGE) ||
+        (m_profile.j1939Network && static_cast<std::size_t>(p_size) > J1939Framer::MAX_SEND_SIZE)) {
         return ERR_MESSAGE_TOO_LONG;
+    }
+    // A source address this client claimed and lost is no longer its to send from.
+    if (J1939Network* network = m_link != nullptr ? m_link->network() : nullptr;
+        network != nullptr && static_cast<std::size_t>(p_size) > SEND_SOURCE_BYTE &&
+        network->addressLost(p_message[SEND_SOURCE_BYTE])) {
+        return ERR_ADDRESS_LOST;
     }
     if (p_block == 0 && m_transmitQueue.isFull()) {
         return ERR_TX_QUEUE_FULL;
@@ -270,6 +294,8 @@ std::int16_t Client::command(std::int16_t p_number, std::uint8_t* p_data, std::i
     case RP1210_Set_All_Filters_States_to_Discard:
         m_filters.setAllFiltersToDiscard();
         return 0;
+    case RP1210_Protect_J1939_Address:
+        return protectAddress(p_data, p_size);
     default:
         return ERR_COMMAND_NOT_SUPPORTED;
     }
@@ -292,6 +318,44 @@ std::int16_t Client::versionCommand(std::uint8_t* p_data, std::int16_t p_size) {
     }
     std::copy(version->begin(), version->end(), p_data);
     return 0;
+}
+
+std::int16_t Client::protectAddress(const std::uint8_t* p_data, std::int16_t p_size) {
+    J1939Network* network = m_link != nullptr ? m_link->network() : nullptr;
+    if (network == nullptr || p_data == nullptr || p_size < static_cast<std::int16_t>(CLAIM_DATA_SIZE) ||
+        p_size > static_cast<std::int16_t>(CLAIM_DATA_SIZE + 1) || p_data[0] > j1939::HIGHEST_CLAIMABLE_ADDRESS) {
+        return ERR_INVALID_COMMAND;
+    }
+    const std::uint8_t blocking = p_size > static_cast<std::int16_t>(CLAIM_DATA_SIZE) ? p_data[CLAIM_DATA_SIZE] : 0;
+    if (blocking != CLAIM_BLOCKING && blocking != CLAIM_IN_BACKGROUND) {
+        return ERR_INVALID_COMMAND;
+    }
+    if (closing()) {
+        return ERR_CLIENT_DISCONNECTED;
+    }
+    if (!m_link->lineUp()) {
+        return ERR_COULD_NOT_TX_ADDRESS_CLAIMED;
+    }
+    std::uint64_t name = 0;
+    for (std::size_t i = 0; i < NAME_SIZE; ++i) {
+        name |= std::uint64_t{p_data[1 + i]} << (8 * i);
+    }
+    const std::uint8_t address = p_data[0];
+    network->claim(address, name, Link::Clock::now());
+    m_writerSignal.notify();
+    if (blocking == CLAIM_IN_BACKGROUND) {
+        return 0;
+    }
+    switch (network->awaitClaim(address, Link::Clock::now() + CLAIM_OUTCOME_WAIT)) {
+    case J1939Network::ClaimState::Claimed:
+        return 0;
+    case J1939Network::ClaimState::Lost:
+        return ERR_ADDRESS_CLAIM_FAILED;
+    case J1939Network::ClaimState::None:
+    case J1939Network::ClaimState::Claiming:
+        break;
+    }
+    return closing() ? ERR_CLIENT_DISCONNECTED : ERR_COULD_NOT_TX_ADDRESS_CLAIMED;
 }
 
 std::int16_t Client::checksumCommand(const std::uint8_t* p_data, std::int16_t p_size) {

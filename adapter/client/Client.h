@@ -97,7 +97,7 @@ private:
     void received(std::vector<std::unique_ptr<Message>>& p_messages) override;
     void sent(std::unique_ptr<Message> p_message, SendResult p_result) override;
 
-    void connectLink(std::unique_ptr<platform::SerialLine> p_line, const LineOpener& p_opener);
+    void connectLink(std::unique_ptr<platform::SerialLine> p_line, const LineOpener& p_opener, bool p_packetizing);
     bool handshake();
     bool closing() const { return m_closing.load(); }
     std::int16_t sendBlocking(std::unique_ptr<OutgoingMessage> p_message);
@@ -109,6 +109,7 @@ private:
     void wakeAll();
 
     std::int16_t versionCommand(std::uint8_t* p_data, std::int16_t p_size);
+    std::int16_t protectAddress(const std::uint8_t* p_data, std::int16_t p_size);
     std::int16_t checksumCommand(const std::uint8_t* p_data, std::int16_t p_size);
     std::int16_t echoCommand(const std::uint8_t* p_data, std::int16_t p_size);
 

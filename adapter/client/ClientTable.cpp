@@ -4,6 +4,9 @@
 #include "adapter/codes/AdapterError.h"
 
 #include <new>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 
 namespace velkorrp {
@@ -13,6 +16,19 @@ namespace {
 // Client ids share the result with the error codes, which start at 128: more slots than this would
 // hand out ids that a host cannot tell from an error.
 constexpr std::int32_t MAX_CLIENTS = ERR_DLL_NOT_INITIALIZED;
+
+// Newer hosts name the protocol with its rate, "J1939:Baud=Auto": the rate the cable finds itself is
+// the only one it runs, so that suffix names the plain protocol; any other text after ':' names none.
+constexpr std::string_view AUTOMATIC_RATE = ":Baud=Auto";
+
+// The protocol name without that suffix; none for a name without it.
+std::optional<std::string> withoutAutomaticRate(const char* p_name) {
+    const std::string_view name(p_name == nullptr ? "" : p_name);
+    if (name.size() <= AUTOMATIC_RATE.size() || name.substr(name.size() - AUTOMATIC_RATE.size()) != AUTOMATIC_RATE) {
+        return std::nullopt;
+    }
+    return std::string(name.substr(0, name.size() - AUTOMATIC_RATE.size()));
+}
 
 std::int16_t negated(std::int16_t p_code) {
     return static_cast<std::int16_t>(-p_code);
@@ -62,6 +78,9 @@ std::int16_t ClientTable::connect(void* p_windowHandle, std::int16_t p_deviceId,
             return ERR_CLIENT_AREA_FULL;
         }
         protocol = m_vendorInformation->protocol(p_protocolName);
+        if (const std::optional<std::string> plain = withoutAutomaticRate(p_protocolName); protocol == nullptr && plain) {
+            protocol = m_vendorInformation->protocol(plain->c_str());
+        }
         if (protocol == nullptr) {
             return ERR_INVALID_PROTOCOL;
         }

@@ -11,6 +11,7 @@ namespace {
 constexpr std::size_t HEADER_SIZE = 6;
 constexpr std::uint8_t FIRST_PDU2_FORMAT = 240;
 constexpr std::uint8_t GLOBAL_ADDRESS = 0xFF;
+constexpr std::uint8_t BROADCAST_FLAG = 0x80;
 } // namespace
 
 J1939Framer::J1939Framer() : Framer(CABLE_FRAME) {}
@@ -57,6 +58,43 @@ Decoded J1939Framer::decode(std::span<const std::uint8_t> p_in, const FilterSet&
     const auto first = p_in.begin() + CABLE_HEADER_SIZE;
     data.insert(data.end(), first, first + CABLE_MAX_DATA);
     return {true, LinkAction::None};
+}
+
+bool J1939Framer::decodeWhole(const j1939::Message& p_whole, const FilterSet& p_filters, Message& p_message) {
+    const std::array<std::uint8_t, HEADER_SIZE> header{
+        static_cast<std::uint8_t>(p_whole.pgn),
+        static_cast<std::uint8_t>(p_whole.pgn >> 8),
+        static_cast<std::uint8_t>((p_whole.pgn >> 16) & 3),
+        p_whole.priority,
+        p_whole.source,
+        p_whole.destination,
+    };
+    if (!p_filters.passesFilters(header)) {
+        return false;
+    }
+    std::vector<std::uint8_t>& data = p_message.data();
+    data.reserve(HEADER_SIZE + p_whole.data.size());
+    data.insert(data.end(), header.begin(), header.end());
+    data.insert(data.end(), p_whole.data.begin(), p_whole.data.end());
+    return true;
+}
+
+std::optional<J1939Framer::Transport> J1939Framer::transportOf(const Message& p_message) {
+    const std::vector<std::uint8_t>& b = p_message.data();
+    if (b.size() <= HEADER_SIZE + CABLE_MAX_DATA || b.size() > MAX_SEND_SIZE) {
+        return std::nullopt;
+    }
+    Transport transport;
+    transport.whole.pgn = (std::uint32_t{b[0]} | (std::uint32_t{b[1]} << 8) | (std::uint32_t{b[2] & 3u} << 16));
+    if (j1939::isPdu1(transport.whole.pgn)) {
+        transport.whole.pgn &= 0x3FF00; // the destination stands in the PDU specific byte
+    }
+    transport.whole.priority = static_cast<std::uint8_t>(b[3] & 7);
+    transport.whole.source = b[4];
+    transport.whole.destination = b[5];
+    transport.whole.data.assign(b.begin() + HEADER_SIZE, b.end());
+    transport.broadcast = b[5] == GLOBAL_ADDRESS || (b[3] & BROADCAST_FLAG) != 0;
+    return transport;
 }
 
 } // namespace velkorrp

@@ -1,6 +1,9 @@
 #pragma once
 
 #include "adapter/framers/Framer.h"
+#include "adapter/j1939/Frame.h"
+
+#include <optional>
 
 namespace velkorrp {
 
@@ -14,6 +17,24 @@ public:
 
     bool encode(const Message& p_message, std::vector<std::uint8_t>& p_out) override;
     Decoded decode(std::span<const std::uint8_t> p_in, const FilterSet& p_filters, Message& p_message) override;
+
+    // A whole message of the network (a reassembled transport) in the receive format, when p_filters
+    // pass its six header bytes: PGN (3 bytes, least significant first), priority, source,
+    // destination, then every data byte. Worked example: DM1 (PGN 0xFECA) of 14 bytes from address 0,
+    // announced with priority 7, to the global address:
+    //   CA FE 00 07 00 FF | 14 data bytes
+    static bool decodeWhole(const j1939::Message& p_whole, const FilterSet& p_filters, Message& p_message);
+
+    // A message of the send format with more than 8 data bytes, as the transport protocol sends it:
+    // the whole message, and whether it goes as a BAM (destination 255, or bit 7 of the priority byte
+    // set) rather than by RTS/CTS. None for a message that fits one frame or has no full header.
+    struct Transport {
+        j1939::Message whole;
+        bool broadcast{false};
+    };
+    static std::optional<Transport> transportOf(const Message& p_message);
+    // The largest message of the send format: the header and the transport protocol's 1785 bytes.
+    static constexpr std::size_t MAX_SEND_SIZE = 6 + j1939::MAX_TRANSPORT_SIZE;
 };
 
 } // namespace velkorrp

@@ -17,16 +17,16 @@ template <class T> std::unique_ptr<Framer> make() {
 
 // Sections 2 and 4 have a link mode but no framer: a connect with them is refused (136).
 constexpr std::array<ProtocolProfile, 10> PROFILES{{
-    {2, &make<J1939Framer>, FilterKind::J1939, false},          // 0  J1939
-    {2, &make<CanFramer>, FilterKind::Can, false},              // 1  CAN
-    {1, nullptr, FilterKind::None, false},                      // 2
-    {2, &make<CanFramer>, FilterKind::Can, false},              // 3  CAN
-    {3, nullptr, FilterKind::None, false},                      // 4
-    {4, &make<CanFramer>, FilterKind::Can, false},              // 5  CAN
-    {5, &make<J1708Framer>, FilterKind::J1708, true},           // 6  J1708
-    {6, &make<PlainFramer>, FilterKind::None, false},           // 7  plain (ALDL)
-    {5, &make<HighSpeedJ1708Framer>, FilterKind::J1708, true},  // 8  high-speed J1708
-    {7, &make<J1708Framer>, FilterKind::J1708, true},           // 9  J1708
+    {2, &make<J1939Framer>, FilterKind::J1939, false, true},    // 0  J1939
+    {2, &make<CanFramer>, FilterKind::Can, false, false},       // 1  CAN
+    {1, nullptr, FilterKind::None, false, false},               // 2
+    {2, &make<CanFramer>, FilterKind::Can, false, false},       // 3  CAN
+    {3, nullptr, FilterKind::None, false, false},               // 4
+    {4, &make<CanFramer>, FilterKind::Can, false, false},       // 5  CAN
+    {5, &make<J1708Framer>, FilterKind::J1708, true, false},    // 6  J1708
+    {6, &make<PlainFramer>, FilterKind::None, false, false},    // 7  plain (ALDL)
+    {5, &make<HighSpeedJ1708Framer>, FilterKind::J1708, true, false}, // 8  high-speed J1708
+    {7, &make<J1708Framer>, FilterKind::J1708, true, false},    // 9  J1708
 }};
 
 } // namespace

@@ -19,6 +19,9 @@ struct ProtocolProfile {
     // The J1708 family: its messages are at most MAX_J1708_MESSAGE bytes and it takes the checksum
     // command (15).
     bool j1708;
+    // J1939's network layer: messages of up to 1785 bytes by the transport protocol both ways, and
+    // address claims (command 19).
+    bool j1939Network;
 };
 
 // The largest message a client may give for the J1708 family.

@@ -77,6 +77,10 @@
 #define RP1210_Set_J1708_Mode 15
 #define RP1210_Echo_Transmitted_Messages 16
 #define RP1210_Set_All_Filters_States_to_Discard 17
+/* J1939 clients: data = the address (0 to 253), the 8-byte NAME (least significant byte first) and an
+ * optional blocking byte (0 or absent: wait for the outcome; 2: return at once). 0 when the address is
+ * ours, 146 when a lower NAME holds it, 152 when the claim cannot be written, 144 for bad data. */
+#define RP1210_Protect_J1939_Address 19
 
 #ifdef __cplusplus
 extern "C" {

@@ -2,6 +2,8 @@
 
 #include "VelkorRP.h"
 #include "adapter/codes/AdapterError.h"
+#include "adapter/framers/CableIdentifier.h"
+#include "adapter/framers/J1939Framer.h"
 #include "adapter/framers/filters/FilterSet.h"
 #include "adapter/link/LinkFrame.h"
 
@@ -10,15 +12,23 @@
 
 namespace velkorrp {
 
+namespace {
+
+// How long the writer sleeps when nothing is due: any work wakes it through its signal first.
+constexpr std::chrono::hours WRITER_IDLE_WAIT{1};
+
+} // namespace
+
 std::unique_ptr<platform::SerialLine> openSystemLine(const std::string& p_portName) {
     return platform::SerialLine::open(p_portName).line;
 }
 
 Link::Link(std::unique_ptr<platform::SerialLine> p_line, std::string p_portName, LineOpener p_opener,
-           const Ends& p_ends, std::int32_t p_linkMode, std::size_t p_heldCapacity)
+           const Ends& p_ends, std::int32_t p_linkMode, std::size_t p_heldCapacity,
+           std::unique_ptr<J1939Network> p_network)
     : m_ends(p_ends), m_portName(std::move(p_portName)), m_opener(std::move(p_opener)), m_linkMode(p_linkMode),
       m_control(p_ends.writerSignal), m_line(std::move(p_line)),
-      m_switch(p_ends.framer, p_linkMode, p_heldCapacity) {
+      m_switch(p_ends.framer, p_linkMode, p_heldCapacity), m_network(std::move(p_network)) {
     m_payload.reserve(LinkFrame::MAX_PAYLOAD_LENGTH);
     try {
         m_reader = std::thread([this] { runThread(&Link::readerLoop, m_readerParking); });
@@ -35,6 +45,9 @@ Link::~Link() {
 
 void Link::stop() {
     m_control.stop();
+    if (m_network != nullptr) {
+        m_network->stop();
+    }
     if (const std::shared_ptr<platform::SerialLine> current = line()) {
         current->wake();
     }
@@ -151,6 +164,28 @@ void Link::dispatch(const Frame& p_frame) {
         return;
     }
     try {
+        if (m_network != nullptr && p_frame.payload.size() >= CABLE_PAYLOAD_SIZE) {
+            const std::span<const std::uint8_t> payload(p_frame.payload);
+            const std::size_t count = std::min<std::size_t>(payload[CABLE_HEADER_SIZE - 1], CABLE_MAX_DATA);
+            const j1939::Frame frame =
+                j1939::Frame::fromIdentifier(readCableIdentifier(payload), payload.subspan(CABLE_HEADER_SIZE, count));
+            const Clock::time_point now = Clock::now();
+            J1939Network::FromBus got = m_network->fromBus(frame, now);
+            for (const j1939::Message& whole : got.whole) {
+                auto message = std::make_unique<Message>(p_frame.type);
+                if (J1939Framer::decodeWhole(whole, m_ends.filters, *message)) {
+                    m_switch.arrived(std::move(message), LinkAction::None, now);
+                }
+            }
+            flushSwitch();
+            finished(got.finished);
+            if (m_network->hasFrame()) {
+                m_ends.writerSignal.notify();
+            }
+            if (got.taken) {
+                return;
+            }
+        }
         auto message = std::make_unique<Message>(p_frame.type);
         const Decoded decoded = m_ends.framer.decode(p_frame.payload, m_ends.filters, *message);
         if (decoded.deliver) {
@@ -191,23 +226,65 @@ void Link::deliver() {
 
 void Link::writerLoop() {
     for (;;) {
-        m_ends.writerSignal.wait([this] {
-            return m_control.stopped() || m_control.hasRequest() || m_ends.transmitQueue.messageCount() > 0;
+        // Besides its signal the writer wakes when the network has something due: a transfer's next
+        // packet, a claim's wait, a transport's timeout.
+        const std::optional<Clock::time_point> due = m_network != nullptr ? m_network->deadline() : std::nullopt;
+        m_ends.writerSignal.waitUntil(due ? *due : Clock::now() + WRITER_IDLE_WAIT, [this] {
+            return m_control.stopped() || m_control.hasRequest() || m_ends.transmitQueue.messageCount() > 0 ||
+                   (m_network != nullptr && m_network->hasFrame());
         });
         if (m_control.stopped()) {
             return;
         }
-        // Control requests overtake client traffic.
-        if (std::optional<std::vector<std::uint8_t>> request = m_control.take()) {
-            writeFrame(CONTROL_FRAME, *request);
-            m_control.written(*request);
-        } else if (std::unique_ptr<Message> message = m_ends.transmitQueue.removeMessage()) {
-            transmit(std::move(message));
+        writeNext();
+    }
+}
+
+void Link::writeNext() {
+    if (m_network != nullptr) {
+        std::vector<std::pair<std::unique_ptr<Message>, bool>> ended = m_network->tick(Clock::now());
+        finished(ended);
+    }
+    // Control requests overtake everything.
+    if (std::optional<std::vector<std::uint8_t>> request = m_control.take()) {
+        writeFrame(CONTROL_FRAME, *request);
+        m_control.written(*request);
+        return;
+    }
+    // The network's frames and the client's messages take turns, so that neither holds up the other.
+    const bool clientWaiting = m_ends.transmitQueue.messageCount() > 0;
+    if (m_network != nullptr && (!m_networkWroteLast || !clientWaiting)) {
+        if (const std::optional<j1939::Frame> frame = m_network->takeFrame()) {
+            m_payload.clear();
+            writeCablePayload(frame->identifier(), frame->data(), m_payload);
+            writeFrame(CABLE_FRAME, m_payload);
+            m_networkWroteLast = true;
+            return;
         }
+    }
+    m_networkWroteLast = false;
+    if (std::unique_ptr<Message> message = m_ends.transmitQueue.removeMessage()) {
+        transmit(std::move(message));
+    }
+}
+
+void Link::finished(std::vector<std::pair<std::unique_ptr<Message>, bool>>& p_finished) {
+    for (auto& [message, sent] : p_finished) {
+        m_ends.listener.sent(std::move(message), sent ? SendResult::Sent : SendResult::TransportFailed);
     }
 }
 
 void Link::transmit(std::unique_ptr<Message> p_message) {
+    if (m_network != nullptr) {
+        if (const std::optional<J1939Framer::Transport> transport = J1939Framer::transportOf(*p_message)) {
+            // Its frames go out from the network, in turn with other traffic; the message comes back
+            // when the transfer ends.
+            if (!m_network->startTransfer(transport->whole, transport->broadcast, p_message, Clock::now())) {
+                m_ends.listener.sent(std::move(p_message), SendResult::Unframeable);
+            }
+            return;
+        }
+    }
     Framer& framer = m_ends.framer;
     const auto type = static_cast<std::uint8_t>(p_message->type());
     m_payload.clear();

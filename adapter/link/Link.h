@@ -3,6 +3,7 @@
 #include "adapter/framers/Framer.h"
 #include "adapter/link/ControlChannel.h"
 #include "adapter/link/FrameAssembler.h"
+#include "adapter/link/J1939Network.h"
 #include "adapter/link/ModeSwitch.h"
 #include "adapter/pipeline/Message.h"
 #include "adapter/pipeline/MessageQueue.h"
@@ -34,6 +35,7 @@ enum class SendResult {
     Sent,        // every frame of it is on the line
     Unframeable, // the framer cannot put it into a frame
     LineDown,    // the line did not take a whole frame in time, or is gone
+    TransportFailed, // a transport-protocol transfer was aborted or went unanswered
 };
 
 // What a link hands to the client it serves.
@@ -51,8 +53,10 @@ public:
 // control channel, the keep-alive and the high-speed switch.
 //
 //   cable -> line -> reader: FrameAssembler -> frame -> ControlChannel (type 31)
-//                                                    -> framer decode -> ModeSwitch -> listener
-//   client transmit queue / ControlChannel requests -> writer: framer encode -> LinkFrame -> line
+//                                                    -> [J1939Network] -> framer decode -> ModeSwitch
+//                                                    -> listener
+//   ControlChannel requests / J1939Network frames / client transmit queue
+//                                               -> writer: framer encode -> LinkFrame -> line
 //
 // Waiting. The reader waits in the line for bytes, a wake-up or its next deadline: the keep-alive
 // (the mode request repeated after KEEP_ALIVE of silence from the cable) or a step of the switch.
@@ -85,13 +89,19 @@ public:
 
     // Takes the open line and starts the threads; throws AdapterError (195) when they cannot be
     // started, with nothing left running. p_portName and p_opener open the line again after a hang-up.
+    // p_network, for a J1939 client, is the network layer the link runs on its threads.
     Link(std::unique_ptr<platform::SerialLine> p_line, std::string p_portName, LineOpener p_opener,
-         const Ends& p_ends, std::int32_t p_linkMode, std::size_t p_heldCapacity);
+         const Ends& p_ends, std::int32_t p_linkMode, std::size_t p_heldCapacity,
+         std::unique_ptr<J1939Network> p_network = nullptr);
     Link(const Link&) = delete;
     Link& operator=(const Link&) = delete;
     ~Link();
 
     ControlChannel& control() { return m_control; }
+    // The J1939 network layer; null for the other protocols.
+    J1939Network* network() { return m_network.get(); }
+    // False while the line is gone (after a hang-up, until the port is back).
+    bool lineUp() const { return line() != nullptr; }
 
     // Ends every wait, joins the threads (or, when the library is unloaded under the loader lock, ends
     // them where they parked) and closes the line. Safe to call more than once.
@@ -114,7 +124,9 @@ private:
     bool reopen();
 
     // Writer thread.
+    void writeNext();
     void transmit(std::unique_ptr<Message> p_message);
+    void finished(std::vector<std::pair<std::unique_ptr<Message>, bool>>& p_finished);
     SendResult writeFrame(std::uint8_t p_type, const std::vector<std::uint8_t>& p_payload);
 
     std::shared_ptr<platform::SerialLine> line() const;
@@ -139,6 +151,9 @@ private:
 
     // Writer thread only.
     std::vector<std::uint8_t> m_payload;
+    bool m_networkWroteLast{false}; // a network frame went last: a waiting client message goes next
+
+    const std::unique_ptr<J1939Network> m_network;
 
     // Where the threads end instead when the library is unloaded under the loader lock.
     platform::ThreadParking m_readerParking;

@@ -175,7 +175,9 @@ TEST_F(HostileInputTest, SendAnswersADocumentedCodeAndOnlyReadsItsMessage) {
         {"J1939: one short of the header", 0, false, 5, 5, 1, ERR_MESSAGE_TOO_LONG},
         {"J1939: the header alone", 0, false, 6, 6, 1, 0},
         {"J1939: eight data bytes", 0, false, 14, 14, 1, 0},
-        {"J1939: nine data bytes", 0, false, 15, 15, 1, ERR_MESSAGE_TOO_LONG},
+        // Nine data bytes go by the transport protocol: to 0x21, where nobody answers the RTS.
+        {"J1939: nine data bytes to a silent address", 0, false, 15, 15, 1, ERR_MESSAGE_NOT_SENT},
+        {"J1939: 1786 data bytes", 0, false, 1792, 1792, 1, ERR_MESSAGE_TOO_LONG},
         {"J1939: 32767 bytes", 0, false, MAX16, MAX16, 1, ERR_MESSAGE_TOO_LONG},
         {"J1708: nothing, waited for", 1, true, 0, 0, 1, 0},
         {"J1708: the priority alone", 1, false, 1, 1, 1, 0},
@@ -328,6 +330,11 @@ const CommandRow COMMANDS[] = {
     {RP1210_Set_J1708_Mode, ALL_BAD, ON_OFF, ALL_BAD},
     {RP1210_Echo_Transmitted_Messages, ON_OFF, ON_OFF, ON_OFF},
     {RP1210_Set_All_Filters_States_to_Discard, ALL_OK, ALL_OK, ALL_OK},
+    // An address and a NAME (9 bytes: address 1, NAME 0, claimed unopposed), J1939 clients only.
+    {RP1210_Protect_J1939_Address,
+     {BAD, BAD, BAD, BAD, BAD, BAD, BAD, BAD, OK, BAD, BAD, BAD},
+     ALL_BAD,
+     ALL_BAD},
 };
 
 // The version the cables report in the command table.
@@ -335,7 +342,7 @@ constexpr e2e::Cable::Version VERSION_BYTES{7, 1, 2, 3, 4};
 
 // Every other number, from -1 to 20 and the extremes, is no command.
 constexpr short UNKNOWN_COMMANDS[] = {MIN16, -1, 0,  1,  2,  6,  8,   9,   10,
-                                      11,    12, 13, 18, 19, 20, 255, 256, MAX16};
+                                      11,    12, 13, 18, 20, 255, 256, MAX16};
 
 TEST_F(HostileInputTest, EveryCommandNumberWithAnyDataAnswersADocumentedCodeAndWritesOnlyTheVersion) {
     start(true);
