@@ -3,6 +3,7 @@
 #include "AtaModule.h"
 #include "Resources.h"
 #include "CanFrame.h"
+#include "EngineEcu.h"
 #include "FrameAssembler.h"
 #include "J1939Module.h"
 #include "TrafficLog.h"
@@ -460,4 +461,84 @@ TEST(CableSimulatorLifetime, LeavesNoDescriptorOrThreadBehind) {
     }
     EXPECT_EQ(entries("/proc/self/fd"), descriptors);
     EXPECT_LE(testsupport::threadCountOnceAtMost(threads), threads);
+}
+
+namespace {
+
+std::optional<cablesim::CanFrame> canFrameOf(const cablesim::LinkFrame& frame) {
+    return frame.type == cablesim::CABLE_FRAME ? cablesim::CanFrame::fromPayload(frame.payload) : std::nullopt;
+}
+
+// The next J1939 frame from the cable with this identifier (other traffic skipped).
+std::optional<cablesim::CanFrame> readCan(Host& host, std::uint32_t id) {
+    const auto frame = host.readFrameWhere(
+        [id](const cablesim::LinkFrame& f) {
+            const auto can = canFrameOf(f);
+            return can && can->id == id;
+        },
+        DEADLINE);
+    return frame ? canFrameOf(*frame) : std::nullopt;
+}
+
+} // namespace
+
+// The engine ECU in the running simulator: its claim when the J1939 link comes up, its first DM1 once
+// the claim stands, the VIN by RTS/CTS to a tool that claimed its address, and a tool's transfer taken.
+TEST_F(CableSimulatorPeer, EngineEcuSpeaksThroughTheCable) {
+    auto& ecu = cable.addModule(std::make_unique<cablesim::EngineEcu>());
+    selectMode(host, 2);
+    const auto claimed = readCan(host, 0x18EEFF00);
+    ASSERT_TRUE(claimed);
+    EXPECT_EQ(claimed->data, (Bytes{0x2B, 0x1A, 0x60, 0x24, 0x00, 0x00, 0x00, 0x10}));
+    ASSERT_TRUE(readCan(host, 0x18ECFF00)) << "the DM1's BAM";
+
+    const auto sendCan = [&](const cablesim::CanFrame& frame) { host.send(0, frame.toPayload()); };
+    sendCan(cablesim::CanFrame::j1939(6, 0xEE00, 0xF9, 0xFF, {1, 0, 0, 0, 0, 0, 0, 0xA0}));
+    sendCan(cablesim::CanFrame::j1939(6, 0xEA00, 0xF9, 0x00, {0xEC, 0xFE, 0x00}));
+    const auto rts = readCan(host, 0x18ECF900);
+    ASSERT_TRUE(rts);
+    EXPECT_EQ(rts->data, (Bytes{0x10, 18, 0, 3, 2, 0xEC, 0xFE, 0x00}));
+
+    sendCan(cablesim::CanFrame::j1939(7, 0xEC00, 0xF9, 0x00, {0x10, 9, 0, 2, 0xFF, 0x00, 0xEF, 0x00}));
+    const auto cts = readCan(host, 0x1CECF900);
+    ASSERT_TRUE(cts);
+    EXPECT_EQ(cts->data, (Bytes{0x11, 2, 1, 0xFF, 0xFF, 0x00, 0xEF, 0x00}));
+    sendCan(cablesim::CanFrame::j1939(7, 0xEB00, 0xF9, 0x00, {1, 1, 2, 3, 4, 5, 6, 7}));
+    sendCan(cablesim::CanFrame::j1939(7, 0xEB00, 0xF9, 0x00, {2, 8, 9, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
+    const auto acknowledged = readCan(host, 0x1CECF900);
+    ASSERT_TRUE(acknowledged);
+    EXPECT_EQ(acknowledged->data, (Bytes{0x13, 9, 0, 2, 0xFF, 0x00, 0xEF, 0x00}));
+    ASSERT_EQ(ecu.received().size(), 1u);
+    EXPECT_EQ(ecu.received()[0].data, (Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9}));
+}
+
+// The recording played as the engine's periodic traffic keeps every BAM whole: each announcement
+// followed directly by its packets in order, so that one a tick they stay within J1939-21's timeouts.
+TEST(J1939ModuleReplay, RecordedBroadcastsKeepTheirPacketsTogether) {
+    cablesim::J1939Module module;
+    std::vector<cablesim::CanFrame> sent;
+    module.attach([&sent](const cablesim::BusModule&, const Bytes& p_payload) {
+        sent.push_back(*cablesim::CanFrame::fromPayload(p_payload));
+        return true;
+    });
+    const std::size_t count = module.loadPeriodicFromLog(cablesim::TrafficLog::j1939Path());
+    ASSERT_GT(count, 0u);
+    for (std::size_t i = 0; i < count; ++i) {
+        module.onTick();
+    }
+    std::size_t broadcasts = 0;
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        if (sent[i].pduFormat() != 0xEC || sent[i].data[0] != 0x20) {
+            continue;
+        }
+        ++broadcasts;
+        const std::size_t packets = sent[i].data[3];
+        ASSERT_LE(i + packets, sent.size() - 1);
+        for (std::size_t p = 1; p <= packets; ++p) {
+            EXPECT_EQ(sent[i + p].pduFormat(), 0xEB);
+            EXPECT_EQ(sent[i + p].data[0], p);
+        }
+    }
+    EXPECT_EQ(broadcasts, 34u) << "the engine's DM1s of the recording";
+    EXPECT_EQ(sent.size(), count);
 }

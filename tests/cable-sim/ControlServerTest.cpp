@@ -2,7 +2,9 @@
 // relies on to drive a cable in this (Linux) process.
 
 #include "ControlProtocol.h"
+#include "CanFrame.h"
 #include "ControlServer.h"
+#include "FrameAssembler.h"
 #include "LinkCodec.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +12,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
@@ -64,6 +67,17 @@ protected:
         std::filesystem::remove_all(m_folder);
     }
     std::string run(const std::string& p_line) { return m_server->execute(p_line); }
+    // The host's end of a cable's port, raw and blocking; -1 when it cannot be opened.
+    static int openHost(const std::string& p_port) {
+        const int host = ::open(p_port.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (host >= 0) {
+            termios settings{};
+            ::tcgetattr(host, &settings);
+            ::cfmakeraw(&settings);
+            ::tcsetattr(host, TCSANOW, &settings);
+        }
+        return host;
+    }
 
     std::filesystem::path m_folder;
     std::unique_ptr<cablesim::ControlServer> m_server =
@@ -105,13 +119,8 @@ TEST_F(ControlServerTest, CablesComeAndGoByNumberWithTheirLinksInTheFolder) {
 
 TEST_F(ControlServerTest, FramesTheHostWroteComeBackAsLinesAndAWaitEndsWhenOneArrives) {
     ASSERT_EQ(run("new 0 -"), "ok 1 -");
-    const std::string port = run("1 port").substr(3);
-    const int host = ::open(port.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    const int host = openHost(run("1 port").substr(3));
     ASSERT_GE(host, 0);
-    termios settings{};
-    ::tcgetattr(host, &settings);
-    ::cfmakeraw(&settings);
-    ::tcsetattr(host, TCSANOW, &settings);
 
     std::thread writer([host] {
         const Bytes frame = cablesim::encodeFrame(31, {0x00, 0x02});
@@ -131,6 +140,62 @@ TEST_F(ControlServerTest, FramesTheHostWroteComeBackAsLinesAndAWaitEndsWhenOneAr
     EXPECT_EQ(run("1 clear-frames"), "ok");
     EXPECT_EQ(run("1 frame-count"), "ok 0");
     EXPECT_EQ(run("1 link-mode"), "ok 2");
+    ::close(host);
+}
+
+TEST_F(ControlServerTest, TheEngineEcuIsAddedOnceAndDrivenByItsCommands) {
+    ASSERT_EQ(run("new 0 -"), "ok 1 -");
+    ASSERT_EQ(run("new 0 -"), "ok 2 -");
+    EXPECT_EQ(run("2 ecu-lost"), "error no engine ECU on this cable (module ecu)");
+    EXPECT_EQ(run("1 module ecu"), "ok");
+    EXPECT_EQ(run("1 module ecu"), "error the cable has its engine ECU already");
+    EXPECT_EQ(run("1 ecu-lost"), "ok 0");
+    EXPECT_EQ(run("1 ecu-dm1 0"), "ok");
+    EXPECT_EQ(run("1 ecu-contend 128"), "ok");
+    EXPECT_EQ(run("1 ecu-contend 128 0000000000000005"), "ok");
+    EXPECT_EQ(run("1 ecu-contend -"), "ok");
+    EXPECT_EQ(run("1 ecu-answer ignore"), "ok");
+    EXPECT_EQ(run("1 ecu-answer normal"), "ok");
+    EXPECT_EQ(run("1 ecu-skip-packet 2"), "ok");
+    EXPECT_EQ(run("1 ecu-skip-packet 0"), "ok");
+    for (const char* bad : {"1 ecu-dm1 2", "1 ecu-contend 254", "1 ecu-contend 128 05", "1 ecu-answer maybe",
+                            "1 ecu-skip-packet 256", "1 ecu-received x"}) {
+        EXPECT_EQ(run(bad).rfind("error bad arguments for ecu-", 0), 0u) << bad;
+    }
+    EXPECT_EQ(run("1 frobnicate"), "error unknown command frobnicate");
+
+    // A BAM from the host reaches the ECU whole; a request for the engine's claim afterwards is answered
+    // only once the ECU has taken everything before it, so the record is complete when it comes.
+    const int host = openHost(run("1 port").substr(3));
+    ASSERT_GE(host, 0);
+    const auto write = [host](std::uint8_t p_type, const Bytes& p_payload) {
+        const Bytes frame = cablesim::encodeFrame(p_type, p_payload);
+        EXPECT_EQ(::write(host, frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
+    };
+    write(31, {0x00, 0x02});
+    EXPECT_EQ(run("1 wait-link-mode 2 3000"), "ok 1");
+    const auto sendCan = [&write](const cablesim::CanFrame& p_frame) { write(0, p_frame.toPayload()); };
+    sendCan(cablesim::CanFrame::j1939(7, 0xEC00, 0xF9, 0xFF, {0x20, 9, 0, 2, 0xFF, 0x01, 0xFF, 0x00}));
+    sendCan(cablesim::CanFrame::j1939(7, 0xEB00, 0xF9, 0xFF, {1, 1, 2, 3, 4, 5, 6, 7}));
+    sendCan(cablesim::CanFrame::j1939(7, 0xEB00, 0xF9, 0xFF, {2, 8, 9, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
+    sendCan(cablesim::CanFrame::j1939(6, 0xEA00, 0xF9, 0x00, {0x00, 0xEE, 0x00}));
+    // The engine's Address Claimed comes twice: when the link came up, and to the request.
+    cablesim::FrameAssembler assembler;
+    int claims = 0;
+    std::uint8_t buffer[256];
+    while (claims < 2) {
+        pollfd ready{host, POLLIN, 0};
+        ASSERT_EQ(::poll(&ready, 1, 3000), 1) << "no claim came back";
+        const ssize_t got = ::read(host, buffer, sizeof buffer);
+        ASSERT_GT(got, 0);
+        for (ssize_t i = 0; i < got; ++i) {
+            const auto frame = assembler.push(buffer[i]);
+            const auto can = frame ? cablesim::CanFrame::fromPayload(frame->payload) : std::nullopt;
+            claims += can && can->id == 0x18EEFF00 ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(run("1 ecu-received 0"), "ok 1\n0ff01 7 249 255 010203040506070809");
+    EXPECT_EQ(run("1 ecu-received 1"), "ok 0");
     ::close(host);
 }
 

@@ -243,7 +243,7 @@ TEST_P(HostileTransfer, IsAnsweredAsJ1939Says) {
         answers.emplace_back(sent.bytes[0], sent.bytes[1]);
     }
     EXPECT_EQ(answers, GetParam().answers);
-    EXPECT_EQ(m_delivered.size(), GetParam().delivered ? 1u : 0u);
+    ASSERT_EQ(m_delivered.size(), GetParam().delivered ? 1u : 0u);
     if (GetParam().delivered) {
         EXPECT_EQ(m_delivered[0].data, message);
     }

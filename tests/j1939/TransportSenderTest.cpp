@@ -69,7 +69,7 @@ TEST_F(SenderRun, ABamAnnouncesThenSpacesItsPacketsAndPadsTheLast) {
         dt(US, 255, 2, sent.data, 6),
         dt(US, 255, 3, sent.data, 6),
     };
-    EXPECT_EQ(m_sent, expected);
+    ASSERT_EQ(m_sent, expected);
     EXPECT_EQ(m_sent[3].bytes[7], 0xFF) << "the last packet is padded";
     for (std::size_t i = 1; i < m_sentAt.size(); ++i) {
         EXPECT_EQ(m_sentAt[i] - m_sentAt[i - 1], TransportSender::BAM_SPACING);

@@ -125,3 +125,62 @@ TEST(StampClock, KeepsTheLibrarysSpacingFromTheFirstStampAcrossTheWrap) {
 }
 
 } // namespace
+
+namespace {
+
+// The J1939 message form velkor-dump -m prints, with the worked examples of Formats.h.
+TEST(J1939MessageText, WorkedExamplesBothWays) {
+    struct Case {
+        const char* text;
+        rphost::J1939Message message;
+    };
+    const Case cases[] = {
+        {"0FECA 6 00 FF #04FF6E00000364000101",
+         {0xFECA, 6, 0x00, 0xFF, {0x04, 0xFF, 0x6E, 0x00, 0x00, 0x03, 0x64, 0x00, 0x01, 0x01}}},
+        {"0EA00 6 F9 00 #00EE00", {0xEA00, 6, 0xF9, 0x00, {0x00, 0xEE, 0x00}}},
+        {"0F004 3 00 FF #F8FEFEFEFE00FFFE", {0xF004, 3, 0x00, 0xFF, {0xF8, 0xFE, 0xFE, 0xFE, 0xFE, 0x00, 0xFF, 0xFE}}},
+        {"3FFFF 7 FE FF #", {0x3FFFF, 7, 0xFE, 0xFF, {}}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(rphost::formatJ1939Message(c.message), c.text);
+        EXPECT_EQ(rphost::parseJ1939Message(c.text), c.message) << c.text;
+    }
+    rphost::J1939Message longest{0xFEEC, 6, 0x00, 0xF9, Bytes(1785, 0x2A)};
+    EXPECT_EQ(rphost::parseJ1939Message(rphost::formatJ1939Message(longest)), longest);
+    longest.data.push_back(0x2A);
+    EXPECT_FALSE(rphost::parseJ1939Message(rphost::formatJ1939Message(longest))) << "1786 bytes";
+    for (const char* bad : {"0FECA 6 00 FF 04FF", "FECA 6 00 FF #04", "40000 6 00 FF #", "0FECA 8 00 FF #",
+                            "0FECA 6 0 FF #", "0FECA  6 00 FF #", "0FECA 6 00 FF #0", "0FECA 6 00 FF #04.FF",
+                            "0FECA 6 00 FF", "0FECA 6 00 FF # 04"}) {
+        EXPECT_FALSE(rphost::parseJ1939Message(bad)) << bad;
+    }
+}
+
+TEST(J1939MessageText, FromTheRp1210ReadLayout) {
+    // PGN 0xFEEC least significant first, priority 6, from 00 to F9, then the 18 bytes of a VIN.
+    Bytes body{0xEC, 0xFE, 0x00, 0x06, 0x00, 0xF9};
+    const std::string vin = "1VK7A4B05NS123456*";
+    body.insert(body.end(), vin.begin(), vin.end());
+    const auto message = rphost::toJ1939Message(body);
+    ASSERT_TRUE(message);
+    EXPECT_EQ(rphost::formatJ1939Message(*message), "0FEEC 6 00 F9 #31564B3741344230354E533132333435362A");
+}
+
+TEST(FrameText, J1939TakesUpTo1785BytesWhereAFrameTakesEight) {
+    const std::string nine = "18EF00F9#010203040506070809";
+    EXPECT_FALSE(rphost::parseFrame(nine));
+    EXPECT_EQ(rphost::parseLongJ1939Frame(nine), (CanFrame{0x18EF00F9, true, {1, 2, 3, 4, 5, 6, 7, 8, 9}}));
+    EXPECT_EQ(rphost::parseLongJ1939Frame("18FEF100#01"), (CanFrame{0x18FEF100, true, {1}}));
+    std::string longest = "18EF00F9#";
+    for (int i = 0; i < 1785; ++i) {
+        longest += "A5";
+    }
+    ASSERT_TRUE(rphost::parseLongJ1939Frame(longest));
+    EXPECT_EQ(rphost::parseLongJ1939Frame(longest)->data.size(), 1785u);
+    EXPECT_FALSE(rphost::parseLongJ1939Frame(longest + "A5")) << "1786 bytes";
+    EXPECT_FALSE(rphost::parseLongJ1939Frame("123#010203040506070809")) << "J1939 needs 29 bits";
+    EXPECT_EQ(rphost::toMessage(Family::J1939, *rphost::parseLongJ1939Frame(nine)),
+              (Bytes{0x00, 0xEF, 0x00, 0x06, 0xF9, 0x00, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+}
+
+} // namespace

@@ -20,6 +20,15 @@
 //   1f 0000 fe02000000 125230
 //   1 wait-frames 2 1000        -> ok 2          until the record holds other than 2 frames
 //   1 replay-j1939 j1939-truck-traffic.log -> ok 1200   a recording in the simulator's data folder
+//   1 module ecu                -> ok            the engine ECU (EngineEcu.h) on its J1939 bus; once a cable
+//   1 ecu-dm1 0                 -> ok            its DM1 broadcast off (1: on)
+//   1 ecu-contend 128           -> ok            it claims 128 too, with a NAME lower than a tool's
+//   1 ecu-contend 128 00000000000000ff -> ok     ... with that NAME (most significant byte first); - : stop
+//   1 ecu-answer ignore         -> ok            RTSs to it: normal (taken), ignore (silence), abort
+//   1 ecu-skip-packet 1         -> ok            its next RTS/CTS transfer leaves packet 1 out once
+//   1 ecu-lost                  -> ok 0          1 once a lower NAME took address 0 from it
+//   1 ecu-received 0            -> ok 1          then one line per whole message it took from the host:
+//   0ff01 7 249 255 010203040506070809              PGN, priority, source, destination, data
 //   1 close                     -> ok            the cable unplugged and gone
 //   1 frobnicate                -> error unknown command frobnicate
 //

@@ -4,12 +4,15 @@
 #include "AtaModule.h"
 #include "CableSimulator.h"
 #include "ControlProtocol.h"
+#include "EngineEcu.h"
 #include "J1939Module.h"
 #include "TrafficLog.h"
 #include "errors/Exception.h"
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <netinet/in.h>
 #include <poll.h>
@@ -22,6 +25,7 @@ struct ControlServer::Cable {
     explicit Cable(CableSimulator::Options p_options) : simulator(std::move(p_options)) {}
     CableSimulator simulator;
     const std::chrono::steady_clock::time_point epoch = std::chrono::steady_clock::now();
+    std::atomic<EngineEcu*> ecu{nullptr}; // its engine ECU, owned by the simulator, once "module ecu" added it
 };
 
 namespace {
@@ -237,206 +241,345 @@ std::string ControlServer::makeCable(const std::vector<std::string>& p_words) {
     return ok(std::to_string(id) + " " + link);
 }
 
-std::string ControlServer::executeOn(Cable& p_cable, const std::vector<std::string>& p_words) {
-    CableSimulator& sim = p_cable.simulator;
-    const std::string& command = p_words[1];
-    const std::size_t arguments = p_words.size() - 2;
-    const auto argument = [&](std::size_t p_index) -> const std::string& { return p_words[2 + p_index]; };
-    const auto flag = [&]() { return arguments == 1 ? number(argument(0), 0, 1) : std::nullopt; };
-    const auto bytes = [&](std::size_t p_index) {
-        return arguments > p_index ? control::fromHex(argument(p_index)) : std::nullopt;
-    };
-    const auto value = [&](std::size_t p_index, long long p_max) {
-        return arguments > p_index ? number(argument(p_index), 0, p_max) : std::nullopt;
-    };
-    const auto milliseconds = [](long long p_ms) { return std::chrono::milliseconds(p_ms); };
-    const std::string usage = error("bad arguments for " + command);
+namespace {
 
-    if (command == "now") {
-        return ok(std::to_string(
-            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - p_cable.epoch)
-                .count()));
+// One command on one cable: its words and the readings of its arguments that the commands share.
+struct Call {
+    CableSimulator& sim;
+    std::atomic<EngineEcu*>& ecu;
+    std::chrono::steady_clock::time_point epoch;
+    const std::vector<std::string>& words;
+
+    const std::string& command() const { return words[1]; }
+    std::size_t arguments() const { return words.size() - 2; }
+    const std::string& argument(std::size_t p_index) const { return words[2 + p_index]; }
+    std::optional<long long> flag() const { return arguments() == 1 ? number(argument(0), 0, 1) : std::nullopt; }
+    std::optional<Bytes> bytes(std::size_t p_index) const {
+        return arguments() > p_index ? control::fromHex(argument(p_index)) : std::nullopt;
     }
-    if (command == "port") {
-        const std::string path = sim.portPath();
-        return ok(path.empty() ? "-" : path);
+    std::optional<long long> value(std::size_t p_index, long long p_max) const {
+        return arguments() > p_index ? number(argument(p_index), 0, p_max) : std::nullopt;
     }
-    if (command == "unplug" || command == "replug") {
-        command == "unplug" ? sim.unplug() : sim.replug();
+    std::string usage() const { return error("bad arguments for " + command()); }
+    long long micros(std::chrono::steady_clock::time_point p_time) const {
+        return std::max<long long>(
+            std::chrono::duration_cast<std::chrono::microseconds>(p_time - epoch).count(), 0);
+    }
+};
+
+using Handler = std::string (*)(Call&);
+using std::chrono::milliseconds;
+
+std::string setSwitch(Call& p_call) {
+    const auto on = p_call.flag();
+    if (!on) {
+        return p_call.usage();
+    }
+    static const std::map<std::string, void (CableSimulator::*)(bool)> SWITCHES{
+        {"ack", &CableSimulator::setAckEnabled}, {"version-enabled", &CableSimulator::setVersionEnabled},
+        {"silent", &CableSimulator::setSilent},  {"reading", &CableSimulator::setReading},
+        {"paced", &CableSimulator::setPaced}};
+    (p_call.sim.*SWITCHES.at(p_call.command()))(*on == 1);
+    return ok();
+}
+
+std::string modeReply(Call& p_call) {
+    const auto requested = p_call.value(0, 255);
+    if (!requested || p_call.arguments() != 2) {
+        return p_call.usage();
+    }
+    if (p_call.argument(1) == "-") {
+        p_call.sim.setModeReply(static_cast<std::uint8_t>(*requested), std::nullopt);
         return ok();
     }
-    if (command == "plugged") {
-        return ok(sim.plugged() ? "1" : "0");
+    const auto answer = p_call.value(1, 255);
+    if (!answer) {
+        return p_call.usage();
     }
-    if (command == "link-mode") {
-        return ok(std::to_string(sim.linkMode()));
+    p_call.sim.setModeReply(static_cast<std::uint8_t>(*requested), static_cast<std::uint8_t>(*answer));
+    return ok();
+}
+
+std::string version(Call& p_call) {
+    const auto version = p_call.bytes(0);
+    if (!version || version->size() != CableSimulator::Version{}.size()) {
+        return p_call.usage();
     }
-    if (command == "wait-link-mode") {
-        const auto mode = value(0, 255);
-        const auto ms = value(1, MAX_WAIT_MS);
-        if (!mode || !ms) {
-            return usage;
-        }
-        return ok(sim.waitForLinkMode(static_cast<std::uint8_t>(*mode), milliseconds(*ms)) ? "1" : "0");
+    CableSimulator::Version five{};
+    std::copy(version->begin(), version->end(), five.begin());
+    p_call.sim.setVersion(five);
+    return ok();
+}
+
+std::string frames(Call& p_call) {
+    const auto from = p_call.value(0, INT64_MAX);
+    if (!from) {
+        return p_call.usage();
     }
-    if (command == "ack" || command == "version-enabled" || command == "silent" || command == "reading" ||
-        command == "paced") {
-        const auto on = flag();
-        if (!on) {
-            return usage;
+    const std::vector<ReceivedFrame> frames = p_call.sim.frames();
+    std::string answer;
+    std::size_t count = 0;
+    for (std::size_t i = static_cast<std::size_t>(*from); i < frames.size(); ++i, ++count) {
+        answer += "\n" + control::formatFrame({frames[i].type, frames[i].payload, frames[i].wire,
+                                               p_call.micros(frames[i].time)});
+    }
+    return ok(std::to_string(count)) + answer;
+}
+
+std::string waitFrames(Call& p_call) {
+    const auto known = p_call.value(0, INT64_MAX);
+    const auto ms = p_call.value(1, MAX_WAIT_MS);
+    if (!known || !ms) {
+        return p_call.usage();
+    }
+    const auto count = static_cast<std::size_t>(*known);
+    p_call.sim.waitForFrames([count](const std::vector<ReceivedFrame>& p_frames) { return p_frames.size() != count; },
+                             milliseconds(*ms));
+    return ok(std::to_string(p_call.sim.frameCount()));
+}
+
+std::string send(Call& p_call) {
+    const bool frame = p_call.command() == "send-frame";
+    const auto type = frame ? p_call.value(0, 255) : std::optional<long long>(0);
+    const auto payload = p_call.bytes(frame ? 1 : 0);
+    if (!type || !payload || p_call.arguments() != (frame ? 2u : 1u)) {
+        return p_call.usage();
+    }
+    frame ? p_call.sim.sendFrame(static_cast<std::uint8_t>(*type), *payload) : p_call.sim.sendRaw(*payload);
+    return ok();
+}
+
+std::string garbage(Call& p_call) {
+    const auto count = p_call.value(0, 1 << 24);
+    const auto starts = p_call.value(1, 1);
+    if (!count || !starts) {
+        return p_call.usage();
+    }
+    p_call.sim.sendGarbage(static_cast<std::size_t>(*count), *starts == 1);
+    return ok();
+}
+
+std::string damaged(Call& p_call) {
+    const auto type = p_call.value(0, 255);
+    const auto payload = p_call.bytes(1);
+    const auto third = p_call.value(2, INT64_MAX);
+    if (!type || !payload || !third || p_call.arguments() != 3) {
+        return p_call.usage();
+    }
+    static const std::map<std::string, void (CableSimulator::*)(std::uint8_t, const Bytes&, std::size_t)> KINDS{
+        {"truncated", &CableSimulator::sendTruncatedFrame},
+        {"flipped", &CableSimulator::sendFrameWithFlippedBit},
+        {"claiming", &CableSimulator::sendFrameClaimingLength}};
+    (p_call.sim.*KINDS.at(p_call.command()))(static_cast<std::uint8_t>(*type), *payload,
+                                               static_cast<std::size_t>(*third));
+    return ok();
+}
+
+std::string replay(Call& p_call) {
+    // A recording by its file name in the simulator's own data folder, nothing else.
+    if (p_call.arguments() != 1 || !plainFileName(p_call.argument(0))) {
+        return p_call.usage();
+    }
+    const std::string path = TrafficLog::dataDir() + "/" + p_call.argument(0);
+    const std::size_t queued =
+        p_call.command() == "replay-j1939" ? p_call.sim.replayJ1939(path) : p_call.sim.replayJ1708(path);
+    return ok(std::to_string(queued));
+}
+
+std::string module(Call& p_call) {
+    if (p_call.arguments() != 1) {
+        return p_call.usage();
+    }
+    const std::string& name = p_call.argument(0);
+    if (name == "j1939") {
+        p_call.sim.addModule(std::make_unique<J1939Module>());
+    } else if (name == "ata") {
+        p_call.sim.addModule(std::make_unique<AtaModule>());
+    } else if (name == "aldl") {
+        p_call.sim.addModule(std::make_unique<AldlModule>());
+    } else if (name == "ecu") {
+        auto made = std::make_unique<EngineEcu>();
+        EngineEcu* expected = nullptr;
+        // One engine a cable: the commands below speak to it.
+        if (!p_call.ecu.compare_exchange_strong(expected, made.get())) {
+            return error("the cable has its engine ECU already");
         }
-        if (command == "ack") {
-            sim.setAckEnabled(*on == 1);
-        } else if (command == "version-enabled") {
-            sim.setVersionEnabled(*on == 1);
-        } else if (command == "silent") {
-            sim.setSilent(*on == 1);
-        } else if (command == "reading") {
-            sim.setReading(*on == 1);
-        } else {
-            sim.setPaced(*on == 1);
-        }
+        p_call.sim.addModule(std::move(made));
+    } else {
+        return p_call.usage();
+    }
+    return ok();
+}
+
+// The engine ECU's commands: each runs on the cable's ECU, an error while it has none.
+template <std::string (*COMMAND)(Call&, EngineEcu&)> std::string onEngine(Call& p_call) {
+    EngineEcu* const ecu = p_call.ecu.load();
+    if (ecu == nullptr) {
+        return error("no engine ECU on this cable (module ecu)");
+    }
+    return COMMAND(p_call, *ecu);
+}
+
+std::string engineDm1(Call& p_call, EngineEcu& p_ecu) {
+    const auto on = p_call.flag();
+    if (!on) {
+        return p_call.usage();
+    }
+    p_ecu.setDm1(*on == 1);
+    return ok();
+}
+
+// ADDRESS [NAME as 16 hexadecimal digits, most significant first], or - to stop.
+std::string engineContend(Call& p_call, EngineEcu& p_ecu) {
+    if (p_call.arguments() == 1 && p_call.argument(0) == "-") {
+        p_ecu.contend(std::nullopt);
         return ok();
     }
-    if (command == "mode-reply") {
-        const auto requested = value(0, 255);
-        if (!requested || arguments != 2) {
-            return usage;
-        }
-        if (argument(1) == "-") {
-            sim.setModeReply(static_cast<std::uint8_t>(*requested), std::nullopt);
-        } else {
-            const auto answer = value(1, 255);
-            if (!answer) {
-                return usage;
-            }
-            sim.setModeReply(static_cast<std::uint8_t>(*requested), static_cast<std::uint8_t>(*answer));
-        }
-        return ok();
+    const auto address = p_call.value(0, 253);
+    const auto name = p_call.arguments() == 2 ? p_call.bytes(1) : std::optional<Bytes>(Bytes(8, 0));
+    if (!address || !name || name->size() != 8 || p_call.arguments() > 2) {
+        return p_call.usage();
     }
-    if (command == "clear-mode-replies") {
-        sim.clearModeReplies();
-        return ok();
+    std::uint64_t value = 0;
+    for (const std::uint8_t byte : *name) {
+        value = (value << 8) | byte;
     }
-    if (command == "version") {
-        const auto version = bytes(0);
-        if (!version || version->size() != CableSimulator::Version{}.size()) {
-            return usage;
-        }
-        CableSimulator::Version five{};
-        std::copy(version->begin(), version->end(), five.begin());
-        sim.setVersion(five);
-        return ok();
+    p_ecu.contend(static_cast<std::uint8_t>(*address), p_call.arguments() == 2 ? value : EngineEcu::CONTENDER_NAME);
+    return ok();
+}
+
+std::string engineAnswer(Call& p_call, EngineEcu& p_ecu) {
+    static const std::map<std::string, EngineEcu::TransportAnswer> ANSWERS{
+        {"normal", EngineEcu::TransportAnswer::Normal},
+        {"ignore", EngineEcu::TransportAnswer::Ignore},
+        {"abort", EngineEcu::TransportAnswer::Abort}};
+    const auto found = p_call.arguments() == 1 ? ANSWERS.find(p_call.argument(0)) : ANSWERS.end();
+    if (found == ANSWERS.end()) {
+        return p_call.usage();
     }
-    if (command == "frames") {
-        const auto from = value(0, INT64_MAX);
-        if (!from) {
-            return usage;
-        }
-        const std::vector<ReceivedFrame> frames = sim.frames();
-        std::string answer;
-        std::size_t count = 0;
-        for (std::size_t i = static_cast<std::size_t>(*from); i < frames.size(); ++i, ++count) {
-            const auto micros =
-                std::chrono::duration_cast<std::chrono::microseconds>(frames[i].time - p_cable.epoch).count();
-            answer += "\n" + control::formatFrame({frames[i].type, frames[i].payload, frames[i].wire,
-                                                   std::max<long long>(micros, 0)});
-        }
-        return ok(std::to_string(count)) + answer;
+    p_ecu.setTransportAnswer(found->second);
+    return ok();
+}
+
+std::string engineSkipPacket(Call& p_call, EngineEcu& p_ecu) {
+    const auto sequence = p_call.value(0, 255);
+    if (!sequence) {
+        return p_call.usage();
     }
-    if (command == "frame-count") {
-        return ok(std::to_string(sim.frameCount()));
+    p_ecu.skipPacketOnce(static_cast<std::uint8_t>(*sequence));
+    return ok();
+}
+
+std::string engineLost(Call&, EngineEcu& p_ecu) { return ok(p_ecu.addressLost() ? "1" : "0"); }
+
+// FROM: the whole messages the ECU took, from the FROM-th on, one a line: PGN (five hexadecimal
+// digits), priority, source, destination (decimal), data.
+std::string engineReceived(Call& p_call, EngineEcu& p_ecu) {
+    const auto from = p_call.value(0, INT64_MAX);
+    if (!from) {
+        return p_call.usage();
     }
-    if (command == "clear-frames") {
-        sim.clearFrames();
-        return ok();
+    const std::vector<EngineEcu::Received> received = p_ecu.received();
+    std::string answer;
+    std::size_t count = 0;
+    for (std::size_t i = static_cast<std::size_t>(*from); i < received.size(); ++i, ++count) {
+        const EngineEcu::Received& message = received[i];
+        char pgn[8];
+        std::snprintf(pgn, sizeof pgn, "%05x", static_cast<unsigned>(message.pgn));
+        answer += "\n" + std::string(pgn) + " " + std::to_string(message.priority) + " " +
+                  std::to_string(message.source) + " " + std::to_string(message.destination) + " " +
+                  control::toHex(message.data);
     }
-    if (command == "wait-frames") {
-        const auto known = value(0, INT64_MAX);
-        const auto ms = value(1, MAX_WAIT_MS);
-        if (!known || !ms) {
-            return usage;
-        }
-        const auto count = static_cast<std::size_t>(*known);
-        sim.waitForFrames([count](const std::vector<ReceivedFrame>& p_frames) { return p_frames.size() != count; },
-                          milliseconds(*ms));
-        return ok(std::to_string(sim.frameCount()));
+    return ok(std::to_string(count)) + answer;
+}
+
+const std::map<std::string, Handler>& commands() {
+    static const std::map<std::string, Handler> TABLE{
+        {"now", [](Call& p_call) { return ok(std::to_string(p_call.micros(std::chrono::steady_clock::now()))); }},
+        {"port",
+         [](Call& p_call) {
+             const std::string path = p_call.sim.portPath();
+             return ok(path.empty() ? "-" : path);
+         }},
+        {"unplug",
+         [](Call& p_call) {
+             p_call.sim.unplug();
+             return ok();
+         }},
+        {"replug",
+         [](Call& p_call) {
+             p_call.sim.replug();
+             return ok();
+         }},
+        {"plugged", [](Call& p_call) { return ok(p_call.sim.plugged() ? "1" : "0"); }},
+        {"link-mode", [](Call& p_call) { return ok(std::to_string(p_call.sim.linkMode())); }},
+        {"wait-link-mode",
+         [](Call& p_call) {
+             const auto mode = p_call.value(0, 255);
+             const auto ms = p_call.value(1, MAX_WAIT_MS);
+             if (!mode || !ms) {
+                 return p_call.usage();
+             }
+             return ok(p_call.sim.waitForLinkMode(static_cast<std::uint8_t>(*mode), milliseconds(*ms)) ? "1" : "0");
+         }},
+        {"ack", &setSwitch},
+        {"version-enabled", &setSwitch},
+        {"silent", &setSwitch},
+        {"reading", &setSwitch},
+        {"paced", &setSwitch},
+        {"mode-reply", &modeReply},
+        {"clear-mode-replies",
+         [](Call& p_call) {
+             p_call.sim.clearModeReplies();
+             return ok();
+         }},
+        {"version", &version},
+        {"frames", &frames},
+        {"frame-count", [](Call& p_call) { return ok(std::to_string(p_call.sim.frameCount())); }},
+        {"clear-frames",
+         [](Call& p_call) {
+             p_call.sim.clearFrames();
+             return ok();
+         }},
+        {"wait-frames", &waitFrames},
+        {"send-frame", &send},
+        {"send-raw", &send},
+        {"garbage", &garbage},
+        {"truncated", &damaged},
+        {"flipped", &damaged},
+        {"claiming", &damaged},
+        {"wait-sent",
+         [](Call& p_call) {
+             const auto ms = p_call.value(0, MAX_WAIT_MS);
+             if (!ms) {
+                 return p_call.usage();
+             }
+             return ok(p_call.sim.waitUntilSent(milliseconds(*ms)) ? "1" : "0");
+         }},
+        {"bytes-sent", [](Call& p_call) { return ok(std::to_string(p_call.sim.bytesSent())); }},
+        {"dropped", [](Call& p_call) { return ok(std::to_string(p_call.sim.droppedFrames())); }},
+        {"replay-j1939", &replay},
+        {"replay-j1708", &replay},
+        {"module", &module},
+        {"ecu-dm1", &onEngine<&engineDm1>},
+        {"ecu-contend", &onEngine<&engineContend>},
+        {"ecu-answer", &onEngine<&engineAnswer>},
+        {"ecu-skip-packet", &onEngine<&engineSkipPacket>},
+        {"ecu-lost", &onEngine<&engineLost>},
+        {"ecu-received", &onEngine<&engineReceived>},
+    };
+    return TABLE;
+}
+
+} // namespace
+
+std::string ControlServer::executeOn(Cable& p_cable, const std::vector<std::string>& p_words) {
+    const auto found = commands().find(p_words[1]);
+    if (found == commands().end()) {
+        return error("unknown command " + p_words[1]);
     }
-    if (command == "send-frame" || command == "send-raw") {
-        const bool frame = command == "send-frame";
-        const auto type = frame ? value(0, 255) : std::optional<long long>(0);
-        const auto payload = bytes(frame ? 1 : 0);
-        if (!type || !payload || arguments != (frame ? 2u : 1u)) {
-            return usage;
-        }
-        frame ? sim.sendFrame(static_cast<std::uint8_t>(*type), *payload) : sim.sendRaw(*payload);
-        return ok();
-    }
-    if (command == "garbage") {
-        const auto count = value(0, 1 << 24);
-        const auto starts = value(1, 1);
-        if (!count || !starts) {
-            return usage;
-        }
-        sim.sendGarbage(static_cast<std::size_t>(*count), *starts == 1);
-        return ok();
-    }
-    if (command == "truncated" || command == "flipped" || command == "claiming") {
-        const auto type = value(0, 255);
-        const auto payload = bytes(1);
-        const auto third = value(2, INT64_MAX);
-        if (!type || !payload || !third || arguments != 3) {
-            return usage;
-        }
-        const auto kind = static_cast<std::uint8_t>(*type);
-        const auto count = static_cast<std::size_t>(*third);
-        if (command == "truncated") {
-            sim.sendTruncatedFrame(kind, *payload, count);
-        } else if (command == "flipped") {
-            sim.sendFrameWithFlippedBit(kind, *payload, count);
-        } else {
-            sim.sendFrameClaimingLength(kind, *payload, count);
-        }
-        return ok();
-    }
-    if (command == "wait-sent") {
-        const auto ms = value(0, MAX_WAIT_MS);
-        if (!ms) {
-            return usage;
-        }
-        return ok(sim.waitUntilSent(milliseconds(*ms)) ? "1" : "0");
-    }
-    if (command == "bytes-sent") {
-        return ok(std::to_string(sim.bytesSent()));
-    }
-    if (command == "dropped") {
-        return ok(std::to_string(sim.droppedFrames()));
-    }
-    if (command == "replay-j1939" || command == "replay-j1708") {
-        // A recording by its file name in the simulator's own data folder, nothing else.
-        if (arguments != 1 || !plainFileName(argument(0))) {
-            return usage;
-        }
-        const std::string path = TrafficLog::dataDir() + "/" + argument(0);
-        const std::size_t queued = command == "replay-j1939" ? sim.replayJ1939(path) : sim.replayJ1708(path);
-        return ok(std::to_string(queued));
-    }
-    if (command == "module") {
-        if (arguments != 1) {
-            return usage;
-        }
-        if (argument(0) == "j1939") {
-            sim.addModule(std::make_unique<J1939Module>());
-        } else if (argument(0) == "ata") {
-            sim.addModule(std::make_unique<AtaModule>());
-        } else if (argument(0) == "aldl") {
-            sim.addModule(std::make_unique<AldlModule>());
-        } else {
-            return usage;
-        }
-        return ok();
-    }
-    return error("unknown command " + command);
+    Call call{p_cable.simulator, p_cable.ecu, p_cable.epoch, p_words};
+    return found->second(call);
 }
 
 } // namespace cablesim

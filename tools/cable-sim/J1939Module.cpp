@@ -38,8 +38,39 @@ std::size_t J1939Module::loadPeriodicFromLog(const std::string& p_path) {
     std::erase_if(frames,
                   [](const CanFrame& p_frame) { return p_frame.source() != 0 || isTransmitReply(p_frame); });
     const std::size_t count = frames.size();
-    setPeriodicFrames(std::move(frames));
+    setPeriodicFrames(keepBroadcastsTogether(std::move(frames)));
     return count;
+}
+
+std::vector<CanFrame> J1939Module::keepBroadcastsTogether(std::vector<CanFrame> p_frames) {
+    constexpr std::uint8_t CONNECTION = 0xEC;
+    constexpr std::uint8_t PACKET = 0xEB;
+    constexpr std::uint8_t BAM = 0x20;
+    std::vector<CanFrame> ordered;
+    ordered.reserve(p_frames.size());
+    std::vector<bool> placed(p_frames.size(), false);
+    for (std::size_t i = 0; i < p_frames.size(); ++i) {
+        if (placed[i]) {
+            continue;
+        }
+        const CanFrame& frame = p_frames[i];
+        ordered.push_back(frame);
+        if (frame.pduFormat() != CONNECTION || frame.data.size() < 4 || frame.data[0] != BAM) {
+            continue;
+        }
+        // The broadcast's packets: the next ones of its sender to its destination, in order.
+        std::size_t wanted = frame.data[3];
+        for (std::size_t j = i + 1; j < p_frames.size() && wanted > 0; ++j) {
+            const CanFrame& packet = p_frames[j];
+            if (!placed[j] && packet.pduFormat() == PACKET && packet.source() == frame.source() &&
+                packet.destination() == frame.destination()) {
+                ordered.push_back(packet);
+                placed[j] = true;
+                --wanted;
+            }
+        }
+    }
+    return ordered;
 }
 
 void J1939Module::addReply(Match p_match, std::vector<CanFrame> p_replies) {

@@ -34,8 +34,12 @@ public:
 
     // Periodic frames. Frames that the self-test would take for its transmit reply are left out.
     void setPeriodicFrames(std::vector<CanFrame> p_frames);
-    // The recorded frames whose source address is 0; returns how many were taken.
+    // The recorded frames whose source address is 0; returns how many were taken. Each BAM's packets
+    // follow its announcement directly: sent one a tick, they arrive as far apart as J1939-21 allows,
+    // where in recorded order the engine's other frames between them would hold them over a second
+    // apart (longer than a receiver waits).
     std::size_t loadPeriodicFromLog(const std::string& p_path);
+    static std::vector<CanFrame> keepBroadcastsTogether(std::vector<CanFrame> p_frames);
 
     void addReply(Match p_match, std::vector<CanFrame> p_replies);
     void clearReplies();

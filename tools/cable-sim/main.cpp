@@ -6,6 +6,7 @@
 #include "CableSimulator.h"
 #include "ControlProtocol.h"
 #include "ControlServer.h"
+#include "EngineEcu.h"
 #include "J1939Module.h"
 #include "TrafficLog.h"
 #include "errors/Exception.h"
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <optional>
 #include <pthread.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -31,6 +33,8 @@ struct Settings {
     bool aldl = true;
     bool j1939 = true;
     bool replay = false;
+    bool ecu = false;
+    std::optional<std::uint8_t> ecuContends;
     std::string dataDir;
     bool serve = false;
     std::uint16_t servePort = 0;
@@ -52,6 +56,11 @@ void printHelp(const char* aProgram) {
         << "  --no-aldl           no ALDL module (link mode 6)\n"
         << "  --no-j1939          no J1939 modules (link mode 2)\n"
         << "  --replay            periodic traffic from the truck recordings (source 0 / MID 128)\n"
+        << "  --ecu               an engine ECU at J1939 address 0: its address claim, a DM1 with two\n"
+        << "                      faults as a BAM every second (not with --replay: the recording's own\n"
+        << "                      DM1s play), its VIN by RTS/CTS to a requester with a claimed address\n"
+        << "  --ecu-contend ADDR  with --ecu: the ECU also claims ADDR (0..253) with a NAME lower than a\n"
+        << "                      diagnostic tool's, so that a tool claiming ADDR loses it\n"
         << "  --data-dir DIR      folder of the recordings (default: $VELKOR_DATA_DIR or the built-in one)\n"
         << "  --serve PORT        make no cable; serve the control protocol on 127.0.0.1:PORT (0: any\n"
         << "                      free port) and make cables as its clients ask; prints the port\n"
@@ -106,6 +115,15 @@ int parseArguments(int aCount, char** aArguments, Settings& aSettings) {
             aSettings.j1939 = false;
         } else if (argument == "--replay") {
             aSettings.replay = true;
+        } else if (argument == "--ecu") {
+            aSettings.ecu = true;
+        } else if (argument == "--ecu-contend" && hasValue) {
+            const auto address = cablesim::control::number(aArguments[++i], 0, 253);
+            if (!address) {
+                std::cerr << "Bad address (want 0..253): " << aArguments[i] << "\n";
+                return 2;
+            }
+            aSettings.ecuContends = static_cast<std::uint8_t>(*address);
         } else if (argument == "--serve" && hasValue) {
             const auto port = cablesim::control::number(aArguments[++i], 0, 65535);
             if (!port) {
@@ -122,6 +140,10 @@ int parseArguments(int aCount, char** aArguments, Settings& aSettings) {
             std::cerr << "Unknown or incomplete option: " << argument << " (see --help)\n";
             return 2;
         }
+    }
+    if (aSettings.ecuContends && !aSettings.ecu) {
+        std::cerr << "--ecu-contend needs --ecu\n";
+        return 2;
     }
     return 0;
 }
@@ -154,6 +176,14 @@ int run(const Settings& aSettings, const sigset_t& aSignals) {
         auto& module = cable.addModule(std::make_unique<cablesim::J1939Module>());
         if (aSettings.replay) {
             module.loadPeriodicFromLog(dataDir + "/j1939-truck-traffic.log");
+        }
+    }
+    if (aSettings.ecu) {
+        auto& ecu = cable.addModule(std::make_unique<cablesim::EngineEcu>());
+        // The recording has the engine's own DM1s: the ECU adds none of its own between them.
+        ecu.setDm1(!aSettings.replay);
+        if (aSettings.ecuContends) {
+            ecu.contend(*aSettings.ecuContends);
         }
     }
     if (aSettings.ata) {

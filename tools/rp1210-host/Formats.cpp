@@ -47,6 +47,15 @@ std::optional<Bytes> parsePairs(std::string_view aText, std::string_view aSepara
     return bytes;
 }
 
+// Hexadecimal pairs without separators, appended.
+void appendPairs(std::string& aText, std::span<const std::uint8_t> aBytes) {
+    for (const std::uint8_t byte : aBytes) {
+        char pair[4];
+        std::snprintf(pair, sizeof pair, "%02X", static_cast<unsigned>(byte));
+        aText += pair;
+    }
+}
+
 std::uint8_t byteAt(std::uint32_t aValue, unsigned aShift) {
     return static_cast<std::uint8_t>((aValue >> aShift) & 0xFFU);
 }
@@ -85,7 +94,10 @@ bool carriesCanFrames(Family aFamily) {
     return aFamily == Family::J1939 || aFamily == Family::Can;
 }
 
-std::optional<CanFrame> parseFrame(std::string_view aText) {
+namespace {
+
+// ID#DATA with at most aMaxData data bytes.
+std::optional<CanFrame> parseFrameUpTo(std::string_view aText, std::size_t aMaxData) {
     const std::size_t hash = aText.find('#');
     if (hash == std::string_view::npos) {
         return std::nullopt;
@@ -102,22 +114,77 @@ std::optional<CanFrame> parseFrame(std::string_view aText) {
     }
     frame.id = *id;
     const std::optional<Bytes> data = parsePairs(aText.substr(hash + 1), ".");
-    if (!data || data->size() > MAX_CAN_DATA) {
+    if (!data || data->size() > aMaxData) {
         return std::nullopt;
     }
     frame.data = *data;
     return frame;
 }
 
+} // namespace
+
+std::optional<CanFrame> parseFrame(std::string_view aText) { return parseFrameUpTo(aText, MAX_CAN_DATA); }
+
+std::optional<CanFrame> parseLongJ1939Frame(std::string_view aText) {
+    std::optional<CanFrame> frame = parseFrameUpTo(aText, MAX_J1939_DATA);
+    return frame && frame->extended ? frame : std::nullopt;
+}
+
+std::string formatJ1939Message(const J1939Message& aMessage) {
+    char header[32];
+    std::snprintf(header, sizeof header, "%05X %u %02X %02X #", static_cast<unsigned>(aMessage.pgn & 0x3FFFFU),
+                  static_cast<unsigned>(aMessage.priority & 7U), static_cast<unsigned>(aMessage.source),
+                  static_cast<unsigned>(aMessage.destination));
+    std::string text = header;
+    appendPairs(text, aMessage.data);
+    return text;
+}
+
+std::optional<J1939Message> parseJ1939Message(std::string_view aText) {
+    // Fields separated by single blanks: PGN, priority, source, destination, #DATA.
+    std::vector<std::string_view> fields;
+    std::size_t start = 0;
+    for (std::size_t blank = aText.find(' '); blank != std::string_view::npos; blank = aText.find(' ', start)) {
+        fields.push_back(aText.substr(start, blank - start));
+        start = blank + 1;
+    }
+    fields.push_back(aText.substr(start));
+    if (fields.size() != 5 || fields[0].size() != 5 || fields[1].size() != 1 || fields[2].size() != 2 ||
+        fields[3].size() != 2 || fields[4].empty() || fields[4][0] != '#') {
+        return std::nullopt;
+    }
+    const std::optional<std::uint32_t> pgn = parseNumber(fields[0]);
+    const std::optional<std::uint32_t> priority = parseNumber(fields[1]);
+    const std::optional<std::uint32_t> source = parseNumber(fields[2]);
+    const std::optional<std::uint32_t> destination = parseNumber(fields[3]);
+    const std::optional<Bytes> data = parsePairs(fields[4].substr(1), "");
+    if (!pgn || *pgn > 0x3FFFFU || !priority || *priority > 7 || !source || !destination || !data ||
+        data->size() > MAX_J1939_DATA) {
+        return std::nullopt;
+    }
+    return J1939Message{*pgn, static_cast<std::uint8_t>(*priority), static_cast<std::uint8_t>(*source),
+                        static_cast<std::uint8_t>(*destination), *data};
+}
+
+std::optional<J1939Message> toJ1939Message(std::span<const std::uint8_t> aBody) {
+    constexpr std::size_t HEADER = 6;
+    if (aBody.size() < HEADER || aBody.size() > HEADER + MAX_J1939_DATA) {
+        return std::nullopt;
+    }
+    J1939Message message;
+    message.pgn = aBody[0] | std::uint32_t{aBody[1]} << 8 | std::uint32_t{aBody[2] & 3U} << 16;
+    message.priority = static_cast<std::uint8_t>(aBody[3] & 7U);
+    message.source = aBody[4];
+    message.destination = aBody[5];
+    message.data.assign(aBody.begin() + HEADER, aBody.end());
+    return message;
+}
+
 std::string formatFrame(const CanFrame& aFrame) {
     char id[16];
     std::snprintf(id, sizeof id, aFrame.extended ? "%08X#" : "%03X#", static_cast<unsigned>(aFrame.id));
     std::string text = id;
-    for (const std::uint8_t byte : aFrame.data) {
-        char pair[4];
-        std::snprintf(pair, sizeof pair, "%02X", static_cast<unsigned>(byte));
-        text += pair;
-    }
+    appendPairs(text, aFrame.data);
     return text;
 }
 

@@ -19,6 +19,22 @@
 //             hexadecimal pairs, optionally separated by dots: 18FEF100#0102030405060708, 123#11.22
 //   log line  (seconds.microseconds) interface frame: (1516807505.232447) rp1210-1 0CF00400#F8FE
 //   bytes     hexadecimal pairs separated by blanks: 80 54 10 (J1708: the MID first)
+//   J1939 message (velkor-dump -m): a whole J1939 message, single frame or reassembled transport, as
+//             five fields: the parameter group number in five hexadecimal digits (data pages and PDU
+//             format and specific; a PDU1 group with its destination byte 00), the priority (0 to 7),
+//             the source and destination addresses in two hexadecimal digits each, then #, then the
+//             data (0 to 1785 bytes) as hexadecimal pairs:
+//               0FECA 6 00 FF #04FF6E00000364000101
+//                  DM1 from the engine (00) to all (FF), priority 6, 10 bytes: a BAM reassembled
+//               0FEEC 6 00 F9 #31564B3741344230354E533132333435362A
+//                  the vehicle identification "1VK7A4B05NS123456*" sent to F9 by RTS/CTS (18 bytes)
+//               0EA00 6 F9 00 #00EE00
+//                  a single frame: F9 requests Address Claimed (PGN 0xEE00) of 00
+//               0F004 3 00 FF #F8FEFEFEFE00FFFE
+//                  EEC1, frame 0CF00400#F8FEFEFEFE00FFFE as one message
+//             In a log line the time and interface come first, as for frames:
+//               (1516807505.232447) rp1210-1 0FECA 6 00 FF #04FF6E00000364000101
+//             The RP1210 read layout carries exactly these fields (header of 6 bytes, then the data).
 
 #include <cstdint>
 #include <optional>
@@ -70,6 +86,26 @@ std::string formatBytes(std::span<const std::uint8_t> aBytes);
 std::string formatMessage(Family aFamily, std::span<const std::uint8_t> aBody);
 // "(1516807505.232447)" for microseconds since 1970.
 std::string formatTime(std::int64_t aMicroseconds);
+
+// A whole J1939 message, the fields of the J1939 layout, and its text (the J1939 message form above).
+inline constexpr std::size_t MAX_J1939_DATA = 1785;
+struct J1939Message {
+    std::uint32_t pgn = 0; // 18 bits
+    std::uint8_t priority = 0;
+    std::uint8_t source = 0;
+    std::uint8_t destination = 0xFF;
+    Bytes data; // 0 to 1785 bytes
+
+    bool operator==(const J1939Message&) const = default;
+};
+std::string formatJ1939Message(const J1939Message& aMessage);
+// The J1939 message form; nothing for anything else (a field out of its range, more than 1785 bytes).
+std::optional<J1939Message> parseJ1939Message(std::string_view aText);
+// A read message's body in the J1939 layout; nothing when shorter than its header or over 1785 bytes.
+std::optional<J1939Message> toJ1939Message(std::span<const std::uint8_t> aBody);
+// A J1939 frame written as ID#DATA whose data may run past 8 bytes, up to 1785 (a message the library
+// sends as a transport); nothing for anything else.
+std::optional<CanFrame> parseLongJ1939Frame(std::string_view aText);
 
 // --- RP1210 layouts ----------------------------------------------------------------------------
 // The message to send for a frame; nothing when the layout cannot carry it (J1939: 11-bit ids).

@@ -8,7 +8,8 @@ namespace {
 constexpr short FIRST_ERROR_CODE = 128;
 } // namespace
 
-short Session::connect(short aDevice, const std::string& aProtocol, std::int32_t aReceiveQueue) {
+short Session::connect(short aDevice, const std::string& aProtocol, std::int32_t aReceiveQueue,
+                       Packetizing aPacketizing) {
     {
         std::lock_guard lock(m_mutex);
         if (m_stopping) {
@@ -16,7 +17,8 @@ short Session::connect(short aDevice, const std::string& aProtocol, std::int32_t
         }
     }
     // Outside the lock: the connect handshake takes up to a few seconds, and stop() must not wait.
-    const short result = m_library.clientConnect(nullptr, aDevice, aProtocol.c_str(), 0, aReceiveQueue, 0);
+    const short result = m_library.clientConnect(nullptr, aDevice, aProtocol.c_str(), 0, aReceiveQueue,
+                                                  aPacketizing == Packetizing::ByApplication ? 1 : 0);
     if (result < 0 || result >= FIRST_ERROR_CODE) {
         return result;
     }

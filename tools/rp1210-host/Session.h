@@ -24,7 +24,12 @@ public:
     // RP1210_ClientConnect with a receive queue of aReceiveQueue bytes (0: the library's default);
     // returns 0 or the library's error code (128 or more). After a stop() the client is disconnected
     // again at once and the result is 0 with stopping() true.
-    short connect(short aDevice, const std::string& aProtocol, std::int32_t aReceiveQueue);
+    // aPacketizing: the packetizing flag, which says who puts J1939 transports together. Packetizing
+    // (nonzero flag): this program; the library hands every frame on as it is, TP.CM and TP.DT
+    // included. Not packetizing (0): the library; it hands each transport on as one whole message.
+    enum class Packetizing { ByApplication, ByLibrary };
+    short connect(short aDevice, const std::string& aProtocol, std::int32_t aReceiveQueue,
+                  Packetizing aPacketizing);
 
     // The client's id once connect succeeded; it stays the same after stop(), when the library answers
     // every call with it with 129 or 148.

@@ -8,6 +8,10 @@
 // and cantools read:  (1516807505.232447) rp1210-1 0CF00400#F8FEFEFEFE00FFFE
 // J1708 and other messages as their bytes in hexadecimal (J1708: MID first, without the checksum):
 //                     (1516807505.240113) rp1210-1 80 54 10
+// It connects as a packetizing client: J1939 transports come as the frames they travel in (TP.CM,
+// TP.DT). With -m the library puts them together and each J1939 message, up to 1785 bytes, is one line
+// in the J1939 message form of Formats.h:
+//                     (1516807505.232447) rp1210-1 0FECA 6 00 FF #04FF6E00000364000101
 // Runs until Ctrl-C (or SIGTERM), or until -n messages were printed; then disconnects and ends with 0.
 
 #include "Filters.h"
@@ -41,13 +45,16 @@ struct Settings {
     std::string interface;           // default: rp1210-<device>
     long microsecondsPerUnit = 1000; // of the library's time stamps
     std::vector<std::string> filters;
+    bool wholeMessages = false; // -m: J1939 messages whole, transports put together by the library
 };
 
 void printHelp() {
     std::cout << "Usage: " << PROGRAM << " [options] [FILTER ...]\n"
               << "Prints the messages an RP1210 device receives, one a line, until Ctrl-C.\n\n"
               << rphost::connectOptionsHelp()
-              << "  -n, --count COUNT    stop after COUNT messages\n"
+              << "  -m, --messages       J1939: whole messages, transports put together (up to 1785\n"
+                 "                       bytes), one a line as PGN PRIORITY SOURCE DESTINATION #DATA\n"
+                 "  -n, --count COUNT    stop after COUNT messages\n"
                  "  -i, --interface NAME the interface name in each line (default rp1210-ID)\n"
                  "  -u, --stamp-unit US  microseconds per unit of the library's time stamps (default 1000)\n"
                  "  -h, --help           this text\n\n"
@@ -79,6 +86,8 @@ int parseArguments(int aCount, char** aArguments, Settings& aSettings) {
         if (argument == "-h" || argument == "--help") {
             printHelp();
             return 1;
+        } else if (argument == "-m" || argument == "--messages") {
+            aSettings.wholeMessages = true;
         } else if ((argument == "-n" || argument == "--count") && hasValue) {
             if (!rphost::parseDecimal(aArguments[++i], 1, 2147483647L, number)) {
                 std::cerr << PROGRAM << ": the count must be a number from 1: " << aArguments[i] << "\n";
@@ -104,6 +113,10 @@ int parseArguments(int aCount, char** aArguments, Settings& aSettings) {
     if (aSettings.interface.empty()) {
         aSettings.interface = rphost::defaultInterfaceName(aSettings.connect.device);
     }
+    if (aSettings.wholeMessages && rphost::familyOf(aSettings.connect.protocol) != rphost::Family::J1939) {
+        std::cerr << PROGRAM << ": -m is for J1939 only\n";
+        return 2;
+    }
     return 0;
 }
 
@@ -111,7 +124,7 @@ int parseArguments(int aCount, char** aArguments, Settings& aSettings) {
 class Printer {
 public:
     Printer(rphost::Family aFamily, const Settings& aSettings)
-        : m_family(aFamily), m_interface(aSettings.interface),
+        : m_family(aFamily), m_wholeMessages(aSettings.wholeMessages), m_interface(aSettings.interface),
           m_clock(static_cast<std::uint32_t>(aSettings.microsecondsPerUnit)) {}
 
     // Reads the filter texts; false (with the reason on stderr) when one is malformed.
@@ -150,18 +163,30 @@ public:
             return false;
         }
         const std::int64_t time = m_clock.wallTime(rphost::stampOf(aMessage), rphost::wallClockNow());
-        const std::string line =
-            rphost::formatTime(time) + " " + m_interface + " " + rphost::formatMessage(m_family, body) + "\n";
+        const std::string line = rphost::formatTime(time) + " " + m_interface + " " + text(body) + "\n";
         std::fputs(line.c_str(), stdout);
         std::fflush(stdout);
         return true;
     }
 
 private:
-    // The library's filters pass at least what the filters pass; this is the exact check.
+    std::string text(std::span<const std::uint8_t> aBody) const {
+        if (m_wholeMessages) {
+            if (const std::optional<rphost::J1939Message> message = rphost::toJ1939Message(aBody)) {
+                return rphost::formatJ1939Message(*message);
+            }
+        }
+        return rphost::formatMessage(m_family, aBody);
+    }
+
+    // The library's filters pass at least what the filters pass; this is the exact check. A J1939
+    // message is judged by its header alone (a whole transport's data runs past a frame's eight bytes).
     bool passes(std::span<const std::uint8_t> aBody) const {
         if (rphost::carriesCanFrames(m_family)) {
-            const std::optional<rphost::CanFrame> frame = rphost::toFrame(m_family, aBody);
+            constexpr std::size_t J1939_HEADER = 6;
+            const bool j1939 = m_family == rphost::Family::J1939;
+            const std::optional<rphost::CanFrame> frame =
+                rphost::toFrame(m_family, j1939 ? aBody.first(std::min(aBody.size(), J1939_HEADER)) : aBody);
             return frame ? rphost::passes(m_filters, *frame) : m_filters.empty();
         }
         return m_mids.empty() ||
@@ -169,6 +194,7 @@ private:
     }
 
     rphost::Family m_family;
+    bool m_wholeMessages;
     std::string m_interface;
     rphost::StampClock m_clock;
     std::vector<rphost::IdFilter> m_filters;
@@ -184,7 +210,9 @@ int run(const Settings& aSettings) {
     rphost::Session session(library);
     rphost::Interruption interruption([&session] { session.stop(); });
     const short refused =
-        session.connect(aSettings.connect.device, aSettings.connect.protocol, aSettings.connect.receiveQueue);
+        session.connect(aSettings.connect.device, aSettings.connect.protocol, aSettings.connect.receiveQueue,
+                        aSettings.wholeMessages ? rphost::Session::Packetizing::ByLibrary
+                                                : rphost::Session::Packetizing::ByApplication);
     if (refused != 0) {
         std::cerr << PROGRAM << ": "
                   << rphost::connectFailureText(library, aSettings.connect.device, aSettings.connect.protocol,

@@ -1,6 +1,8 @@
 // velkor-send: sends one message through an RP1210 device, as cansend sends a frame.
 //
 //   velkor-send 18FEF100#0102030405060708        J1939 on device 1 of libVelkorRP.so
+//   velkor-send 18EF00F9#01020304050607080910    J1939, 10 bytes to 00: the library sends them by RTS/CTS
+//                                                (to FF: as a BAM), up to 1785 bytes
 //   velkor-send -p CAN -e 18FEF100#AA            CAN; waits for the echo and prints it
 //   velkor-send -p J1708 80 54 10                J1708: MID 128 and its data (the checksum is added)
 //
@@ -51,7 +53,9 @@ void printHelp() {
                  "  -h, --help           this text\n\n"
                  "MESSAGE: for J1939 and CAN a frame as cansend takes it, ID#DATA in hexadecimal (ID of\n"
                  "eight digits for a 29-bit identifier, three for 11 bits; up to 8 data bytes, dots\n"
-                 "allowed between them): 18FEF100#0102030405060708. For J1708 and other protocols the\n"
+                 "allowed between them): 18FEF100#0102030405060708. J1939 takes up to 1785 data bytes:\n"
+                 "the library sends more than 8 as a transport, a BAM to the global address FF, else by\n"
+                 "RTS/CTS to the destination. For J1708 and other protocols the\n"
                  "bytes in hexadecimal, blanks allowed between them (J1708: MID first, no checksum):\n"
                  "80 54 10.\n\n"
               << rphost::portTroubleHelp();
@@ -118,10 +122,15 @@ std::optional<Outgoing> outgoing(const Settings& aSettings, rphost::Family aFami
         text += (text.empty() ? "" : " ") + word;
     }
     if (rphost::carriesCanFrames(aFamily)) {
-        const std::optional<rphost::CanFrame> frame = rphost::parseFrame(text);
+        // J1939 messages of more than 8 bytes go as transports; the ID must then have 29 bits.
+        std::optional<rphost::CanFrame> frame = rphost::parseFrame(text);
+        if (!frame && aFamily == rphost::Family::J1939) {
+            frame = rphost::parseLongJ1939Frame(text);
+        }
         if (!frame) {
             std::cerr << PROGRAM << ": malformed frame " << text
-                      << " (want ID#DATA in hexadecimal, as 18FEF100#0102030405060708 or 123#11)\n";
+                      << " (want ID#DATA in hexadecimal, as 18FEF100#0102030405060708 or 123#11; J1939: up "
+                         "to 1785 bytes)\n";
             return std::nullopt;
         }
         const std::optional<rphost::Bytes> message = rphost::toMessage(aFamily, *frame);
@@ -196,7 +205,8 @@ int run(const Settings& aSettings) {
     std::optional<rphost::Interruption> interruption;
     interruption.emplace([&session] { session.stop(); });
     const short refused =
-        session.connect(aSettings.connect.device, aSettings.connect.protocol, aSettings.connect.receiveQueue);
+        session.connect(aSettings.connect.device, aSettings.connect.protocol, aSettings.connect.receiveQueue,
+                        rphost::Session::Packetizing::ByLibrary);
     if (refused != 0) {
         std::cerr << PROGRAM << ": "
                   << rphost::connectFailureText(library, aSettings.connect.device, aSettings.connect.protocol,
