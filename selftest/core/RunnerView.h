@@ -8,7 +8,7 @@ enum class BusLight { Ata, Aldl, J1939 };
 enum class LightState { Idle, Success, NoTraffic, NoHardware };
 
 // What the test runner and the tests need of the main window. Calls arrive on the runner thread
-// and on the Bus reader thread; a window implementation carries them out on its own thread.
+// and on the AdapterLibrary's reader thread; a window implementation carries them out on its own thread.
 class RunnerView {
 public:
     virtual ~RunnerView() = default;

@@ -7,11 +7,11 @@
 namespace selftest {
 
 // What makes the test of one bus, as data: its label, the RP1210 protocol it connects with, the
-// message its transmit test sends and the two acceptance rules. One Test class runs any of them.
+// message its transmit test sends and the two acceptance rules. One BusCheck runs any of them.
 //
 // A rule is given a complete received message of whatever class the connection's protocol made and
 // answers whether it passes. A rule first requires its own message class. It may raise (an accessor
-// of a message too short, a J1939 group with a data page bit): the Test takes that as a refusal.
+// of a message too short, a J1939 group with a data page bit): the BusCheck takes that as a refusal.
 struct TestDefinition {
     using MessageMaker = std::unique_ptr<Message> (*)();
     using Rule = bool (*)(const Message& aMessage);
