@@ -8,7 +8,7 @@
 
 namespace selftest {
 
-BusCheck::BusCheck(AdapterLibrary& aAdapter, const TestDefinition& aDefinition, RunnerView& aView,
+BusCheck::BusCheck(AdapterLibrary& aAdapter, const BusCheckDefinition& aDefinition, RunnerView& aView,
                    RunContext& aContext)
     : m_adapter(aAdapter), m_definition(aDefinition), m_testMessage(aDefinition.testMessage()), m_view(aView),
       m_context(aContext) {}
@@ -90,7 +90,7 @@ std::int16_t BusCheck::connect() {
     }
 }
 
-bool BusCheck::accepts(TestDefinition::Rule aRule, const Message& aMessage) {
+bool BusCheck::accepts(BusCheckDefinition::Rule aRule, const Message& aMessage) {
     try {
         return aRule(aMessage);
     } catch (...) {

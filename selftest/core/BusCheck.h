@@ -1,10 +1,10 @@
 #pragma once
 
+#include "selftest/core/BusCheckDefinition.h"
 #include "selftest/core/Message.h"
 #include "selftest/core/MessageListener.h"
 #include "selftest/core/RunContext.h"
 #include "selftest/core/RunnerView.h"
-#include "selftest/core/TestDefinition.h"
 
 #include <cstdint>
 #include <memory>
@@ -20,7 +20,7 @@ enum class CheckPhase { Idle, Connect, Receive, Transmit };
 // How a check ended.
 enum class CheckResult { Success, NoHardware, ReceiveFailed, TransmitFailed, Canceled, PortFailed };
 
-// The check of one bus, as its definition gives it (TestDefinition.h): the connect test, then the
+// The check of one bus, as its definition gives it (BusCheckDefinition.h): the connect test, then the
 // receive and the transmit test as the bus's test mask selects them. Ends with a result; every ended
 // check leaves the library disconnected. Every step holds the run context's check lock.
 class BusCheck : public MessageListener {
@@ -31,7 +31,7 @@ public:
 
     // The check of aDefinition's bus, run on aAdapter (not owned), showing its progress on aView and
     // writing its report lines into aContext.
-    BusCheck(AdapterLibrary& aAdapter, const TestDefinition& aDefinition, RunnerView& aView,
+    BusCheck(AdapterLibrary& aAdapter, const BusCheckDefinition& aDefinition, RunnerView& aView,
              RunContext& aContext);
     BusCheck(const BusCheck&) = delete;
     BusCheck& operator=(const BusCheck&) = delete;
@@ -59,12 +59,12 @@ private:
     bool sendTestMessage();
     std::int16_t connect();
     // Whether aRule passes aMessage; a rule that raises refuses it.
-    static bool accepts(TestDefinition::Rule aRule, const Message& aMessage);
+    static bool accepts(BusCheckDefinition::Rule aRule, const Message& aMessage);
     void finish(CheckResult aResult);
     void startTransmitPhase();
 
     AdapterLibrary& m_adapter;
-    const TestDefinition& m_definition;
+    const BusCheckDefinition& m_definition;
     std::unique_ptr<Message> m_testMessage;
     RunnerView& m_view;
     RunContext& m_context;

@@ -13,9 +13,9 @@ constexpr auto POLL_INTERVAL = std::chrono::milliseconds(100);
 
 TestRunner::TestRunner(AdapterLibrary& aAdapter, RunnerView& aView)
     : m_adapter(aAdapter), m_view(aView),
-      m_ataCheck(std::make_unique<BusCheck>(aAdapter, ATA_TEST, aView, m_context)),
-      m_aldlCheck(std::make_unique<BusCheck>(aAdapter, ALDL_TEST, aView, m_context)),
-      m_j1939Check(std::make_unique<BusCheck>(aAdapter, J1939_TEST, aView, m_context)) {}
+      m_ataCheck(std::make_unique<BusCheck>(aAdapter, ATA_CHECK, aView, m_context)),
+      m_aldlCheck(std::make_unique<BusCheck>(aAdapter, ALDL_CHECK, aView, m_context)),
+      m_j1939Check(std::make_unique<BusCheck>(aAdapter, J1939_CHECK, aView, m_context)) {}
 
 TestRunner::~TestRunner() {
     // A run still going is cancelled; with none, nothing is written (the cancel line is Cancel BusCheck's

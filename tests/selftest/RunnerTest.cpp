@@ -285,8 +285,8 @@ TEST_F(SingleTestFixture, MessagesOfAnotherSenderAreIgnored) {
         Bytes right;
     };
     Case cases[] = {
-        {std::make_unique<BusCheck>(bus(), ATA_TEST, m_view, m_context), {130, 240}, {128}},
-        {std::make_unique<BusCheck>(bus(), J1939_TEST, m_view, m_context),
+        {std::make_unique<BusCheck>(bus(), ATA_CHECK, m_view, m_context), {130, 240}, {128}},
+        {std::make_unique<BusCheck>(bus(), J1939_CHECK, m_view, m_context),
          {0, 0xF0, 0, 3, 5, 255},
          {0, 0xF0, 0, 3, 33, 255}},
     };
@@ -304,7 +304,7 @@ TEST_F(SingleTestFixture, MessagesOfAnotherSenderAreIgnored) {
 
 TEST_F(SingleTestFixture, SplitAldlReplyIsJudgedOnceComplete) {
     m_settings.install(0, 2, 0);
-    BusCheck test(bus(), ALDL_TEST, m_view, m_context);
+    BusCheck test(bus(), ALDL_CHECK, m_view, m_context);
     runAlone(test);
     deliver(Script::item(text("K-H/KORV")));
     deliver(Script::item(text("ELAN\r")));

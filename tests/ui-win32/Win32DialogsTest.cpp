@@ -5,7 +5,7 @@
 
 #include "DialogDriver.h"
 
-#include "selftest/core/TestDefinition.h"
+#include "selftest/core/BusCheckDefinition.h"
 #include "selftest/core/Texts.h"
 #include "selftest/ui/win32/resource.h"
 
@@ -115,7 +115,7 @@ void configureCables(const std::string& aDevice1Port) {
 // The report of a run in which every selected test of every bus passed.
 std::string successfulReport() {
     std::string report;
-    for (const TestDefinition* test : {&ATA_TEST, &ALDL_TEST, &J1939_TEST}) {
+    for (const BusCheckDefinition* test : {&ATA_CHECK, &ALDL_CHECK, &J1939_CHECK}) {
         report += texts::startLine(test->name) + texts::CONNECT_PASSED_LINE + texts::RECEIVE_PASSED_LINE +
                   texts::TRANSMIT_PASSED_LINE + texts::stopLine(test->name);
     }

@@ -1,7 +1,7 @@
 #include "selftest/ui/win32/VelkorSelfTestDialog.h"
 
 #include "selftest/core/AdapterLibrary.h"
-#include "selftest/core/TestDefinition.h"
+#include "selftest/core/BusCheckDefinition.h"
 #include "selftest/core/TestMasks.h"
 #include "selftest/core/TestRunner.h"
 #include "selftest/core/Texts.h"
@@ -75,9 +75,9 @@ VelkorSelfTestDialog::~VelkorSelfTestDialog() {
 
 BOOL VelkorSelfTestDialog::onInitDialog() {
     SetWindowTextA(handle(), texts::PROGRAM_TITLE);
-    setItemText(IDC_ATA_LABEL, ATA_TEST.name);
-    setItemText(IDC_ALDL_LABEL, ALDL_TEST.name);
-    setItemText(IDC_J1939_LABEL, J1939_TEST.name);
+    setItemText(IDC_ATA_LABEL, ATA_CHECK.name);
+    setItemText(IDC_ALDL_LABEL, ALDL_CHECK.name);
+    setItemText(IDC_J1939_LABEL, J1939_CHECK.name);
     m_model = MainWindowModel(allowTestMaskChanges());
     CheckRadioButton(handle(), IDC_COM1, IDC_COM2, m_model.comPort() == 1 ? IDC_COM1 : IDC_COM2);
 

@@ -1,7 +1,7 @@
 #include "selftest/ui/wx/VelkorSelfTestDialog.h"
 
 #include "selftest/core/AdapterLibrary.h"
-#include "selftest/core/TestDefinition.h"
+#include "selftest/core/BusCheckDefinition.h"
 #include "selftest/core/TestMasks.h"
 #include "selftest/core/TestRunner.h"
 #include "selftest/core/Texts.h"
@@ -102,9 +102,9 @@ void VelkorSelfTestDialog::createControls(const DialogUnits& aUnits) {
     m_ataLight = new wxStaticBitmap(this, ID_ATA_LIGHT, idle, at(23, 38), size(8, 7));
     m_aldlLight = new wxStaticBitmap(this, ID_ALDL_LIGHT, idle, at(23, 54), size(8, 7));
     m_j1939Light = new wxStaticBitmap(this, ID_J1939_LIGHT, idle, at(23, 70), size(8, 7));
-    new wxStaticText(this, wxID_ANY, ATA_TEST.name, at(35, 38), size(19, 9));
-    new wxStaticText(this, wxID_ANY, ALDL_TEST.name, at(35, 54), size(32, 9));
-    new wxStaticText(this, wxID_ANY, J1939_TEST.name, at(35, 70), size(25, 9));
+    new wxStaticText(this, wxID_ANY, ATA_CHECK.name, at(35, 38), size(19, 9));
+    new wxStaticText(this, wxID_ANY, ALDL_CHECK.name, at(35, 54), size(32, 9));
+    new wxStaticText(this, wxID_ANY, J1939_CHECK.name, at(35, 70), size(25, 9));
 
     m_com1 = new wxRadioButton(this, ID_COM1, COM1_LABEL, at(117, 124), size(35, 8), wxRB_GROUP);
     m_com2 = new wxRadioButton(this, ID_COM2, "COM2", at(117, 134), size(35, 8));
