@@ -18,7 +18,7 @@ TestRunner::TestRunner(AdapterLibrary& aAdapter, RunnerView& aView)
       m_j1939Check(std::make_unique<BusCheck>(aAdapter, J1939_CHECK, aView, m_context)) {}
 
 TestRunner::~TestRunner() {
-    // A run still going is cancelled; with none, nothing is written (the cancel line is Cancel BusCheck's
+    // A run still going is cancelled; with none, nothing is written (the cancel line is Cancel Test's
     // and Exit's, not the window's closing by its OK).
     if (m_runActive) {
         cancel();
@@ -36,7 +36,7 @@ void TestRunner::start(std::int16_t aComPort) {
         m_runnerBusy = true;
         m_cancelLinePending = false;
     }
-    // Set here, not on the runner thread, so that a Cancel right after Run BusCheck is not lost.
+    // Set here, not on the runner thread, so that a Cancel right after Run Test is not lost.
     m_runActive = true;
     // The previous run's thread has been joined: no check reads the context now.
     m_context.clearReport();
@@ -55,12 +55,12 @@ void TestRunner::cancel() {
     std::unique_lock checks(m_context.checkLock(), std::try_to_lock);
     std::lock_guard lock(m_cancelMutex);
     if (checks.owns_lock()) {
-        if (BusCheck* test = m_currentCheck) {
-            test->cancel();
+        if (BusCheck* check = m_currentCheck) {
+            check->cancel();
         }
         m_context.appendReport(texts::CANCEL_LINE);
     } else if (m_runnerBusy) {
-        // The runner cancels the test within its poll and writes the line in endRun.
+        // The runner cancels the check within its poll and writes the line in endRun.
         m_cancelLinePending = true;
     } else {
         m_context.appendReport(texts::CANCEL_LINE);
@@ -122,7 +122,7 @@ bool TestRunner::runCheck(BusCheck& aCheck, BusLight aLight) {
         aCheck.timeout();
     }
     if (!m_runActive) {
-        aCheck.cancel(); // nothing if the test has ended meanwhile
+        aCheck.cancel(); // nothing if the check has ended meanwhile
     }
 
     switch (aCheck.result()) {
