@@ -37,8 +37,8 @@ public:
     };
 
     // Opens the port a configured name names. A name that contains a path separator is opened as
-    // that path, exactly as written; "COMn" (any letter case, n from 1 to 9999, no leading zero) is
-    // the system's n-th serial port; anything else names no port. Fails when another program (or
+    // that path, exactly as written; "COMn" (PortName.h) is the system's n-th serial port; anything
+    // else names no port (the reason is NOT_A_PORT_NAME). Fails when another program (or
     // another line object) holds the port.
     static OpenResult open(const std::string& p_portName);
 

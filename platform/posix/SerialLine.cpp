@@ -1,5 +1,7 @@
 #include "platform/SerialLine.h"
 
+#include "platform/PortName.h"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -161,27 +163,17 @@ std::string SerialLine::devicePath(const std::string& p_portName) {
     if (p_portName.find('/') != std::string::npos) {
         return p_portName;
     }
-    // COM1 to COM9999, as Windows spells them (without regard to case, no leading zero).
-    const std::size_t digits = p_portName.size() > 3 ? p_portName.size() - 3 : 0;
-    if (digits == 0 || digits > 4 || (p_portName[0] | 0x20) != 'c' || (p_portName[1] | 0x20) != 'o' ||
-        (p_portName[2] | 0x20) != 'm' || p_portName[3] == '0') {
+    const std::optional<unsigned> number = comPortNumber(p_portName);
+    if (!number) {
         return {};
     }
-    unsigned number = 0;
-    for (std::size_t i = 3; i < p_portName.size(); ++i) {
-        const char digit = p_portName[i];
-        if (digit < '0' || digit > '9') {
-            return {};
-        }
-        number = number * 10 + static_cast<unsigned>(digit - '0');
-    }
-    return "/dev/ttyS" + std::to_string(number - 1);
+    return "/dev/ttyS" + std::to_string(*number - 1);
 }
 
 SerialLine::OpenResult SerialLine::open(const std::string& p_portName) {
     const std::string path = devicePath(p_portName);
     if (path.empty()) {
-        return {nullptr, "no such port"};
+        return {nullptr, NOT_A_PORT_NAME};
     }
     const int handle = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (handle < 0) {

@@ -1,5 +1,7 @@
 #include "platform/SerialLine.h"
 
+#include "platform/PortName.h"
+
 #include <windows.h>
 
 #include <algorithm>
@@ -225,34 +227,24 @@ private:
     std::mutex m_writeMutex;
 };
 
-bool isDigit(char p_c) {
-    return p_c >= '0' && p_c <= '9';
-}
-
 } // namespace
 
 std::string SerialLine::devicePath(const std::string& p_portName) {
     if (p_portName.find_first_of("/\\") != std::string::npos) {
         return p_portName;
     }
-    if (p_portName.size() < 4 || p_portName.size() > 7) {
-        return {};
-    }
-    const std::string prefix = p_portName.substr(0, 3);
-    const std::string number = p_portName.substr(3);
-    const bool isCom = (prefix[0] == 'C' || prefix[0] == 'c') && (prefix[1] == 'O' || prefix[1] == 'o') &&
-                       (prefix[2] == 'M' || prefix[2] == 'm');
-    if (!isCom || number[0] == '0' || !std::all_of(number.begin(), number.end(), isDigit)) {
+    const std::optional<unsigned> number = comPortNumber(p_portName);
+    if (!number) {
         return {};
     }
     // The \\.\ form names the device itself; it is the only form that reaches COM10 and above.
-    return "\\\\.\\COM" + number;
+    return "\\\\.\\COM" + std::to_string(*number);
 }
 
 SerialLine::OpenResult SerialLine::open(const std::string& p_portName) {
     const std::string path = devicePath(p_portName);
     if (path.empty()) {
-        return {nullptr, "not a port name"};
+        return {nullptr, NOT_A_PORT_NAME};
     }
     // No sharing: while this line is open, no other open of the port succeeds.
     const HANDLE port = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,

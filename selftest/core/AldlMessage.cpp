@@ -1,6 +1,6 @@
 #include "selftest/core/AldlMessage.h"
 
-#include "selftest/core/Bus.h"
+#include "selftest/core/AdapterLibrary.h"
 
 #include <chrono>
 #include <thread>
@@ -23,9 +23,9 @@ bool AldlMessage::isValid() const {
     return size >= 2 && m_data[size - 2] == CARRIAGE_RETURN && m_data[size - 1] == LINE_FEED;
 }
 
-void AldlMessage::prepareToSend(Bus& aBus) {
+void AldlMessage::prepareToSend(AdapterLibrary& aAdapter) {
     const std::uint8_t escape = ESCAPE;
-    aBus.sendMessage(&escape, 1);
+    aAdapter.sendMessage(&escape, 1);
     // The module needs this pause between the escape and the request (a fixed wire interval).
     std::this_thread::sleep_for(ESCAPE_PAUSE);
 }

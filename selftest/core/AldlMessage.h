@@ -12,8 +12,8 @@ public:
     AldlMessage();
 
     bool isValid() const override;
-    // Sends the lone byte 27 (escape) on aBus as a message of its own, then waits 100 ms.
-    void prepareToSend(Bus& aBus) override;
+    // Sends the lone byte 27 (escape) on aAdapter as a message of its own, then waits 100 ms.
+    void prepareToSend(AdapterLibrary& aAdapter) override;
 };
 
 } // namespace selftest

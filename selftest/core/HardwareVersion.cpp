@@ -1,6 +1,6 @@
 #include "selftest/core/HardwareVersion.h"
 
-#include "selftest/core/Bus.h"
+#include "selftest/core/AdapterLibrary.h"
 #include "selftest/core/Texts.h"
 
 #include "VelkorRP.h"
@@ -23,18 +23,18 @@ int signedByte(std::uint8_t aByte) {
 
 } // namespace
 
-HardwareVersionResult queryHardwareVersion(Bus& aBus, std::int16_t aComPort) {
+HardwareVersionResult queryHardwareVersion(AdapterLibrary& aAdapter, std::int16_t aComPort) {
     HardwareVersionResult result;
     // The query only sends a command: its connection starts no reader thread, so none can still be
     // ending when the query returns. (A joined thread may still be listed by the system for a moment
     // after the join; a thread never started cannot.)
-    result.code = aBus.connect(aComPort, VERSION_PROTOCOL, Bus::Reader::None);
+    result.code = aAdapter.connect(aComPort, VERSION_PROTOCOL, AdapterLibrary::Reader::None);
     if (result.code == 0) {
         std::array<std::uint8_t, 5> buffer{VERSION_REQUEST, 0, 0, 0, 0};
-        const std::int16_t answer = aBus.sendCommand(RP1210_Generic_Driver_Command, buffer.data(),
-                                                     static_cast<std::int32_t>(buffer.size()));
+        const std::int16_t answer = aAdapter.sendCommand(RP1210_Generic_Driver_Command, buffer.data(),
+                                                         static_cast<std::int32_t>(buffer.size()));
         try {
-            aBus.disconnect();
+            aAdapter.disconnect();
         } catch (...) {
         }
         if (answer == 0) {

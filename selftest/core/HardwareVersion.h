@@ -5,7 +5,7 @@
 
 namespace selftest {
 
-class Bus;
+class AdapterLibrary;
 
 struct HardwareVersionResult {
     std::string hardware;     // "%d" of byte 0, empty unless the query succeeded
@@ -14,9 +14,9 @@ struct HardwareVersionResult {
     std::string errorMessage; // empty on success, else the text of the message box to show
 };
 
-// Asks the cable on COM<aComPort>, through aBus (not connected), for its hardware and firmware
+// Asks the cable on COM<aComPort>, through aAdapter (not connected), for its hardware and firmware
 // version: connects as "J1708" without a reader thread, sends command 14, disconnects. Blocks until
 // the library answers. Starts no thread. Every version byte is shown as a signed byte (200 reads -56).
-HardwareVersionResult queryHardwareVersion(Bus& aBus, std::int16_t aComPort);
+HardwareVersionResult queryHardwareVersion(AdapterLibrary& aAdapter, std::int16_t aComPort);
 
 } // namespace selftest

@@ -48,7 +48,7 @@ bool Message::isValid() const {
     return true;
 }
 
-void Message::prepareToSend(Bus&) {}
+void Message::prepareToSend(AdapterLibrary&) {}
 
 void Message::getData(std::vector<std::uint8_t>& aData) const {
     aData.clear();

@@ -7,7 +7,7 @@
 
 namespace selftest {
 
-class Bus;
+class AdapterLibrary;
 
 // One RP1210 message as the adapter library takes and gives it: a protocol header of a length fixed
 // by the class, then the data. A buffer read from the bus is laid out as
@@ -29,8 +29,8 @@ public:
     virtual std::unique_ptr<std::uint8_t[]> createBuffer() const;
     // Whether the bytes gathered so far form a complete message.
     virtual bool isValid() const;
-    // Runs just before the message's buffer is sent on aBus.
-    virtual void prepareToSend(Bus& aBus);
+    // Runs just before the message's buffer is sent on aAdapter.
+    virtual void prepareToSend(AdapterLibrary& aAdapter);
 
     void getData(std::vector<std::uint8_t>& aData) const;
     void setData(const std::vector<std::uint8_t>& aData);
@@ -46,7 +46,7 @@ protected:
     std::vector<std::uint8_t> m_data;
 };
 
-// A new message of the class that fits aProtocol, the protocol of the Bus connection that read the
+// A new message of the class that fits aProtocol, the protocol of the AdapterLibrary connection that read the
 // buffer (compared exactly), built from a received buffer; null for a protocol without a message
 // class, a buffer too short, or any error on the way.
 std::unique_ptr<Message> createMessage(const std::string& aProtocol, const std::uint8_t* aData,

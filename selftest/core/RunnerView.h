@@ -7,15 +7,15 @@ namespace selftest {
 enum class BusLight { Ata, Aldl, J1939 };
 enum class LightState { Idle, Success, NoTraffic, NoHardware };
 
-// What the test runner and the tests need of the main window. Calls arrive on the runner thread
-// and on the Bus reader thread; a window implementation carries them out on its own thread.
+// What the test runner and the bus checks need of the main window. Calls arrive on the runner thread
+// and on the library's reader thread; a window carries them out on its own thread, where its
+// MainWindowModel says what they make it show.
 class RunnerView {
 public:
     virtual ~RunnerView() = default;
 
     virtual void setLight(BusLight aLight, LightState aState) = 0;
-    // true: a run is active (Run Test and Report disabled, Cancel Test enabled, Advanced disabled
-    // while visible); false: the reverse.
+    // Whether a run is active (MainWindowModel::setRunActive).
     virtual void setRunControls(bool aRunActive) = 0;
     virtual void setStatusText(const std::string& aText) = 0;
     // Shows the port's failure (texts::portFailureMessage) in a message box and returns once the

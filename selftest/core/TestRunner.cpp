@@ -1,6 +1,6 @@
 #include "selftest/core/TestRunner.h"
 
-#include "selftest/core/Bus.h"
+#include "selftest/core/AdapterLibrary.h"
 #include "selftest/core/Texts.h"
 
 #include <chrono>
@@ -11,10 +11,11 @@ namespace {
 constexpr auto POLL_INTERVAL = std::chrono::milliseconds(100);
 } // namespace
 
-TestRunner::TestRunner(Bus& aBus, RunnerView& aView)
-    : m_bus(aBus), m_view(aView), m_ataTest(std::make_unique<Test>(aBus, ATA_TEST, aView)),
-      m_aldlTest(std::make_unique<Test>(aBus, ALDL_TEST, aView)),
-      m_j1939Test(std::make_unique<Test>(aBus, J1939_TEST, aView)) {}
+TestRunner::TestRunner(AdapterLibrary& aAdapter, RunnerView& aView)
+    : m_adapter(aAdapter), m_view(aView),
+      m_ataCheck(std::make_unique<BusCheck>(aAdapter, ATA_CHECK, aView, m_context)),
+      m_aldlCheck(std::make_unique<BusCheck>(aAdapter, ALDL_CHECK, aView, m_context)),
+      m_j1939Check(std::make_unique<BusCheck>(aAdapter, J1939_CHECK, aView, m_context)) {}
 
 TestRunner::~TestRunner() {
     // A run still going is cancelled; with none, nothing is written (the cancel line is Cancel Test's
@@ -31,36 +32,38 @@ void TestRunner::start(std::int16_t aComPort) {
     }
     wait(); // the previous run has ended; its thread is on its way out
     {
-        std::lock_guard<std::mutex> lock(m_cancelMutex);
+        std::lock_guard lock(m_cancelMutex);
         m_runnerBusy = true;
         m_cancelLinePending = false;
     }
     // Set here, not on the runner thread, so that a Cancel right after Run Test is not lost.
     m_runActive = true;
-    clearReportText();
-    m_comPort = aComPort;
-    m_thread = std::thread([this] { runTests(); });
+    // The previous run's thread has been joined: no check reads the context now.
+    m_context.clearReport();
+    m_context.setComPort(aComPort);
+    m_thread = std::thread([this] { runChecks(); });
 }
 
 void TestRunner::cancel() {
     {
-        std::lock_guard<std::mutex> lock(m_wakeMutex);
+        std::lock_guard lock(m_wakeMutex);
         m_runActive = false;
     }
     m_wake.notify_all();
-    // Never wait for testLock here: its holder may be waiting for this (the user interface) thread.
-    std::unique_lock<std::recursive_mutex> tests(testLock, std::try_to_lock);
-    std::lock_guard<std::mutex> lock(m_cancelMutex);
-    if (tests.owns_lock()) {
-        if (Test* test = m_currentTest) {
-            test->cancel();
+    // Never wait for the checks' lock here: its holder may be waiting for this (the user interface)
+    // thread.
+    std::unique_lock checks(m_context.checkLock(), std::try_to_lock);
+    std::lock_guard lock(m_cancelMutex);
+    if (checks.owns_lock()) {
+        if (BusCheck* check = m_currentCheck) {
+            check->cancel();
         }
-        appendReportText(texts::CANCEL_LINE);
+        m_context.appendReport(texts::CANCEL_LINE);
     } else if (m_runnerBusy) {
-        // The runner cancels the test within its poll and writes the line in endRun.
+        // The runner cancels the check within its poll and writes the line in endRun.
         m_cancelLinePending = true;
     } else {
-        appendReportText(texts::CANCEL_LINE);
+        m_context.appendReport(texts::CANCEL_LINE);
     }
 }
 
@@ -70,79 +73,77 @@ void TestRunner::wait() {
     }
 }
 
-int TestRunner::runTests() {
+void TestRunner::runChecks() {
     beginRun();
-    if (runTest(*m_ataTest, BusLight::Ata) && runTest(*m_aldlTest, BusLight::Aldl) &&
-        runTest(*m_j1939Test, BusLight::J1939)) {
+    if (runCheck(*m_ataCheck, BusLight::Ata) && runCheck(*m_aldlCheck, BusLight::Aldl) &&
+        runCheck(*m_j1939Check, BusLight::J1939)) {
         endRun();
     }
-    return 0;
 }
 
 void TestRunner::beginRun() {
-    m_currentTest = nullptr;
+    m_currentCheck = nullptr;
     m_view.setRunControls(true);
     m_view.setLight(BusLight::Ata, LightState::Idle);
     m_view.setLight(BusLight::Aldl, LightState::Idle);
     m_view.setLight(BusLight::J1939, LightState::Idle);
-    comPort = m_comPort;
 }
 
-bool TestRunner::runTest(Test& aTest, BusLight aLight) {
+bool TestRunner::runCheck(BusCheck& aCheck, BusLight aLight) {
     if (!m_runActive) {
         endRun();
         return false;
     }
-    m_currentTest = &aTest;
-    m_bus.addClient(&aTest);
-    aTest.run();
+    m_currentCheck = &aCheck;
+    m_adapter.addListener(&aCheck);
+    aCheck.run();
 
     int polls = 0;
-    while (!aTest.isDone()) {
+    while (!aCheck.isDone()) {
         {
-            std::unique_lock<std::mutex> lock(m_wakeMutex);
+            std::unique_lock lock(m_wakeMutex);
             if (m_wake.wait_for(lock, POLL_INTERVAL, [this] { return !m_runActive; })) {
                 break;
             }
         }
         ++polls;
         if (polls % RETRANSMIT_EVERY == 0) {
-            aTest.retransmit();
+            aCheck.retransmit();
         }
         if (polls == MAX_POLLS) {
             break;
         }
     }
 
-    m_bus.removeClient(&aTest);
+    m_adapter.removeListener(&aCheck);
     // No lock is held here, so the reader of the ended connection can be joined.
-    m_bus.waitForReader();
+    m_adapter.waitForReader();
     if (polls == MAX_POLLS) {
-        aTest.timeout();
+        aCheck.timeout();
     }
     if (!m_runActive) {
-        aTest.cancel(); // nothing if the test has ended meanwhile
+        aCheck.cancel(); // nothing if the check has ended meanwhile
     }
 
-    switch (aTest.result()) {
-    case Test::RESULT_SUCCESS:
+    switch (aCheck.result()) {
+    case CheckResult::Success:
         m_view.setLight(aLight, LightState::Success);
         break;
-    case Test::RESULT_NO_HARDWARE:
+    case CheckResult::NoHardware:
         m_view.setLight(aLight, LightState::NoHardware);
         break;
-    case Test::RESULT_RECEIVE_FAILED:
-    case Test::RESULT_TRANSMIT_FAILED:
+    case CheckResult::ReceiveFailed:
+    case CheckResult::TransmitFailed:
         m_view.setLight(aLight, LightState::NoTraffic);
         break;
-    case Test::RESULT_PORT_FAILED:
+    case CheckResult::PortFailed:
         m_runActive = false;
         break;
-    default:
-        break;
+    case CheckResult::Canceled:
+        break; // the light stays idle
     }
 
-    m_currentTest = nullptr;
+    m_currentCheck = nullptr;
     if (m_runActive) {
         return true;
     }
@@ -151,12 +152,12 @@ bool TestRunner::runTest(Test& aTest, BusLight aLight) {
 }
 
 void TestRunner::endRun() {
-    m_currentTest = nullptr;
+    m_currentCheck = nullptr;
     m_runActive = false;
     {
-        std::lock_guard<std::mutex> lock(m_cancelMutex);
+        std::lock_guard lock(m_cancelMutex);
         if (m_cancelLinePending) {
-            appendReportText(texts::CANCEL_LINE);
+            m_context.appendReport(texts::CANCEL_LINE);
             m_cancelLinePending = false;
         }
         m_runnerBusy = false;

@@ -1,4 +1,5 @@
 #include "platform/SerialLine.h"
+#include "platform/PortName.h"
 
 #include "PtyPair.h"
 
@@ -79,7 +80,9 @@ TEST(SerialLine, OpenFailsForWhatIsNoFreePortAndSaysWhy) {
     const SerialLine::OpenResult missing = SerialLine::open("/dev/velkor-no-such-port");
     EXPECT_EQ(missing.line, nullptr);
     EXPECT_EQ(missing.reason, "No such file or directory");
-    EXPECT_EQ(SerialLine::open("LPT1").line, nullptr);
+    const SerialLine::OpenResult notAName = SerialLine::open("LPT1");
+    EXPECT_EQ(notAName.line, nullptr);
+    EXPECT_EQ(notAName.reason, platform::NOT_A_PORT_NAME);
     EXPECT_EQ(SerialLine::open("/dev/null").line, nullptr) << "not a terminal";
 }
 

@@ -7,8 +7,8 @@
 #include "AtaModule.h"
 #include "CableSimulator.h"
 #include "J1939Module.h"
+#include "selftest/core/BusCheck.h"
 #include "selftest/core/HardwareVersion.h"
-#include "selftest/core/Test.h"
 #include "selftest/core/TestRunner.h"
 
 #include <cstdlib>
@@ -42,7 +42,7 @@ protected:
         char pattern[] = "/tmp/velkor-config-XXXXXX";
         m_configDir = ::mkdtemp(pattern);
         std::ofstream(m_configDir / "VelkorRP.ini") << demoIni(m_cable.portPath());
-        // The library reads its configuration when the Bus loads it.
+        // The library reads its configuration when the AdapterLibrary loads it.
         ::setenv("VELKORRP_CONFIG_DIR", m_configDir.c_str(), 1);
         BusFixture::SetUp();
         m_settings.install();
@@ -87,7 +87,8 @@ TEST_F(EndToEndTest, FullRunPassesAllThreeBuses) {
     run(1);
     const std::string passed =
         "  Connect test was successful.\n  Receive test was successful.\n  Transmit test was successful.\n";
-    EXPECT_EQ(reportText(), busLines("ATA", passed) + busLines("ALDL", passed) + busLines("J1939", passed));
+    EXPECT_EQ(m_runner->report(),
+              busLines("ATA", passed) + busLines("ALDL", passed) + busLines("J1939", passed));
     expectLights(LightState::Success);
     EXPECT_TRUE(m_view.portFailures().empty());
     // Each bus went idle at its end: the last control frame the cable saw set mode 0. The disconnect
@@ -103,7 +104,8 @@ TEST_F(EndToEndTest, QuietBusesGiveNoMessageTraffic) {
     m_j1939->setSilent(true);
     run(1);
     const std::string failed = "  Connect test was successful.\n  Receive test failed.\n";
-    EXPECT_EQ(reportText(), busLines("ATA", failed) + busLines("ALDL", failed) + busLines("J1939", failed));
+    EXPECT_EQ(m_runner->report(),
+              busLines("ATA", failed) + busLines("ALDL", failed) + busLines("J1939", failed));
     expectLights(LightState::NoTraffic);
 }
 
@@ -113,7 +115,7 @@ TEST_F(EndToEndTest, AnswersWithoutTheirRequestNeverPassTheTransmitTest) {
     m_j1939->setAnswerRequest(false);
     m_settings.install(2, 0, 2);
     run(1);
-    EXPECT_EQ(reportText(),
+    EXPECT_EQ(m_runner->report(),
               busLines("ATA", "  Connect test was successful.\n  Transmit test failed.\n") +
                   busLines("ALDL", "  Connect test was successful.\n") +
                   busLines("J1939", "  Connect test was successful.\n  Transmit test failed.\n"));
@@ -124,7 +126,7 @@ TEST_F(EndToEndTest, AnswersWithoutTheirRequestNeverPassTheTransmitTest) {
 
 TEST_F(EndToEndTest, MissingPortStopsTheRunWithOnePortMessage) {
     run(2);
-    EXPECT_EQ(reportText(), busLines("ATA", "  Could not open COM2.\n"));
+    EXPECT_EQ(m_runner->report(), busLines("ATA", "  Could not open COM2.\n"));
     EXPECT_EQ(m_view.portFailures(), std::vector<int>{2});
     expectLights(LightState::Idle);
 }
@@ -134,7 +136,8 @@ TEST_F(EndToEndTest, SilentCableGivesHardwareNotResponding) {
     m_settings.install(3, 3, 3);
     run(1);
     const std::string failed = "  Connect test failed (Hardware not responding).\n";
-    EXPECT_EQ(reportText(), busLines("ATA", failed) + busLines("ALDL", failed) + busLines("J1939", failed));
+    EXPECT_EQ(m_runner->report(),
+              busLines("ATA", failed) + busLines("ALDL", failed) + busLines("J1939", failed));
     expectLights(LightState::NoHardware);
 }
 

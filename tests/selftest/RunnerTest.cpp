@@ -1,7 +1,7 @@
 #include "TestSupport.h"
 
+#include "selftest/core/BusCheck.h"
 #include "selftest/core/HardwareVersion.h"
-#include "selftest/core/Test.h"
 #include "selftest/core/TestRunner.h"
 
 namespace selftest::testing {
@@ -93,7 +93,7 @@ TEST_F(RunnerTest, RunAfterAFailedRunStartsCleanAndPassesEveryBus) {
     TestRunner runner(bus(), m_view);
     m_script.connectResult = 142; // first run: the cable does not answer
     run(runner);
-    EXPECT_EQ(reportText(),
+    EXPECT_EQ(runner.report(),
               "Start ATATest.\n  Connect test failed (Hardware not responding).\nStop ATATest.\n\n"
               "Start ALDLTest.\n  Connect test failed (Hardware not responding).\nStop ALDLTest.\n\n"
               "Start J1939Test.\n  Connect test failed (Hardware not responding).\nStop J1939Test.\n\n");
@@ -101,7 +101,7 @@ TEST_F(RunnerTest, RunAfterAFailedRunStartsCleanAndPassesEveryBus) {
 
     m_script.connectResult = 0;
     run(runner);
-    EXPECT_EQ(reportText(), FULL_REPORT);
+    EXPECT_EQ(runner.report(), FULL_REPORT);
     expectLights(LightState::Success, LightState::Success, LightState::Success);
     EXPECT_EQ(m_view.controls(), (std::vector<bool>{true, false, true, false}));
     EXPECT_EQ(m_view.statusTexts().back(), "");
@@ -133,7 +133,7 @@ TEST_F(RunnerTest, SilentBusFailsItsPhaseAfterThirtyPolls) {
         run(runner);
         const auto elapsed = std::chrono::steady_clock::now() - started;
         EXPECT_GE(elapsed, std::chrono::milliseconds(2900)); // the budget was used, not cut short
-        const std::string report = reportText();
+        const std::string report = runner.report();
         EXPECT_EQ(report.substr(report.find("Start J1939Test.")),
                   std::string("Start J1939Test.\n  Connect test was successful.\n") + item.line +
                       "Stop J1939Test.\n\n");
@@ -147,11 +147,36 @@ TEST_F(RunnerTest, PortFailureStopsTheRunWithOneMessageAndIdleLights) {
     m_script.connectResult = 194;
     TestRunner runner(bus(), m_view);
     run(runner, 2);
-    EXPECT_EQ(reportText(), "Start ATATest.\n  Could not open COM2.\nStop ATATest.\n\n");
+    EXPECT_EQ(runner.report(), "Start ATATest.\n  Could not open COM2.\nStop ATATest.\n\n");
     EXPECT_EQ(m_view.portFailures(), std::vector<int>{2});
     EXPECT_EQ(m_script.countCalls("connect"), 1U);
     expectLights(LightState::Idle, LightState::Idle, LightState::Idle);
-    EXPECT_EQ(comPort.load(), 2);
+    EXPECT_EQ(runner.comPort(), 2);
+    const std::vector<std::string> calls = m_script.callLog();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "connect J1708 2"), calls.end())
+        << "the connect used device 2";
+}
+
+// A run's port and report belong to its runner: a second runner's run neither sees nor changes them.
+TEST_F(RunnerTest, EachRunnerKeepsItsOwnPortAndReport) {
+    m_settings.install();
+    cable(m_script);
+    m_script.connectResult = 194;
+    TestRunner first(bus(), m_view);
+    run(first, 2);
+    const std::string firstReport = first.report();
+    ASSERT_EQ(firstReport, "Start ATATest.\n  Could not open COM2.\nStop ATATest.\n\n");
+
+    m_script.connectResult = 0;
+    FakeView otherView;
+    TestRunner second(bus(), otherView);
+    second.start(1);
+    second.wait();
+    EXPECT_EQ(second.report(), FULL_REPORT);
+    EXPECT_EQ(second.comPort(), 1);
+    EXPECT_EQ(first.report(), firstReport);
+    EXPECT_EQ(first.comPort(), 2);
+    EXPECT_EQ(m_script.countCalls("connect J1708 1"), 1U);
 }
 
 TEST_F(RunnerTest, MaskSelectsTheSubTests) {
@@ -175,7 +200,7 @@ TEST_F(RunnerTest, MaskSelectsTheSubTests) {
         TestRunner runner(bus(), view);
         runner.start(1);
         runner.wait();
-        const std::string report = reportText();
+        const std::string report = runner.report();
         EXPECT_EQ(report.substr(0, report.find("Start ALDLTest.")),
                   std::string("Start ATATest.\n  Connect test was successful.\n") + item.lines +
                       "Stop ATATest.\n\n");
@@ -204,11 +229,11 @@ TEST_F(RunnerTest, CancelDuringAldlEndsTheRunAtOnce) {
     runner.wait();
     EXPECT_LT(std::chrono::steady_clock::now() - cancelled, std::chrono::milliseconds(1500));
     const std::string ata = FULL_REPORT.substr(0, FULL_REPORT.find("Start ALDLTest."));
-    EXPECT_EQ(reportText(), ata + "Start ALDLTest.\n  Connect test was successful.\n"
-                                  "The user canceled all test at this point.\n");
+    EXPECT_EQ(runner.report(), ata + "Start ALDLTest.\n  Connect test was successful.\n"
+                                     "The user canceled all test at this point.\n");
     expectLights(LightState::Success, LightState::Idle, LightState::Idle);
-    EXPECT_EQ(runner.aldlTest().result(), selftest::Test::RESULT_CANCELED);
-    EXPECT_TRUE(runner.aldlTest().isDone());
+    EXPECT_EQ(runner.aldlCheck().result(), CheckResult::Canceled);
+    EXPECT_TRUE(runner.aldlCheck().isDone());
     EXPECT_EQ(m_script.countCalls("connect J1939"), 0U);
     EXPECT_FALSE(m_script.connected);
 }
@@ -219,10 +244,10 @@ TEST_F(RunnerTest, FailedSendEndsTheTestAsTransmitFailure) {
     m_script.sendResults.push_back(137);
     TestRunner runner(bus(), m_view);
     run(runner);
-    const std::string report = reportText();
+    const std::string report = runner.report();
     EXPECT_EQ(report.substr(0, report.find("Start ALDLTest.")),
               "Start ATATest.\n  Connect test was successful.\n  Transmit test failed.\nStop ATATest.\n\n");
-    EXPECT_EQ(runner.ataTest().result(), selftest::Test::RESULT_TRANSMIT_FAILED);
+    EXPECT_EQ(runner.ataCheck().result(), CheckResult::TransmitFailed);
     expectLights(LightState::NoTraffic, LightState::Success, LightState::Success);
     const auto status = m_view.statusTexts();
     EXPECT_EQ(std::count(status.begin(), status.end(), "ATA: Transmit test."), 0);
@@ -239,27 +264,29 @@ protected:
             return aScript.reads.empty() && (aScript.readersInside == 1 || !aScript.connected);
         })) << ::testing::PrintToString(m_script.callLog());
     }
-    void runAlone(selftest::Test& aTest) {
-        bus().addClient(&aTest);
-        aTest.run();
+    void runAlone(BusCheck& aCheck) {
+        bus().addListener(&aCheck);
+        aCheck.run();
     }
-    void endAlone(selftest::Test& aTest) {
-        aTest.cancel();
-        bus().removeClient(&aTest);
+    void endAlone(BusCheck& aCheck) {
+        aCheck.cancel();
+        bus().removeListener(&aCheck);
         bus().waitForReader();
     }
+
+    RunContext m_context;
 };
 
 TEST_F(SingleTestFixture, MessagesOfAnotherSenderAreIgnored) {
     m_settings.install(1, 1, 1);
     struct Case {
-        std::unique_ptr<selftest::Test> test;
+        std::unique_ptr<BusCheck> test;
         Bytes wrong;
         Bytes right;
     };
     Case cases[] = {
-        {std::make_unique<selftest::Test>(bus(), ATA_TEST, m_view), {130, 240}, {128}},
-        {std::make_unique<selftest::Test>(bus(), J1939_TEST, m_view),
+        {std::make_unique<BusCheck>(bus(), ATA_CHECK, m_view, m_context), {130, 240}, {128}},
+        {std::make_unique<BusCheck>(bus(), J1939_CHECK, m_view, m_context),
          {0, 0xF0, 0, 3, 5, 255},
          {0, 0xF0, 0, 3, 33, 255}},
     };
@@ -270,21 +297,21 @@ TEST_F(SingleTestFixture, MessagesOfAnotherSenderAreIgnored) {
         EXPECT_FALSE(item.test->isDone());
         deliver(Script::item(item.right));
         EXPECT_TRUE(item.test->isDone());
-        EXPECT_EQ(item.test->result(), selftest::Test::RESULT_SUCCESS);
+        EXPECT_EQ(item.test->result(), CheckResult::Success);
         endAlone(*item.test);
     }
 }
 
 TEST_F(SingleTestFixture, SplitAldlReplyIsJudgedOnceComplete) {
     m_settings.install(0, 2, 0);
-    selftest::Test test(bus(), ALDL_TEST, m_view);
+    BusCheck test(bus(), ALDL_CHECK, m_view, m_context);
     runAlone(test);
     deliver(Script::item(text("K-H/KORV")));
     deliver(Script::item(text("ELAN\r")));
     EXPECT_FALSE(test.isDone());
     deliver(Script::item(text("\n")));
     EXPECT_TRUE(test.isDone());
-    EXPECT_EQ(test.result(), selftest::Test::RESULT_SUCCESS);
+    EXPECT_EQ(test.result(), CheckResult::Success);
     endAlone(test);
 }
 

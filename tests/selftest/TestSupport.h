@@ -1,11 +1,11 @@
 #pragma once
 
-// Fixtures of the self-test core's tests: a settings folder, a Bus over the stand-in library with its
-// Script attached, a fake window, and a thread count.
+// Fixtures of the self-test core's tests: a settings folder, an AdapterLibrary over the stand-in library with
+// its Script attached, a fake window, and a thread count.
 
-#include "StandInScript.h"
 #include "Resources.h"
-#include "selftest/core/Bus.h"
+#include "StandInScript.h"
+#include "selftest/core/AdapterLibrary.h"
 #include "selftest/core/RunnerView.h"
 
 #include <gtest/gtest.h>
@@ -69,7 +69,7 @@ private:
     std::filesystem::path m_root;
 };
 
-// The Bus over a library that plays the adapter: by default the stand-in, whose answers m_script
+// The AdapterLibrary over a library that plays the adapter: by default the stand-in, whose answers m_script
 // scripts. A fixture for the real library overrides libraryName() and attachScript().
 class BusFixture : public ::testing::Test {
 protected:
@@ -81,16 +81,16 @@ protected:
         m_baseThreads = threadIds();
     }
     void TearDown() override {
-        m_bus.reset();
-        EXPECT_TRUE(noThreadBeyond(m_baseThreads)) << "a thread outlived the Bus";
+        m_adapter.reset();
+        EXPECT_TRUE(noThreadBeyond(m_baseThreads)) << "a thread outlived the AdapterLibrary";
     }
-    // The test's Bus, made on first use; the script is handed to the stand-in it loaded.
-    Bus& bus() {
-        if (!m_bus) {
-            m_bus = std::make_unique<Bus>(libraryName());
+    // The test's AdapterLibrary, made on first use; the script is handed to the stand-in it loaded.
+    AdapterLibrary& bus() {
+        if (!m_adapter) {
+            m_adapter = std::make_unique<AdapterLibrary>(libraryName());
             attachScript();
         }
-        return *m_bus;
+        return *m_adapter;
     }
     virtual void attachScript() {
         void* handle = ::dlopen(STANDIN_LIBRARY, RTLD_NOW | RTLD_NOLOAD);
@@ -103,7 +103,7 @@ protected:
 
     standin::Script m_script;
     ThreadIds m_baseThreads;
-    std::unique_ptr<Bus> m_bus;
+    std::unique_ptr<AdapterLibrary> m_adapter;
 };
 
 // The window as the runner sees it; records every call.

@@ -1,6 +1,6 @@
 #include "CoreSetup.h"
 
-#include "selftest/core/Bus.h"
+#include "selftest/core/AdapterLibrary.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -144,7 +144,7 @@ void CoreSetup::cleanUp() {
 }
 
 std::string CoreSetup::libraryName(bool aPresent) {
-    return aPresent ? Bus::DEFAULT_LIBRARY_NAME : "libVelkorRP-absent.so";
+    return aPresent ? AdapterLibrary::DEFAULT_LIBRARY_NAME : "libVelkorRP-absent.so";
 }
 
 void CoreSetup::busCreated() {}

@@ -13,9 +13,10 @@ struct CoreSetup {
     static void prepare();
     static void cleanUp();
 
-    // The adapter library a Bus is made with: the one of this test process, or one that is absent.
+    // The adapter library an AdapterLibrary is made with: the one of this test process, or one that is
+    // absent.
     static std::string libraryName(bool aPresent = true);
-    // Called once a Bus has loaded the library.
+    // Called once an AdapterLibrary has loaded the library.
     static void busCreated();
     // Called when a test selects COM<aComPort>: COM1 has the cable, COM2 cannot be opened.
     static void portSelected(int aComPort);
@@ -30,7 +31,7 @@ struct CoreSetup {
     // The stored test masks: the buses named get their value, the others none.
     static void masks(const std::map<std::string, int>& aMasks);
     static std::map<std::string, int> masks();
-    // Whether the adapter library is loaded in the process (a Bus holds it loaded).
+    // Whether the adapter library is loaded in the process (an AdapterLibrary holds it loaded).
     static bool libraryLoaded();
 };
 

@@ -95,7 +95,7 @@ TEST_F(ReportWindowTest, SaveWritesCrLfAndReplacesAnExistingFile) {
               wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
     EXPECT_EQ(m_prompts.lastWildcard, "All Files (*.*)|*.*");
     std::string expected;
-    for (char c : reportText()) {
+    for (char c : m_dialog->report()) {
         expected += c == '\n' ? std::string("\r\n") : std::string(1, c);
     }
     EXPECT_EQ(readFile(path), expected);

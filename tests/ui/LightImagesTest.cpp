@@ -59,15 +59,16 @@ TEST(LightImages, LegendIsThreeOutlinedCirclesOnTheButtonFace) {
 }
 
 TEST(LightImages, LightsAreTwelvePixelsAndScale) {
-    const std::tuple<LightState, Rgb> cases[] = {
-        {LightState::Success, Rgb(0, 255, 0)},
-        {LightState::NoHardware, Rgb(255, 0, 0)},
-        {LightState::NoTraffic, Rgb(255, 255, 0)},
-        {LightState::Idle, system(wxSYS_COLOUR_BTNFACE)},
+    using Image = MainWindowModel::LightImage;
+    const std::tuple<Image, Rgb> cases[] = {
+        {Image::Green, Rgb(0, 255, 0)},
+        {Image::Red, Rgb(255, 0, 0)},
+        {Image::Yellow, Rgb(255, 255, 0)},
+        {Image::Grey, system(wxSYS_COLOUR_BTNFACE)},
     };
-    for (const auto& [state, centre] : cases) {
+    for (const auto& [image, centre] : cases) {
         for (int scale : {1, 2}) {
-            const wxImage light = LightImages::light(state, scale);
+            const wxImage light = LightImages::light(image, scale);
             const int size = 12 * scale;
             ASSERT_EQ(light.GetWidth(), size);
             ASSERT_EQ(light.GetHeight(), size);

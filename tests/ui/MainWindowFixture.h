@@ -2,8 +2,7 @@
 // A main window shown on the test display, with the core it runs on prepared for the test.
 
 #include "UiTestSupport.h"
-#include "selftest/core/Bus.h"
-#include "selftest/core/Test.h"
+#include "selftest/core/AdapterLibrary.h"
 #include "selftest/ui/wx/VelkorSelfTestDialog.h"
 
 #include "CoreSetup.h"
@@ -29,7 +28,7 @@ protected:
         CoreSetup::quietCable(false);
         CoreSetup::versionAnswered(true);
         CoreSetup::masks({});
-        auto bus = std::make_unique<Bus>(CoreSetup::libraryName());
+        auto bus = std::make_unique<AdapterLibrary>(CoreSetup::libraryName());
         CoreSetup::busCreated();
         CoreSetup::portSelected(1);
         m_dialog = std::make_unique<VelkorSelfTestDialog>(std::move(bus));

@@ -86,7 +86,7 @@ TEST_F(MainWindowTest, RunOnCom2ShowsThePortMessageAndLeavesTheLightsIdle) {
     EXPECT_EQ(m_dialog->comPort(), 2);
     EXPECT_EQ(m_prompts.messages(), std::vector<std::string>{PORT2_MESSAGE});
     EXPECT_TRUE(allLights(LightState::Idle));
-    EXPECT_NE(reportText().find("  Could not open COM2.\n"), std::string::npos);
+    EXPECT_NE(m_dialog->report().find("  Could not open COM2.\n"), std::string::npos);
 }
 
 TEST_F(MainWindowTest, ControlsDuringARunAndCancel) {
@@ -105,7 +105,7 @@ TEST_F(MainWindowTest, ControlsDuringARunAndCancel) {
     ASSERT_TRUE(waitFor([this] { return enabled(D::ID_RUN) && enabled(D::ID_REPORT); }));
     EXPECT_FALSE(enabled(D::ID_CANCEL_TEST));
     EXPECT_TRUE(allLights(LightState::Idle));
-    const std::string report = reportText();
+    const std::string report = m_dialog->report();
     const std::string cancelLine = "The user canceled all test at this point.\n";
     ASSERT_GE(report.size(), cancelLine.size());
     EXPECT_EQ(report.substr(report.size() - cancelLine.size()), cancelLine);
@@ -117,12 +117,18 @@ TEST_F(MainWindowTest, ExitDuringARunEndsTheRunnerAndDeletesTheBus) {
     ASSERT_TRUE(click(m_dialog.get(), D::ID_RUN));
     ASSERT_TRUE(waitFor([this] { return enabled(D::ID_CANCEL_TEST); }));
     ASSERT_TRUE(click(m_dialog.get(), wxID_CANCEL));
-    // Exit returned: the runner thread has been joined and the Bus deleted.
+    // Exit returned: the runner thread has been joined and the AdapterLibrary deleted.
     EXPECT_FALSE(m_dialog->IsShown());
     EXPECT_EQ(m_dialog->GetReturnCode(), wxID_CANCEL);
     EXPECT_FALSE(m_dialog->hasBus());
     EXPECT_FALSE(CoreSetup::libraryLoaded());
-    EXPECT_NE(reportText().find("The user canceled all test at this point.\n"), std::string::npos);
+    EXPECT_NE(m_dialog->report().find("The user canceled all test at this point.\n"), std::string::npos);
+}
+
+TEST_F(MainWindowTest, ExitWithoutARunStillWritesTheCancelLine) {
+    ASSERT_TRUE(click(m_dialog.get(), wxID_CANCEL));
+    EXPECT_FALSE(m_dialog->IsShown());
+    EXPECT_EQ(m_dialog->report(), "The user canceled all test at this point.\n");
 }
 
 TEST_F(MainWindowTest, ExitWhileThePortMessageIsPendingDoesNotHang) {

@@ -6,9 +6,9 @@
 
 namespace selftest::win32 {
 
-HardwareVersionDialog::HardwareVersionDialog(Bus& aBus, std::int16_t aComPort, HWND aOwner)
+HardwareVersionDialog::HardwareVersionDialog(AdapterLibrary& aAdapter, std::int16_t aComPort, HWND aOwner)
     : ModalDialog(IDD_HARDWARE_VERSION) {
-    const HardwareVersionResult result = queryHardwareVersion(aBus, aComPort);
+    const HardwareVersionResult result = queryHardwareVersion(aAdapter, aComPort);
     if (!result.errorMessage.empty()) {
         MessageBoxA(aOwner, result.errorMessage.c_str(), texts::PROGRAM_NAME, MB_OK | MB_ICONEXCLAMATION);
         return;

@@ -6,17 +6,17 @@
 #include <string>
 
 namespace selftest {
-class Bus;
+class AdapterLibrary;
 }
 
 namespace selftest::win32 {
 
 // "Hardware Version" (template 136). Its construction asks the cable on COM<aComPort> for its
-// versions through aBus; when that fails it shows the port or the hardware message (owned by aOwner)
+// versions through aAdapter; when that fails it shows the port or the hardware message (owned by aOwner)
 // and has no version, and the caller does not show the dialog.
 class HardwareVersionDialog : public ModalDialog {
 public:
-    HardwareVersionDialog(Bus& aBus, std::int16_t aComPort, HWND aOwner);
+    HardwareVersionDialog(AdapterLibrary& aAdapter, std::int16_t aComPort, HWND aOwner);
 
     bool hasVersion() const { return !m_hardwareVersion.empty() && !m_firmwareVersion.empty(); }
 

@@ -1,11 +1,12 @@
 #include "selftest/ui/win32/ReportDialog.h"
 
 #include "selftest/core/ReportFile.h"
-#include "selftest/core/Test.h"
 #include "selftest/core/Texts.h"
 #include "selftest/ui/win32/resource.h"
 
 #include <commdlg.h>
+
+#include <utility>
 
 namespace selftest::win32 {
 
@@ -18,11 +19,10 @@ int twips(HDC aDc, int aPhysicalSize, int aPixelsPerInch) {
 }
 } // namespace
 
-ReportDialog::ReportDialog() : ModalDialog(IDD_REPORT) {}
+ReportDialog::ReportDialog(std::string aText) : ModalDialog(IDD_REPORT), m_text(std::move(aText)) {}
 
 BOOL ReportDialog::onInitDialog() {
     SetWindowTextA(handle(), texts::REPORT_TITLE);
-    m_text = reportText();
     setItemText(IDC_REPORT_TEXT, m_text);
     return TRUE;
 }

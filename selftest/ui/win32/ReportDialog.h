@@ -6,10 +6,11 @@
 
 namespace selftest::win32 {
 
-// The report of the last run (template 134) in a read-only rich edit view, with Print, Save and Close.
+// The report of the last run (template 134; aText, lines ended by a line feed) in a read-only rich
+// edit view, with Print, Save and Close.
 class ReportDialog : public ModalDialog {
 public:
-    ReportDialog();
+    explicit ReportDialog(std::string aText);
 
     // Prints aText on one page of the printer aDc as the report is printed: a document named after
     // the report, the text drawn from the page's top-left corner in the printer's default font, line

@@ -1,13 +1,13 @@
 #include "selftest/ui/win32/TestMaskDialog.h"
 
-#include "selftest/core/TestDefinition.h"
+#include "selftest/core/BusCheckDefinition.h"
 #include "selftest/core/TestMasks.h"
 #include "selftest/ui/win32/resource.h"
 
 namespace selftest::win32 {
 
 namespace {
-std::string groupLabel(const TestDefinition& aTest) {
+std::string groupLabel(const BusCheckDefinition& aTest) {
     return std::string(aTest.name) + " Tests";
 }
 } // namespace
@@ -15,12 +15,12 @@ std::string groupLabel(const TestDefinition& aTest) {
 TestMaskDialog::TestMaskDialog() : ModalDialog(IDD_TEST_MASK) {}
 
 BOOL TestMaskDialog::onInitDialog() {
-    setItemText(IDC_ATA_GROUP, groupLabel(ATA_TEST));
-    setItemText(IDC_ALDL_GROUP, groupLabel(ALDL_TEST));
-    setItemText(IDC_J1939_GROUP, groupLabel(J1939_TEST));
-    showMask(ATA_TEST.name, IDC_ATA_RECEIVE, IDC_ATA_TRANSMIT);
-    showMask(ALDL_TEST.name, IDC_ALDL_RECEIVE, IDC_ALDL_TRANSMIT);
-    showMask(J1939_TEST.name, IDC_J1939_RECEIVE, IDC_J1939_TRANSMIT);
+    setItemText(IDC_ATA_GROUP, groupLabel(ATA_CHECK));
+    setItemText(IDC_ALDL_GROUP, groupLabel(ALDL_CHECK));
+    setItemText(IDC_J1939_GROUP, groupLabel(J1939_CHECK));
+    showMask(ATA_CHECK.name, IDC_ATA_RECEIVE, IDC_ATA_TRANSMIT);
+    showMask(ALDL_CHECK.name, IDC_ALDL_RECEIVE, IDC_ALDL_TRANSMIT);
+    showMask(J1939_CHECK.name, IDC_J1939_RECEIVE, IDC_J1939_TRANSMIT);
     return TRUE;
 }
 
@@ -46,9 +46,9 @@ bool TestMaskDialog::onCommand(int aId, int aNotification) {
 }
 
 void TestMaskDialog::OnOK() {
-    storeMask(ATA_TEST.name, IDC_ATA_RECEIVE, IDC_ATA_TRANSMIT);
-    storeMask(ALDL_TEST.name, IDC_ALDL_RECEIVE, IDC_ALDL_TRANSMIT);
-    storeMask(J1939_TEST.name, IDC_J1939_RECEIVE, IDC_J1939_TRANSMIT);
+    storeMask(ATA_CHECK.name, IDC_ATA_RECEIVE, IDC_ATA_TRANSMIT);
+    storeMask(ALDL_CHECK.name, IDC_ALDL_RECEIVE, IDC_ALDL_TRANSMIT);
+    storeMask(J1939_CHECK.name, IDC_J1939_RECEIVE, IDC_J1939_TRANSMIT);
     end(IDOK);
 }
 

@@ -34,14 +34,14 @@ int InitInstance(const std::string& aLibraryName) {
     InitCommonControlsEx(&controls);
     const RichEditLibrary richEdit;
 
-    std::unique_ptr<Bus> bus;
+    std::unique_ptr<AdapterLibrary> bus;
     try {
-        bus = std::make_unique<Bus>(aLibraryName);
+        bus = std::make_unique<AdapterLibrary>(aLibraryName);
     } catch (...) {
         MessageBoxA(nullptr, texts::LIBRARY_MISSING_MESSAGE, texts::PROGRAM_NAME, MB_OK | MB_ICONSTOP);
         return 1;
     }
-    // The dialog holds the Bus from here on and deletes it when it closes.
+    // The dialog holds the AdapterLibrary from here on and deletes it when it closes.
     VelkorSelfTestDialog dialog(std::move(bus));
     dialog.doModal(nullptr);
     dialog.shutdown();

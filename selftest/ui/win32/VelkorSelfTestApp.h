@@ -1,14 +1,14 @@
 #pragma once
 
-#include "selftest/core/Bus.h"
+#include "selftest/core/AdapterLibrary.h"
 
 #include <string>
 
 namespace selftest::win32 {
 
-// The application: the system's controls (the rich edit view of the report among them), the Bus bound
+// The application: the system's controls (the rich edit view of the report among them), the AdapterLibrary bound
 // to the adapter library, then the main dialog, shown modally until it closes. Answers the program's
 // exit status: 0, or 1 when the library cannot be bound (after the start-up message).
-int InitInstance(const std::string& aLibraryName = Bus::DEFAULT_LIBRARY_NAME);
+int InitInstance(const std::string& aLibraryName = AdapterLibrary::DEFAULT_LIBRARY_NAME);
 
 } // namespace selftest::win32

@@ -1,7 +1,7 @@
 #include "selftest/ui/win32/VelkorSelfTestDialog.h"
 
-#include "selftest/core/Bus.h"
-#include "selftest/core/TestDefinition.h"
+#include "selftest/core/AdapterLibrary.h"
+#include "selftest/core/BusCheckDefinition.h"
 #include "selftest/core/TestMasks.h"
 #include "selftest/core/TestRunner.h"
 #include "selftest/core/Texts.h"
@@ -14,6 +14,7 @@
 #include <commctrl.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace selftest::win32 {
 
@@ -39,27 +40,31 @@ HBITMAP mappedImage(int aId) {
 
 } // namespace
 
-VelkorSelfTestDialog::VelkorSelfTestDialog(std::unique_ptr<Bus> aBus)
-    : ModalDialog(IDD_VELKORSELFTEST_DIALOG), m_bus(std::move(aBus)) {
+VelkorSelfTestDialog::VelkorSelfTestDialog(std::unique_ptr<AdapterLibrary> aAdapter)
+    : ModalDialog(IDD_VELKORSELFTEST_DIALOG), m_adapter(std::move(aAdapter)) {
     m_icon = static_cast<HICON>(LoadImageA(resources(), MAKEINTRESOURCEA(IDR_MAINFRAME), IMAGE_ICON,
                                            GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON), 0));
     m_smallIcon =
         static_cast<HICON>(LoadImageA(resources(), MAKEINTRESOURCEA(IDR_MAINFRAME), IMAGE_ICON,
                                       GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0));
-    m_redImage = mappedImage(IDB_RED);
-    m_greenImage = mappedImage(IDB_GREEN);
-    m_yellowImage = mappedImage(IDB_YELLOW);
-    m_idleImage = mappedImage(IDB_IDLE);
+    using Image = MainWindowModel::LightImage;
+    for (const auto& [image, resource] : {std::pair{Image::Grey, IDB_IDLE}, std::pair{Image::Green, IDB_GREEN},
+                                          std::pair{Image::Yellow, IDB_YELLOW}, std::pair{Image::Red, IDB_RED}}) {
+        m_lightImages[static_cast<std::size_t>(image)] = mappedImage(resource);
+    }
     m_legendImage = mappedImage(IDB_LEGEND);
 }
 
 VelkorSelfTestDialog::~VelkorSelfTestDialog() {
     shutdown();
     // The dialog's window is gone with doModal: nothing shows the pictures any more.
-    for (HBITMAP picture : {m_redImage, m_greenImage, m_yellowImage, m_idleImage, m_legendImage}) {
+    for (HBITMAP picture : m_lightImages) {
         if (picture != nullptr) {
             DeleteObject(picture);
         }
+    }
+    if (m_legendImage != nullptr) {
+        DeleteObject(m_legendImage);
     }
     for (HICON icon : {m_icon, m_smallIcon}) {
         if (icon != nullptr) {
@@ -70,10 +75,11 @@ VelkorSelfTestDialog::~VelkorSelfTestDialog() {
 
 BOOL VelkorSelfTestDialog::onInitDialog() {
     SetWindowTextA(handle(), texts::PROGRAM_TITLE);
-    setItemText(IDC_ATA_LABEL, ATA_TEST.name);
-    setItemText(IDC_ALDL_LABEL, ALDL_TEST.name);
-    setItemText(IDC_J1939_LABEL, J1939_TEST.name);
-    CheckRadioButton(handle(), IDC_COM1, IDC_COM2, m_portChoice == 0 ? IDC_COM1 : IDC_COM2);
+    setItemText(IDC_ATA_LABEL, ATA_CHECK.name);
+    setItemText(IDC_ALDL_LABEL, ALDL_CHECK.name);
+    setItemText(IDC_J1939_LABEL, J1939_CHECK.name);
+    m_model = MainWindowModel(allowTestMaskChanges());
+    CheckRadioButton(handle(), IDC_COM1, IDC_COM2, m_model.comPort() == 1 ? IDC_COM1 : IDC_COM2);
 
     if (HMENU systemMenu = GetSystemMenu(handle(), FALSE)) {
         const std::string about = texts::aboutMenuItem();
@@ -85,20 +91,14 @@ BOOL VelkorSelfTestDialog::onInitDialog() {
     SendMessageA(handle(), WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_icon));
     SendMessageA(handle(), WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_smallIcon));
 
-    m_advancedAllowed = allowTestMaskChanges();
-    if (!m_advancedAllowed) {
-        EnableWindow(item(IDC_ADVANCED), FALSE);
-        ShowWindow(item(IDC_ADVANCED), SW_HIDE);
-    }
-    EnableWindow(item(IDC_CANCEL_TEST), FALSE);
-    EnableWindow(item(IDC_REPORT), FALSE);
-    for (int control : {IDC_ATA_LIGHT, IDC_ALDL_LIGHT, IDC_J1939_LIGHT}) {
-        showImage(control, m_idleImage);
+    drawButtons();
+    for (BusLight bus : {BusLight::Ata, BusLight::Aldl, BusLight::J1939}) {
+        drawLight(bus);
     }
     showImage(IDC_LEGEND, m_legendImage);
 
-    if (m_bus != nullptr) {
-        m_runner = std::make_unique<TestRunner>(*m_bus, *this);
+    if (m_adapter != nullptr) {
+        m_runner = std::make_unique<TestRunner>(*m_adapter, *this);
     }
     return TRUE; // the focus goes to the first control, Run Test
 }
@@ -108,8 +108,8 @@ void VelkorSelfTestDialog::showImage(int aControl, HBITMAP aImage) {
         handle(), aControl, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(aImage)));
     // The first picture of each control is the one the template loaded for it, which the control
     // leaves to its owner; the dialog's own pictures are deleted with the dialog.
-    if (previous != nullptr && previous != m_redImage && previous != m_greenImage &&
-        previous != m_yellowImage && previous != m_idleImage && previous != m_legendImage) {
+    if (previous != nullptr && previous != m_legendImage &&
+        std::find(m_lightImages.begin(), m_lightImages.end(), previous) == m_lightImages.end()) {
         DeleteObject(previous);
     }
 }
@@ -136,7 +136,7 @@ bool VelkorSelfTestDialog::onCommand(int aId, int) {
         return true;
     case IDOK:
         // Enter where no push button has the focus: the dialog closes without the steps of Exit (no
-        // cancel line), though the runner and the Bus still end cleanly.
+        // cancel line), though the runner and the AdapterLibrary still end cleanly.
         shutdown();
         end(IDOK);
         return true;
@@ -154,26 +154,16 @@ bool VelkorSelfTestDialog::onMessage(UINT aMessage, WPARAM aWParam, LPARAM aLPar
     case WM_QUERYDRAGICON:
         aResult = reinterpret_cast<INT_PTR>(m_icon);
         return true;
-    case WM_SET_LIGHT:
-        showImage(lightControl(static_cast<BusLight>(aWParam)), image(static_cast<LightState>(aLParam)));
-        return true;
-    case WM_SET_RUN_CONTROLS: {
-        const bool active = aWParam != 0;
-        // The focus leaves a button that is about to be disabled for the one that takes its part.
-        const HWND focus = GetFocus();
-        EnableWindow(item(IDC_RUN_TEST), !active);
-        EnableWindow(item(IDC_CANCEL_TEST), active);
-        EnableWindow(item(IDC_REPORT), !active);
-        EnableWindow(item(IDC_HARDWARE_VERSION), !active);
-        if (m_advancedAllowed) {
-            EnableWindow(item(IDC_ADVANCED), !active);
-        }
-        if (focus != nullptr && !IsWindowEnabled(focus)) {
-            SendMessageA(handle(), WM_NEXTDLGCTL,
-                         reinterpret_cast<WPARAM>(item(active ? IDC_CANCEL_TEST : IDC_RUN_TEST)), TRUE);
-        }
+    case WM_SET_LIGHT: {
+        const auto light = static_cast<BusLight>(aWParam);
+        m_model.setLight(light, static_cast<LightState>(aLParam));
+        drawLight(light);
         return true;
     }
+    case WM_SET_RUN_CONTROLS:
+        m_model.setRunActive(aWParam != 0);
+        drawButtons();
+        return true;
     case WM_SET_STATUS: {
         std::string status;
         {
@@ -215,27 +205,38 @@ bool VelkorSelfTestDialog::OnPaint() {
     return true;
 }
 
-bool VelkorSelfTestDialog::runActive() const {
-    return m_runner != nullptr && m_runner->isRunActive();
+void VelkorSelfTestDialog::readPort() {
+    m_model.choosePort(IsDlgButtonChecked(handle(), IDC_COM2) == BST_CHECKED);
 }
 
-void VelkorSelfTestDialog::updatePort(bool aReadControls) {
-    if (aReadControls) {
-        m_portChoice = IsDlgButtonChecked(handle(), IDC_COM2) == BST_CHECKED ? 1 : 0;
+void VelkorSelfTestDialog::drawButtons() {
+    const MainWindowModel::Buttons shown = m_model.buttons();
+    // The focus leaves a button that is about to be disabled for the one that takes its part.
+    const HWND focus = GetFocus();
+    EnableWindow(item(IDC_RUN_TEST), shown.runTest);
+    EnableWindow(item(IDC_CANCEL_TEST), shown.cancelTest);
+    EnableWindow(item(IDC_REPORT), shown.report);
+    EnableWindow(item(IDC_HARDWARE_VERSION), shown.hardwareVersion);
+    EnableWindow(item(IDC_ADVANCED), shown.advancedEnabled);
+    ShowWindow(item(IDC_ADVANCED), shown.advancedShown ? SW_SHOWNA : SW_HIDE);
+    if (focus != nullptr && IsChild(handle(), focus) && !IsWindowEnabled(focus)) {
+        SendMessageA(handle(), WM_NEXTDLGCTL,
+                     reinterpret_cast<WPARAM>(item(shown.cancelTest ? IDC_CANCEL_TEST : IDC_RUN_TEST)), TRUE);
     }
-    m_comPort = m_portChoice == 0 ? 1 : 2;
+}
+
+void VelkorSelfTestDialog::drawLight(BusLight aLight) {
+    showImage(lightControl(aLight), m_lightImages[static_cast<std::size_t>(m_model.lightImage(aLight))]);
 }
 
 void VelkorSelfTestDialog::OnRunTest() {
-    if (m_runner == nullptr || runActive()) {
+    if (m_runner == nullptr || !m_model.buttons().runTest) {
         return;
     }
-    updatePort(true);
-    // The runner sets the controls for the run from its thread; until that arrives nothing may start a
-    // second run or a version query.
-    EnableWindow(item(IDC_RUN_TEST), FALSE);
-    EnableWindow(item(IDC_HARDWARE_VERSION), FALSE);
-    m_runner->start(m_comPort);
+    readPort();
+    m_model.runRequested();
+    drawButtons();
+    m_runner->start(m_model.comPort());
 }
 
 void VelkorSelfTestDialog::OnCancelTest() {
@@ -245,15 +246,15 @@ void VelkorSelfTestDialog::OnCancelTest() {
 }
 
 void VelkorSelfTestDialog::OnReport() {
-    if (runActive()) {
+    if (m_runner == nullptr || !m_model.buttons().report) {
         return;
     }
-    ReportDialog dialog;
+    ReportDialog dialog(m_runner->report());
     dialog.doModal(handle());
 }
 
 void VelkorSelfTestDialog::OnAdvanced() {
-    if (!m_advancedAllowed || runActive()) {
+    if (!m_model.buttons().advancedEnabled) {
         return;
     }
     TestMaskDialog dialog;
@@ -261,12 +262,12 @@ void VelkorSelfTestDialog::OnAdvanced() {
 }
 
 void VelkorSelfTestDialog::OnHardwareVersion() {
-    // The query needs the Bus's single connection: never while a run holds it.
-    if (runActive() || m_bus == nullptr) {
+    // Disabled during a run, which holds the library's only connection.
+    if (!m_model.buttons().hardwareVersion || m_adapter == nullptr) {
         return;
     }
-    updatePort(true);
-    HardwareVersionDialog dialog(*m_bus, m_comPort, handle());
+    readPort();
+    HardwareVersionDialog dialog(*m_adapter, m_model.comPort(), handle());
     if (dialog.hasVersion()) {
         dialog.doModal(handle());
     }
@@ -286,23 +287,9 @@ void VelkorSelfTestDialog::OnAbout() {
 void VelkorSelfTestDialog::shutdown() {
     m_portPrompt.close();
     m_runner.reset(); // a run still going is cancelled and its thread joined
-    // The tests are gone with the runner: nothing uses the Bus any more. Its destructor disconnects,
+    // The checks are gone with the runner: nothing uses the AdapterLibrary any more. Its destructor disconnects,
     // waits for its reader and unloads the library.
-    m_bus.reset();
-}
-
-HBITMAP VelkorSelfTestDialog::image(LightState aState) const {
-    switch (aState) {
-    case LightState::Success:
-        return m_greenImage;
-    case LightState::NoTraffic:
-        return m_yellowImage;
-    case LightState::NoHardware:
-        return m_redImage;
-    case LightState::Idle:
-        break;
-    }
-    return m_idleImage;
+    m_adapter.reset();
 }
 
 void VelkorSelfTestDialog::setLight(BusLight aLight, LightState aState) {

@@ -1,17 +1,18 @@
 #pragma once
 
+#include "selftest/core/MainWindowModel.h"
 #include "selftest/core/PromptGate.h"
 #include "selftest/core/RunnerView.h"
 #include "selftest/ui/win32/ModalDialog.h"
 
-#include <condition_variable>
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 
 namespace selftest {
-class Bus;
+class AdapterLibrary;
 class TestRunner;
 } // namespace selftest
 
@@ -21,11 +22,12 @@ namespace selftest::win32 {
 // the legend, the buttons that open the report, test selection and hardware version dialogs, and the
 // About item of the system menu.
 //
-// The runner and the Bus reader thread reach the dialog through RunnerView; each change they ask for
+// What the buttons and lights show is the MainWindowModel's answer; the dialog only draws it.
+// The runner and the AdapterLibrary's reader thread reach the dialog through RunnerView; each change they ask for
 // is posted to the dialog as one of the messages below and made on the user interface thread, so
 // neither ever waits for that thread (the port message waits for its box to close, or for the
-// dialog's shutdown). The dialog owns the Bus that the application bound and the runner, with the
-// tests, which it gives that Bus; shutdown() deletes both, the Bus last.
+// dialog's shutdown). The dialog owns the AdapterLibrary that the application bound and the runner, with the
+// tests, which it gives that AdapterLibrary; shutdown() deletes both, the AdapterLibrary last.
 class VelkorSelfTestDialog : public ModalDialog, public RunnerView {
 public:
     // Posted to the dialog by the runner and the reader thread.
@@ -34,11 +36,11 @@ public:
     static constexpr UINT WM_SET_STATUS = WM_APP + 3;       // the latest status text
     static constexpr UINT WM_PORT_FAILURE = WM_APP + 4;     // wParam the COM port, lParam the ticket
 
-    explicit VelkorSelfTestDialog(std::unique_ptr<Bus> aBus);
+    explicit VelkorSelfTestDialog(std::unique_ptr<AdapterLibrary> aAdapter);
     ~VelkorSelfTestDialog() override;
 
     // Ends the dialog's work: cancels a run, waits for the runner thread, deletes the tests and then
-    // the Bus (which unloads the library). Safe to call more than once; the destructor calls it too.
+    // the AdapterLibrary (which unloads the library). Safe to call more than once; the destructor calls it too.
     void shutdown();
 
     void setLight(BusLight aLight, LightState aState) override;
@@ -61,24 +63,19 @@ private:
     bool OnSysCommand(WPARAM aCommand);
     bool OnPaint();
 
-    bool runActive() const;
-    void updatePort(bool aReadControls);
-    HBITMAP image(LightState aState) const;
+    void readPort();
+    void drawButtons();
+    void drawLight(BusLight aLight);
     void showImage(int aControl, HBITMAP aImage);
     void portFailureBox(int aComPort, std::uint64_t aTicket);
 
-    int m_portChoice = 0; // 0 COM1, 1 COM2
-    std::int16_t m_comPort = 1;
+    MainWindowModel m_model{false}; // made again at initialisation, with the setting read then
     HICON m_icon = nullptr;
     HICON m_smallIcon = nullptr;
-    HBITMAP m_redImage = nullptr;
-    HBITMAP m_greenImage = nullptr;
-    HBITMAP m_yellowImage = nullptr;
-    HBITMAP m_idleImage = nullptr;
+    std::array<HBITMAP, 4> m_lightImages{}; // by MainWindowModel::LightImage
     HBITMAP m_legendImage = nullptr;
-    bool m_advancedAllowed = false;
 
-    std::unique_ptr<Bus> m_bus;
+    std::unique_ptr<AdapterLibrary> m_adapter;
     std::unique_ptr<TestRunner> m_runner;
 
     std::mutex m_statusMutex; // the status text posted last, taken by WM_SET_STATUS

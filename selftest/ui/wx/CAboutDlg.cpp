@@ -21,8 +21,8 @@ CAboutDlg::CAboutDlg(wxWindow* aParent) {
     const DialogUnits units(*this, {{texts::COPYRIGHT_LINE, 131, 2}});
     SetClientSize(units.size(201, 98));
 
-    new wxStaticBitmap(this, wxID_ANY, LightImages::lightBitmap(LightState::Success, 2), units.point(158, 50),
-                       units.size(21, 20));
+    new wxStaticBitmap(this, wxID_ANY, LightImages::lightBitmap(MainWindowModel::LightImage::Green, 2),
+                       units.point(158, 50), units.size(21, 20));
     new wxStaticText(this, 1023, aboutText(), units.point(6, 4), units.size(131, 88),
                      wxALIGN_CENTRE_HORIZONTAL | wxST_NO_AUTORESIZE);
     auto* ok = new wxButton(this, wxID_OK, "OK", units.point(144, 6), units.size(50, 14));

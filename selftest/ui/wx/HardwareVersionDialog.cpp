@@ -14,8 +14,9 @@ constexpr const char* HARDWARE_LABEL = "Hardware Version :";
 constexpr const char* FIRMWARE_LABEL = "Firmware Version :";
 } // namespace
 
-HardwareVersionDialog::HardwareVersionDialog(wxWindow* aParent, Bus& aBus, std::int16_t aComPort) {
-    const HardwareVersionResult result = queryHardwareVersion(aBus, aComPort);
+HardwareVersionDialog::HardwareVersionDialog(wxWindow* aParent, AdapterLibrary& aAdapter,
+                                             std::int16_t aComPort) {
+    const HardwareVersionResult result = queryHardwareVersion(aAdapter, aComPort);
     if (!result.errorMessage.empty()) {
         UserPrompts::current().messageBox(wxString::FromUTF8(result.errorMessage), wxOK, aParent);
     } else {

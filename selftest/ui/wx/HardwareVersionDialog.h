@@ -8,13 +8,13 @@ class wxStaticText;
 
 namespace selftest {
 
-class Bus;
+class AdapterLibrary;
 
-// "Hardware Version": asks the cable on aComPort for its versions, through aBus, when constructed. On failure
-// it shows the error message and keeps both texts empty; the caller then does not show it.
+// "Hardware Version": asks the cable on aComPort for its versions, through aAdapter, when constructed. On
+// failure it shows the error message and keeps both texts empty; the caller then does not show it.
 class HardwareVersionDialog : public wxDialog {
 public:
-    HardwareVersionDialog(wxWindow* aParent, Bus& aBus, std::int16_t aComPort);
+    HardwareVersionDialog(wxWindow* aParent, AdapterLibrary& aAdapter, std::int16_t aComPort);
 
     bool hasVersion() const { return !m_hardwareVersion.empty() && !m_firmwareVersion.empty(); }
     const wxString& hardwareVersion() const { return m_hardwareVersion; }

@@ -58,22 +58,22 @@ wxColour LightImages::systemColour(const wxColour& aDrawn) {
     return aDrawn;
 }
 
-wxImage LightImages::light(LightState aState, int aScale) {
+wxImage LightImages::light(MainWindowModel::LightImage aImage, int aScale) {
     const int size = LIGHT_SIZE * aScale;
     wxImage image(size, size);
     fill(image, LIGHT_GREY);
     wxColour colour = LIGHT_GREY;
-    switch (aState) {
-    case LightState::Success:
+    switch (aImage) {
+    case MainWindowModel::LightImage::Green:
         colour = GREEN;
         break;
-    case LightState::NoTraffic:
+    case MainWindowModel::LightImage::Yellow:
         colour = YELLOW;
         break;
-    case LightState::NoHardware:
+    case MainWindowModel::LightImage::Red:
         colour = RED;
         break;
-    case LightState::Idle:
+    case MainWindowModel::LightImage::Grey:
         break;
     }
     drawCircle(image, 0, 0, size, aScale, colour);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "selftest/core/RunnerView.h"
+#include "selftest/core/MainWindowModel.h"
 
 #include <wx/bitmap.h>
 #include <wx/image.h>
@@ -17,13 +17,15 @@ public:
     static constexpr int LEGEND_DIAMETER = 11;
     static constexpr int LEGEND_PITCH = 15;
 
-    // One light at aScale times its base size; the idle image for LightState::Idle.
-    static wxImage light(LightState aState, int aScale);
+    // One light at aScale times its base size.
+    static wxImage light(MainWindowModel::LightImage aImage, int aScale);
     // The legend: circles aDiameter across whose centres lie aPitch pixels apart, with a 1-pixel
     // border (times aScale); green, yellow, red from the top.
     static wxImage legend(int aDiameter, int aPitch, int aScale);
 
-    static wxBitmap lightBitmap(LightState aState, int aScale) { return wxBitmap(light(aState, aScale)); }
+    static wxBitmap lightBitmap(MainWindowModel::LightImage aImage, int aScale) {
+        return wxBitmap(light(aImage, aScale));
+    }
     static wxBitmap legendBitmap(int aDiameter, int aPitch, int aScale) {
         return wxBitmap(legend(aDiameter, aPitch, aScale));
     }

@@ -1,7 +1,6 @@
 #include "selftest/ui/wx/ReportDialog.h"
 
 #include "selftest/core/ReportFile.h"
-#include "selftest/core/Test.h"
 #include "selftest/core/Texts.h"
 #include "selftest/ui/wx/ReportPrintout.h"
 #include "selftest/ui/wx/UserPrompts.h"
@@ -11,6 +10,8 @@
 #include <wx/filedlg.h>
 #include <wx/textctrl.h>
 
+#include <utility>
+
 namespace selftest {
 
 namespace {
@@ -19,7 +20,7 @@ constexpr int ID_TEXT = 1014;
 constexpr int ID_SAVE = 1015;
 } // namespace
 
-ReportDialog::ReportDialog(wxWindow* aParent) {
+ReportDialog::ReportDialog(wxWindow* aParent, std::string aText) : m_text(std::move(aText)) {
     Create(aParent, wxID_ANY, texts::REPORT_TITLE, wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE);
     SetClientSize(ConvertDialogToPixels(wxSize(184, 169)));
     const wxSize buttonSize = ConvertDialogToPixels(wxSize(50, 14));
@@ -36,7 +37,6 @@ ReportDialog::ReportDialog(wxWindow* aParent) {
 }
 
 void ReportDialog::OnInitDialog(wxInitDialogEvent& aEvent) {
-    m_text = reportText();
     m_textView->ChangeValue(wxString::FromUTF8(m_text));
     m_textView->SetInsertionPoint(0);
     aEvent.Skip();

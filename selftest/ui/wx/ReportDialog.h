@@ -8,10 +8,11 @@ class wxTextCtrl;
 
 namespace selftest {
 
-// The report of the last run in a read-only text view, with Print, Save and Close.
+// The report of the last run (aText, lines ended by a line feed) in a read-only text view, with Print,
+// Save and Close.
 class ReportDialog : public wxDialog {
 public:
-    explicit ReportDialog(wxWindow* aParent);
+    ReportDialog(wxWindow* aParent, std::string aText);
 
     const std::string& text() const { return m_text; }
     wxTextCtrl* textView() const { return m_textView; }

@@ -1,6 +1,6 @@
 #include "selftest/ui/wx/TestMaskDialog.h"
 
-#include "selftest/core/TestDefinition.h"
+#include "selftest/core/BusCheckDefinition.h"
 #include "selftest/core/TestMasks.h"
 #include "selftest/ui/wx/DialogUnits.h"
 
@@ -15,7 +15,7 @@ constexpr const char* RECEIVE_LABEL = "Run Receive Test";
 constexpr const char* TRANSMIT_LABEL = "Run Transmit Test";
 constexpr const char* CANCEL_LABEL = "Cancel";
 
-wxString groupLabel(const TestDefinition& aTest) {
+wxString groupLabel(const BusCheckDefinition& aTest) {
     return wxString(aTest.name) + " Tests";
 }
 } // namespace
@@ -30,9 +30,9 @@ TestMaskDialog::TestMaskDialog(wxWindow* aParent) {
     auto size = [&units](int aWidth, int aHeight) { return units.size(aWidth, aHeight); };
 
     // Group boxes first, so that they lie below the check boxes they frame.
-    new wxStaticBox(this, wxID_ANY, groupLabel(ATA_TEST), at(7, 9), size(84, 47));
-    new wxStaticBox(this, wxID_ANY, groupLabel(ALDL_TEST), at(7, 66), size(84, 47));
-    new wxStaticBox(this, wxID_ANY, groupLabel(J1939_TEST), at(102, 66), size(84, 47));
+    new wxStaticBox(this, wxID_ANY, groupLabel(ATA_CHECK), at(7, 9), size(84, 47));
+    new wxStaticBox(this, wxID_ANY, groupLabel(ALDL_CHECK), at(7, 66), size(84, 47));
+    new wxStaticBox(this, wxID_ANY, groupLabel(J1939_CHECK), at(102, 66), size(84, 47));
 
     auto* ok = new wxButton(this, wxID_OK, "OK", at(121, 15), size(50, 14));
     new wxButton(this, wxID_CANCEL, CANCEL_LABEL, at(121, 32), size(50, 14));
@@ -49,9 +49,9 @@ TestMaskDialog::TestMaskDialog(wxWindow* aParent) {
 }
 
 void TestMaskDialog::OnInitDialog(wxInitDialogEvent& aEvent) {
-    readMask(ATA_TEST.name, m_ataReceive, m_ataTransmit);
-    readMask(ALDL_TEST.name, m_aldlReceive, m_aldlTransmit);
-    readMask(J1939_TEST.name, m_j1939Receive, m_j1939Transmit);
+    readMask(ATA_CHECK.name, m_ataReceive, m_ataTransmit);
+    readMask(ALDL_CHECK.name, m_aldlReceive, m_aldlTransmit);
+    readMask(J1939_CHECK.name, m_j1939Receive, m_j1939Transmit);
     const int values[BOX_COUNT] = {m_ataReceive,   m_ataTransmit,  m_aldlReceive,
                                    m_aldlTransmit, m_j1939Receive, m_j1939Transmit};
     for (int box = 0; box < BOX_COUNT; ++box) {
@@ -67,9 +67,9 @@ void TestMaskDialog::OnOK(wxCommandEvent&) {
     m_aldlTransmit = m_boxes[ALDL_TRANSMIT]->GetValue() ? 1 : 0;
     m_j1939Receive = m_boxes[J1939_RECEIVE]->GetValue() ? 1 : 0;
     m_j1939Transmit = m_boxes[J1939_TRANSMIT]->GetValue() ? 1 : 0;
-    writeMask(ATA_TEST.name, m_ataReceive, m_ataTransmit);
-    writeMask(ALDL_TEST.name, m_aldlReceive, m_aldlTransmit);
-    writeMask(J1939_TEST.name, m_j1939Receive, m_j1939Transmit);
+    writeMask(ATA_CHECK.name, m_ataReceive, m_ataTransmit);
+    writeMask(ALDL_CHECK.name, m_aldlReceive, m_aldlTransmit);
+    writeMask(J1939_CHECK.name, m_j1939Receive, m_j1939Transmit);
     EndModal(wxID_OK);
 }
 

@@ -1,6 +1,6 @@
 #include "selftest/ui/wx/VelkorSelfTestApp.h"
 
-#include "selftest/core/Bus.h"
+#include "selftest/core/AdapterLibrary.h"
 #include "selftest/core/Texts.h"
 #include "selftest/ui/wx/UserPrompts.h"
 #include "selftest/ui/wx/VelkorSelfTestDialog.h"
@@ -17,14 +17,14 @@ int VelkorSelfTestApp::OnRun() {
 }
 
 int VelkorSelfTestApp::InitInstance(const std::string& aLibraryName) {
-    std::unique_ptr<Bus> bus;
+    std::unique_ptr<AdapterLibrary> bus;
     try {
-        bus = std::make_unique<Bus>(aLibraryName);
+        bus = std::make_unique<AdapterLibrary>(aLibraryName);
     } catch (...) {
         UserPrompts::current().messageBox(texts::LIBRARY_MISSING_MESSAGE, wxOK | wxCENTRE, nullptr);
         return 1;
     }
-    // The window holds the Bus from here on and deletes it when it closes.
+    // The window holds the AdapterLibrary from here on and deletes it when it closes.
     VelkorSelfTestDialog dialog(std::move(bus));
     if (wxTheApp != nullptr) {
         wxTheApp->SetTopWindow(&dialog);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "selftest/core/Bus.h"
+#include "selftest/core/AdapterLibrary.h"
 
 #include <wx/app.h>
 
@@ -15,9 +15,9 @@ public:
     bool OnInit() override;
     int OnRun() override;
 
-    // Binds a Bus to the adapter library aLibraryName and runs the main window with it; answers the
-    // program's exit status (0, or 1 when the library cannot be bound).
-    static int InitInstance(const std::string& aLibraryName = Bus::DEFAULT_LIBRARY_NAME);
+    // Binds an AdapterLibrary to the adapter library aLibraryName and runs the main window with it; answers
+    // the program's exit status (0, or 1 when the library cannot be bound).
+    static int InitInstance(const std::string& aLibraryName = AdapterLibrary::DEFAULT_LIBRARY_NAME);
 };
 
 } // namespace selftest

@@ -1,7 +1,7 @@
 #include "selftest/ui/wx/VelkorSelfTestDialog.h"
 
-#include "selftest/core/Bus.h"
-#include "selftest/core/TestDefinition.h"
+#include "selftest/core/AdapterLibrary.h"
+#include "selftest/core/BusCheckDefinition.h"
 #include "selftest/core/TestMasks.h"
 #include "selftest/core/TestRunner.h"
 #include "selftest/core/Texts.h"
@@ -38,8 +38,8 @@ constexpr const char* COM1_LABEL = "COM1";
 
 } // namespace
 
-VelkorSelfTestDialog::VelkorSelfTestDialog(std::unique_ptr<Bus> aBus, wxWindow* aParent)
-    : m_bus(std::move(aBus)) {
+VelkorSelfTestDialog::VelkorSelfTestDialog(std::unique_ptr<AdapterLibrary> aAdapter, wxWindow* aParent)
+    : m_adapter(std::move(aAdapter)) {
     // A caption with the system menu and close box; no minimise or maximise box.
     Create(aParent, wxID_ANY, texts::PROGRAM_TITLE, wxDefaultPosition, wxDefaultSize,
            wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX);
@@ -55,11 +55,11 @@ VelkorSelfTestDialog::VelkorSelfTestDialog(std::unique_ptr<Bus> aBus, wxWindow* 
     // The lights are 8 x 7 dialog units: draw them at the whole multiple of 12 pixels that fits.
     const wxSize lightSize = units.size(8, 7);
     m_scale = std::max(1, std::min(lightSize.GetWidth(), lightSize.GetHeight()) / LightImages::LIGHT_SIZE);
-    m_icon.CopyFromBitmap(LightImages::lightBitmap(LightState::Success, 4));
-    m_redImage = LightImages::lightBitmap(LightState::NoHardware, m_scale);
-    m_greenImage = LightImages::lightBitmap(LightState::Success, m_scale);
-    m_yellowImage = LightImages::lightBitmap(LightState::NoTraffic, m_scale);
-    m_idleImage = LightImages::lightBitmap(LightState::Idle, m_scale);
+    using Image = MainWindowModel::LightImage;
+    m_icon.CopyFromBitmap(LightImages::lightBitmap(Image::Green, 4));
+    for (Image image : {Image::Grey, Image::Green, Image::Yellow, Image::Red}) {
+        m_lightImages[static_cast<std::size_t>(image)] = LightImages::lightBitmap(image, m_scale);
+    }
 
     createControls(units);
 
@@ -98,12 +98,13 @@ void VelkorSelfTestDialog::createControls(const DialogUnits& aUnits) {
     m_hardwareButton =
         new wxButton(this, ID_HARDWARE_VERSION, HARDWARE_VERSION_LABEL, at(17, 6), size(74, 13));
 
-    m_ataLight = new wxStaticBitmap(this, ID_ATA_LIGHT, m_idleImage, at(23, 38), size(8, 7));
-    m_aldlLight = new wxStaticBitmap(this, ID_ALDL_LIGHT, m_idleImage, at(23, 54), size(8, 7));
-    m_j1939Light = new wxStaticBitmap(this, ID_J1939_LIGHT, m_idleImage, at(23, 70), size(8, 7));
-    new wxStaticText(this, wxID_ANY, ATA_TEST.name, at(35, 38), size(19, 9));
-    new wxStaticText(this, wxID_ANY, ALDL_TEST.name, at(35, 54), size(32, 9));
-    new wxStaticText(this, wxID_ANY, J1939_TEST.name, at(35, 70), size(25, 9));
+    const wxBitmap& idle = m_lightImages[static_cast<std::size_t>(MainWindowModel::LightImage::Grey)];
+    m_ataLight = new wxStaticBitmap(this, ID_ATA_LIGHT, idle, at(23, 38), size(8, 7));
+    m_aldlLight = new wxStaticBitmap(this, ID_ALDL_LIGHT, idle, at(23, 54), size(8, 7));
+    m_j1939Light = new wxStaticBitmap(this, ID_J1939_LIGHT, idle, at(23, 70), size(8, 7));
+    new wxStaticText(this, wxID_ANY, ATA_CHECK.name, at(35, 38), size(19, 9));
+    new wxStaticText(this, wxID_ANY, ALDL_CHECK.name, at(35, 54), size(32, 9));
+    new wxStaticText(this, wxID_ANY, J1939_CHECK.name, at(35, 70), size(25, 9));
 
     m_com1 = new wxRadioButton(this, ID_COM1, COM1_LABEL, at(117, 124), size(35, 8), wxRB_GROUP);
     m_com2 = new wxRadioButton(this, ID_COM2, "COM2", at(117, 134), size(35, 8));
@@ -133,51 +134,36 @@ void VelkorSelfTestDialog::createControls(const DialogUnits& aUnits) {
 }
 
 void VelkorSelfTestDialog::OnInitDialog(wxInitDialogEvent& aEvent) {
-    m_com1->SetValue(m_portChoice == 0);
-    m_com2->SetValue(m_portChoice != 0);
+    m_model = MainWindowModel(allowTestMaskChanges());
+    m_com1->SetValue(m_model.comPort() == 1);
+    m_com2->SetValue(m_model.comPort() == 2);
     SetIcon(m_icon);
 
-    m_advancedAllowed = allowTestMaskChanges();
-    if (!m_advancedAllowed) {
-        m_advancedButton->Disable();
-        m_advancedButton->Hide();
-    }
-    m_cancelButton->Disable();
-    m_reportButton->Disable();
+    drawButtons();
     for (BusLight bus : {BusLight::Ata, BusLight::Aldl, BusLight::J1939}) {
-        light(bus)->SetBitmap(m_idleImage);
-        m_lightStates[static_cast<int>(bus)] = LightState::Idle;
+        drawLight(bus);
     }
     m_legend->SetBitmap(m_legendImage);
 
-    if (m_bus != nullptr) {
-        m_runner = std::make_unique<TestRunner>(*m_bus, *this);
+    if (m_adapter != nullptr) {
+        m_runner = std::make_unique<TestRunner>(*m_adapter, *this);
     }
     m_runButton->SetFocus();
     aEvent.Skip(false);
 }
 
-bool VelkorSelfTestDialog::runActive() const {
-    return m_runner != nullptr && m_runner->isRunActive();
-}
-
-void VelkorSelfTestDialog::updatePort(bool aReadControls) {
-    if (aReadControls) {
-        m_portChoice = m_com2->GetValue() ? 1 : 0;
-    }
-    m_comPort = m_portChoice == 0 ? 1 : 2;
+void VelkorSelfTestDialog::readPort() {
+    m_model.choosePort(m_com2->GetValue());
 }
 
 void VelkorSelfTestDialog::OnRunTest(wxCommandEvent&) {
-    if (m_runner == nullptr || runActive()) {
+    if (m_runner == nullptr || !m_model.buttons().runTest) {
         return;
     }
-    updatePort(true);
-    // The runner sets the controls for the run from its thread; until that arrives nothing may start a
-    // second run or a version query.
-    m_runButton->Disable();
-    m_hardwareButton->Disable();
-    m_runner->start(m_comPort);
+    readPort();
+    m_model.runRequested();
+    drawButtons();
+    m_runner->start(m_model.comPort());
 }
 
 void VelkorSelfTestDialog::cancelTest() {
@@ -191,15 +177,15 @@ void VelkorSelfTestDialog::OnCancelTest(wxCommandEvent&) {
 }
 
 void VelkorSelfTestDialog::OnReport(wxCommandEvent&) {
-    if (runActive()) {
+    if (!m_model.buttons().report) {
         return;
     }
-    ReportDialog dialog(nullptr);
+    ReportDialog dialog(nullptr, report());
     dialog.ShowModal();
 }
 
 void VelkorSelfTestDialog::OnAdvanced(wxCommandEvent&) {
-    if (!m_advancedAllowed || runActive()) {
+    if (!m_model.buttons().advancedEnabled) {
         return;
     }
     TestMaskDialog dialog(nullptr);
@@ -207,15 +193,15 @@ void VelkorSelfTestDialog::OnAdvanced(wxCommandEvent&) {
 }
 
 void VelkorSelfTestDialog::OnHardwareVersion(wxCommandEvent&) {
-    // The query needs the Bus's single connection: never while a run holds it.
-    if (runActive()) {
+    // Disabled during a run, which holds the library's only connection.
+    if (!m_model.buttons().hardwareVersion) {
         return;
     }
-    updatePort(true);
-    if (m_bus == nullptr) {
+    readPort();
+    if (m_adapter == nullptr) {
         return;
     }
-    HardwareVersionDialog dialog(nullptr, *m_bus, m_comPort);
+    HardwareVersionDialog dialog(nullptr, *m_adapter, m_model.comPort());
     if (dialog.hasVersion()) {
         dialog.ShowModal();
     }
@@ -246,10 +232,17 @@ void VelkorSelfTestDialog::closeWith(int aResult) {
 
 void VelkorSelfTestDialog::shutdown() {
     m_portPrompt.close();
-    m_runner.reset(); // a run still going is cancelled and its thread joined
-    // The tests are gone with the runner: nothing uses the Bus any more. Its destructor disconnects,
-    // waits for its reader and unloads the library.
-    m_bus.reset();
+    if (m_runner != nullptr) {
+        if (m_runner->isRunActive()) {
+            m_runner->cancel();
+        }
+        m_runner->wait();
+        m_finalReport = m_runner->report();
+        m_runner.reset();
+    }
+    // The checks are gone with the runner: nothing uses the AdapterLibrary any more. Its destructor
+    // disconnects, waits for its reader and unloads the library.
+    m_adapter.reset();
 }
 
 void VelkorSelfTestDialog::OnAbout(wxCommandEvent&) {
@@ -271,7 +264,7 @@ void VelkorSelfTestDialog::OnCharHook(wxKeyEvent& aEvent) {
         return;
     }
     // Enter on a control that is no push button is the dialog's OK: it closes the window without the
-    // steps of Exit (no cancel line), though the runner and the Bus still end cleanly.
+    // steps of Exit (no cancel line), though the runner and the AdapterLibrary still end cleanly.
     if ((key == WXK_RETURN || key == WXK_NUMPAD_ENTER) && dynamic_cast<wxButton*>(FindFocus()) == nullptr) {
         shutdown();
         closeWith(wxID_OK);
@@ -292,36 +285,35 @@ wxStaticBitmap* VelkorSelfTestDialog::light(BusLight aLight) const {
     return m_j1939Light;
 }
 
-const wxBitmap& VelkorSelfTestDialog::image(LightState aState) const {
-    switch (aState) {
-    case LightState::Success:
-        return m_greenImage;
-    case LightState::NoTraffic:
-        return m_yellowImage;
-    case LightState::NoHardware:
-        return m_redImage;
-    case LightState::Idle:
-        break;
-    }
-    return m_idleImage;
+std::string VelkorSelfTestDialog::report() const {
+    return m_runner != nullptr ? m_runner->report() : m_finalReport;
+}
+
+void VelkorSelfTestDialog::drawButtons() {
+    const MainWindowModel::Buttons shown = m_model.buttons();
+    m_runButton->Enable(shown.runTest);
+    m_cancelButton->Enable(shown.cancelTest);
+    m_reportButton->Enable(shown.report);
+    m_hardwareButton->Enable(shown.hardwareVersion);
+    m_advancedButton->Enable(shown.advancedEnabled);
+    m_advancedButton->Show(shown.advancedShown);
+}
+
+void VelkorSelfTestDialog::drawLight(BusLight aLight) {
+    light(aLight)->SetBitmap(m_lightImages[static_cast<std::size_t>(m_model.lightImage(aLight))]);
 }
 
 void VelkorSelfTestDialog::setLight(BusLight aLight, LightState aState) {
     CallAfter([this, aLight, aState] {
-        light(aLight)->SetBitmap(image(aState));
-        m_lightStates[static_cast<int>(aLight)] = aState;
+        m_model.setLight(aLight, aState);
+        drawLight(aLight);
     });
 }
 
 void VelkorSelfTestDialog::setRunControls(bool aRunActive) {
     CallAfter([this, aRunActive] {
-        m_runButton->Enable(!aRunActive);
-        m_cancelButton->Enable(aRunActive);
-        m_reportButton->Enable(!aRunActive);
-        m_hardwareButton->Enable(!aRunActive);
-        if (m_advancedAllowed) {
-            m_advancedButton->Enable(!aRunActive);
-        }
+        m_model.setRunActive(aRunActive);
+        drawButtons();
     });
 }
 

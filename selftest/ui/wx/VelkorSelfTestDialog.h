@@ -1,5 +1,6 @@
 #pragma once
 
+#include "selftest/core/MainWindowModel.h"
 #include "selftest/core/PromptGate.h"
 #include "selftest/core/RunnerView.h"
 
@@ -7,10 +8,10 @@
 #include <wx/dialog.h>
 #include <wx/icon.h>
 
-#include <condition_variable>
+#include <array>
 #include <cstdint>
 #include <memory>
-#include <mutex>
+#include <string>
 
 class wxButton;
 class wxRadioButton;
@@ -19,16 +20,18 @@ class wxStaticText;
 
 namespace selftest {
 
-class Bus;
+class AdapterLibrary;
 class DialogUnits;
 class TestRunner;
 
 // The main window: the port choice, Run Test and Cancel Test, one light per bus with the legend, and
 // the buttons that open the report, test selection and hardware version windows.
 //
-// The runner and the Bus reader thread reach the window through RunnerView; every change they ask for
-// is queued to the UI thread. The window owns the Bus that the application bound and the runner (and
-// with it the tests), which it gives that Bus; once it is closed it deletes both, the Bus last.
+// What the buttons and lights show is the MainWindowModel's answer; the window only draws it. The
+// runner and the library's reader thread reach the window through RunnerView; every change they ask
+// for is queued to the UI thread. The window owns the AdapterLibrary that the application bound and
+// the runner (and with it the checks), which it gives that library; once it is closed it deletes
+// both, the library last.
 class VelkorSelfTestDialog : public wxDialog, public RunnerView {
 public:
     // Control ids of the window.
@@ -48,14 +51,14 @@ public:
         ID_ABOUT = 16,
     };
 
-    explicit VelkorSelfTestDialog(std::unique_ptr<Bus> aBus, wxWindow* aParent = nullptr);
+    explicit VelkorSelfTestDialog(std::unique_ptr<AdapterLibrary> aAdapter, wxWindow* aParent = nullptr);
     ~VelkorSelfTestDialog() override;
 
-    // Ends the window's work: cancels a run, waits for the runner thread, deletes the tests and then
-    // the Bus. Safe to call more than once; the destructor calls it too.
+    // Ends the window's work: cancels a run, waits for the runner thread, deletes the checks and then
+    // the AdapterLibrary. Safe to call more than once; the destructor calls it too.
     void shutdown();
-    // Whether the window still holds its Bus (until shutdown).
-    bool hasBus() const { return m_bus != nullptr; }
+    // Whether the window still holds its AdapterLibrary (until shutdown).
+    bool hasBus() const { return m_adapter != nullptr; }
 
     void setLight(BusLight aLight, LightState aState) override;
     void setRunControls(bool aRunActive) override;
@@ -63,9 +66,11 @@ public:
     void showPortFailure(int aComPort) override;
 
     // What a light shows now (UI thread).
-    LightState lightState(BusLight aLight) const { return m_lightStates[static_cast<int>(aLight)]; }
+    LightState lightState(BusLight aLight) const { return m_model.light(aLight); }
     // 1 for COM1, 2 for COM2, as last read from the radio buttons.
-    std::int16_t comPort() const { return m_comPort; }
+    std::int16_t comPort() const { return m_model.comPort(); }
+    // The report of the last run; after shutdown, the report as the runner left it.
+    std::string report() const;
     int scale() const { return m_scale; }
 
 private:
@@ -85,9 +90,9 @@ private:
     void cancelTest();
     void exitDialog();
     void closeWith(int aResult);
-    bool runActive() const;
-    void updatePort(bool aReadControls);
-    const wxBitmap& image(LightState aState) const;
+    void readPort();
+    void drawButtons();
+    void drawLight(BusLight aLight);
     wxStaticBitmap* light(BusLight aLight) const;
 
     wxButton* m_advancedButton = nullptr;
@@ -102,20 +107,15 @@ private:
     wxStaticBitmap* m_aldlLight = nullptr;
     wxRadioButton* m_com1 = nullptr;
     wxRadioButton* m_com2 = nullptr;
-    int m_portChoice = 0;
-    std::int16_t m_comPort = 1;
+    MainWindowModel m_model{false}; // made again at initialisation, with the setting read then
     wxIcon m_icon;
-    wxBitmap m_redImage;
-    wxBitmap m_greenImage;
-    wxBitmap m_yellowImage;
-    wxBitmap m_idleImage;
+    std::array<wxBitmap, 4> m_lightImages; // by MainWindowModel::LightImage
     wxBitmap m_legendImage;
     int m_scale = 1;
-    LightState m_lightStates[3] = {LightState::Idle, LightState::Idle, LightState::Idle};
-    bool m_advancedAllowed = false;
     wxStaticText* m_statusText = nullptr;
-    std::unique_ptr<Bus> m_bus;
+    std::unique_ptr<AdapterLibrary> m_adapter;
     std::unique_ptr<TestRunner> m_runner;
+    std::string m_finalReport; // the runner's report, kept at shutdown
 
     // A port failure box asked for by the runner thread: the runner waits until the box has been
     // closed or the window is shutting down.

@@ -1,6 +1,7 @@
 // The Windows serial line against the simulated cable, a Linux program that the Wine runner starts
 // outside the test and links into the Wine prefix as COM20 (tests/wine/run.sh, VELKOR_WINE_CABLES).
 #include "platform/SerialLine.h"
+#include "platform/PortName.h"
 
 #include <gtest/gtest.h>
 
@@ -77,7 +78,9 @@ TEST(WindowsSerialLine, PortNamesAreComNumbersOrPathsAsWritten) {
     const SerialLine::OpenResult missing = SerialLine::open("COM9998");
     EXPECT_EQ(missing.line, nullptr);
     EXPECT_FALSE(missing.reason.empty());
-    EXPECT_EQ(SerialLine::open("LPT1").line, nullptr);
+    const SerialLine::OpenResult notAName = SerialLine::open("LPT1");
+    EXPECT_EQ(notAName.line, nullptr);
+    EXPECT_EQ(notAName.reason, platform::NOT_A_PORT_NAME);
 }
 
 TEST(WindowsSerialLine, ThePortIsHeldForOneLineAtATime) {

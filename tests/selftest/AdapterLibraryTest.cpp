@@ -11,7 +11,7 @@ namespace {
 
 using standin::Script;
 
-class Recorder : public BusClient {
+class Recorder : public MessageListener {
 public:
     Recorder(std::vector<std::pair<int, standin::Bytes>>& aLog, int aId) : m_log(aLog), m_id(aId) {}
     void receive(const std::uint8_t* aData, std::int32_t aLength) override {
@@ -27,7 +27,7 @@ class BusTest : public BusFixture {};
 
 std::string loadError(const std::string& aName) {
     try {
-        Bus bus(aName);
+        AdapterLibrary bus(aName);
     } catch (const Exception& error) {
         EXPECT_EQ(error.errorCode(), NO_ERROR_CODE);
         return error.message();
@@ -64,7 +64,7 @@ TEST_F(BusTest, ConnectPassesAllMessagesBeforeTheFirstRead) {
 
 TEST_F(BusTest, ConnectionWithoutReaderStartsNoThreadAndReadsNothing) {
     const ThreadIds threads = threadIds();
-    ASSERT_EQ(bus().connect(1, "J1708", Bus::Reader::None), 0);
+    ASSERT_EQ(bus().connect(1, "J1708", AdapterLibrary::Reader::None), 0);
     EXPECT_TRUE(bus().isConnected());
     EXPECT_TRUE(testsupport::threadsBeyond(threads, threadIds()).empty());
     std::uint8_t version[5] = {3, 0, 0, 0, 0};
@@ -89,10 +89,10 @@ TEST_F(BusTest, DeliversToEveryClientOnceInOrderOfRegistration) {
     std::vector<std::pair<int, standin::Bytes>> log;
     Recorder first(log, 1);
     Recorder second(log, 2);
-    bus().addClient(&first);
-    bus().addClient(&second);
-    bus().addClient(&first);
-    bus().addClient(nullptr);
+    bus().addListener(&first);
+    bus().addListener(&second);
+    bus().addListener(&first);
+    bus().addListener(nullptr);
     ASSERT_EQ(bus().connect(1, "J1708"), 0);
     m_script.push(Script::item({128, 1}));
     m_script.push(Script::item({128, 2}));
@@ -104,8 +104,8 @@ TEST_F(BusTest, DeliversToEveryClientOnceInOrderOfRegistration) {
     const standin::Bytes two = Script::message({128, 2});
     const std::vector<std::pair<int, standin::Bytes>> expected{{1, one}, {2, one}, {1, two}, {2, two}};
     EXPECT_EQ(log, expected);
-    bus().removeClient(&first);
-    bus().removeClient(&second);
+    bus().removeListener(&first);
+    bus().removeListener(&second);
 }
 
 TEST_F(BusTest, ReaderKeepsReadingOnZeroAndOtherCodesAndEndsOnClientGone) {
@@ -113,7 +113,7 @@ TEST_F(BusTest, ReaderKeepsReadingOnZeroAndOtherCodesAndEndsOnClientGone) {
         SCOPED_TRACE(endCode);
         std::vector<std::pair<int, standin::Bytes>> log;
         Recorder client(log, 1);
-        bus().addClient(&client);
+        bus().addListener(&client);
         const ThreadIds threads = threadIds();
         ASSERT_EQ(bus().connect(1, "J1708"), 0);
         m_script.push(Script::code(0));
@@ -126,7 +126,7 @@ TEST_F(BusTest, ReaderKeepsReadingOnZeroAndOtherCodesAndEndsOnClientGone) {
         bus().disconnect();
         bus().waitForReader();
         EXPECT_EQ(log.size(), 1U);
-        bus().removeClient(&client);
+        bus().removeListener(&client);
         m_script.calls.clear();
     }
 }
@@ -134,12 +134,12 @@ TEST_F(BusTest, ReaderKeepsReadingOnZeroAndOtherCodesAndEndsOnClientGone) {
 TEST_F(BusTest, DeliversNothingReadAfterADisconnect) {
     std::vector<std::pair<int, standin::Bytes>> log;
     Recorder client(log, 1);
-    bus().addClient(&client);
+    bus().addListener(&client);
     m_script.readAfterDisconnect = true;
     m_script.holdReads = true;
     ASSERT_EQ(bus().connect(1, "J1708"), 0);
     ASSERT_TRUE(m_script.waitUntil([](Script& aScript) { return aScript.readersInside == 1; }));
-    // The message is read while the Bus is already disconnected.
+    // The message is read while the AdapterLibrary is already disconnected.
     m_script.push(Script::item({128, 9}));
     bus().disconnect();
     {
@@ -153,7 +153,7 @@ TEST_F(BusTest, DeliversNothingReadAfterADisconnect) {
     bus().waitForReader();
     EXPECT_EQ(m_script.countCalls("read returned 6"), 1U); // the message was read...
     EXPECT_TRUE(log.empty());                              // ...and not delivered
-    bus().removeClient(&client);
+    bus().removeListener(&client);
 }
 
 struct ErrorCase {
@@ -174,12 +174,13 @@ TEST_F(BusTest, SendFailuresRaiseTheClassOfTheirCode) {
         std::string kind = "none";
         std::string message;
         try {
-            auto buffer = std::make_unique<std::uint8_t[]>(3); // freed by the Bus even though it raises
+            auto buffer =
+                std::make_unique<std::uint8_t[]>(3); // freed by the AdapterLibrary even though it raises
             bus().sendMessage(std::move(buffer), 3);
         } catch (const CallOrderFailure& error) {
             kind = "order";
             message = error.message();
-            EXPECT_EQ(error.methodName(), "Bus::sendMessage");
+            EXPECT_EQ(error.methodName(), "AdapterLibrary::sendMessage");
         } catch (const InvalidParameter& error) {
             kind = "parameter";
             message = error.message();
@@ -209,7 +210,7 @@ TEST_F(BusTest, FailedDisconnectRaisesAndStaysConnected) {
         FAIL() << "no error raised";
     } catch (const CallOrderFailure& error) {
         EXPECT_EQ(error.message(), "Error Code 148 received from the VelkorRP DLL.");
-        EXPECT_EQ(error.methodName(), "Bus::disconnect");
+        EXPECT_EQ(error.methodName(), "AdapterLibrary::disconnect");
     }
     EXPECT_TRUE(bus().isConnected());
 }
@@ -220,7 +221,7 @@ TEST_F(BusTest, DestructionDisconnectsUnloadsAndLeavesNoThread) {
     std::uint8_t version[5] = {3, 0, 0, 0, 0};
     EXPECT_EQ(bus().sendCommand(14, version, 5), 0);
     EXPECT_EQ(version[0], 1);
-    m_bus.reset();
+    m_adapter.reset();
     EXPECT_EQ(m_script.countCalls("disconnect"), 1U);
     EXPECT_FALSE(m_script.connected);
     EXPECT_EQ(m_script.countCalls("read returned -148"), 1U); // the reader's read ended...
@@ -231,30 +232,30 @@ TEST_F(BusTest, DestructionDisconnectsUnloadsAndLeavesNoThread) {
 
 // A client that answers inside receive (so it takes the instance lock on the reader thread) and
 // disconnects from there: the reader must not try to join itself, and the next connect joins it.
-class Answerer : public BusClient {
+class Answerer : public MessageListener {
 public:
-    explicit Answerer(Bus& aBus) : m_bus(aBus) {}
+    explicit Answerer(AdapterLibrary& aAdapter) : m_adapter(aAdapter) {}
     void receive(const std::uint8_t*, std::int32_t) override {
         const std::uint8_t reply[] = {3, 172, 1};
-        m_bus.sendMessage(reply, 3);
-        m_bus.disconnect();
-        m_bus.waitForReader(); // on the reader thread: leaves itself alone
+        m_adapter.sendMessage(reply, 3);
+        m_adapter.disconnect();
+        m_adapter.waitForReader(); // on the reader thread: leaves itself alone
     }
 
 private:
-    Bus& m_bus;
+    AdapterLibrary& m_adapter;
 };
 
 TEST_F(BusTest, DisconnectFromInsideReceiveIsJoinedLater) {
     Answerer answerer(bus());
-    bus().addClient(&answerer);
+    bus().addListener(&answerer);
     ASSERT_EQ(bus().connect(1, "J1708"), 0);
     m_script.push(Script::item({128, 1}));
     ASSERT_TRUE(
         m_script.waitUntil([](Script& aScript) { return aScript.countCallsLocked("disconnect") == 1; }));
     ASSERT_EQ(bus().connect(1, "J1708"), 0); // joins the ended reader first
     EXPECT_EQ(m_script.sent.size(), 1U);
-    bus().removeClient(&answerer);
+    bus().removeListener(&answerer);
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 #include "selftest/core/AldlMessage.h"
+#include "selftest/core/BusCheckDefinition.h"
 #include "selftest/core/J1708Message.h"
 #include "selftest/core/J1939Message.h"
-#include "selftest/core/TestDefinition.h"
 
 #include <algorithm>
 #include <string_view>
@@ -114,8 +114,8 @@ bool j1939Transmit(const Message& aMessage) {
 
 } // namespace
 
-const TestDefinition ATA_TEST{"ATA", "J1708", ataMessage, ataReceive, ataTransmit};
-const TestDefinition ALDL_TEST{"ALDL", "ALDL", aldlMessage, aldlReceive, aldlTransmit};
-const TestDefinition J1939_TEST{"J1939", "J1939", j1939Message, j1939Receive, j1939Transmit};
+const BusCheckDefinition ATA_CHECK{"ATA", "J1708", ataMessage, ataReceive, ataTransmit};
+const BusCheckDefinition ALDL_CHECK{"ALDL", "ALDL", aldlMessage, aldlReceive, aldlTransmit};
+const BusCheckDefinition J1939_CHECK{"J1939", "J1939", j1939Message, j1939Receive, j1939Transmit};
 
 } // namespace selftest

@@ -1,10 +1,9 @@
-#include "selftest/core/Bus.h"
+#include "selftest/core/AdapterLibrary.h"
 
 #include "errors/CallOrderFailure.h"
 #include "errors/Exception.h"
 #include "errors/InvalidParameter.h"
 #include "errors/OperationFailure.h"
-#include "selftest/core/AutoMutex.h"
 
 #include <algorithm>
 #include <new>
@@ -25,7 +24,8 @@ template <typename Function> Function bind(const platform::SharedLibrary& aLibra
 
 } // namespace
 
-Bus::Bus(const std::string& aLibraryName) : m_buffer(std::make_unique<std::uint8_t[]>(BUFFER_SIZE)) {
+AdapterLibrary::AdapterLibrary(const std::string& aLibraryName)
+    : m_buffer(std::make_unique<std::uint8_t[]>(BUFFER_SIZE)) {
     if (!m_library.open(aLibraryName)) {
         throw Exception(__FILE__, __LINE__, "VelkorRP.dll was not found.", NO_ERROR_CODE);
     }
@@ -42,7 +42,7 @@ Bus::Bus(const std::string& aLibraryName) : m_buffer(std::make_unique<std::uint8
     }
 }
 
-Bus::~Bus() {
+AdapterLibrary::~AdapterLibrary() {
     try {
         disconnect();
     } catch (...) {
@@ -51,7 +51,7 @@ Bus::~Bus() {
     // when it is unloaded or reading into the buffer when it is freed.
     std::vector<std::thread> readers;
     {
-        AutoMutex lock(m_instanceMutex);
+        std::lock_guard lock(m_instanceMutex);
         readers.swap(m_readers);
     }
     for (std::thread& reader : readers) {
@@ -65,14 +65,14 @@ Bus::~Bus() {
     m_library.close();
 }
 
-bool Bus::isError(std::int32_t aResult) {
+bool AdapterLibrary::isError(std::int32_t aResult) {
     return aResult >= ERR_DLL_NOT_INITIALIZED; // the lowest error code; below it a client id or 0
 }
 
-std::int16_t Bus::connect(std::int16_t aDeviceId, const char* aProtocol, Reader aReader) {
+std::int16_t AdapterLibrary::connect(std::int16_t aDeviceId, const char* aProtocol, Reader aReader) {
     // A reader of an earlier connection must be gone before a new one reads into the same buffer.
     waitForReader();
-    AutoMutex lock(m_instanceMutex);
+    std::lock_guard lock(m_instanceMutex);
     if (m_clientConnect == nullptr) {
         return ERR_DLL_NOT_INITIALIZED;
     }
@@ -84,35 +84,35 @@ std::int16_t Bus::connect(std::int16_t aDeviceId, const char* aProtocol, Reader 
     }
     m_deviceId = aDeviceId;
     {
-        std::lock_guard<std::mutex> protocolLock(m_protocolMutex);
+        std::lock_guard protocolLock(m_protocolMutex);
         m_protocol = aProtocol != nullptr ? aProtocol : "";
     }
     m_connected = true;
     passAllMessages();
     m_connectionReads = aReader == Reader::Start;
     if (m_connectionReads) {
-        m_readers.emplace_back(&Bus::readerThread, this);
+        m_readers.emplace_back(&AdapterLibrary::readerThread, this);
     }
     return 0;
 }
 
-void Bus::passAllMessages() {
+void AdapterLibrary::passAllMessages() {
     m_sendCommand(RP1210_Set_All_Filters_States_to_Pass, m_clientId, nullptr, 0);
 }
 
-void Bus::disconnect() {
-    AutoMutex lock(m_instanceMutex);
+void AdapterLibrary::disconnect() {
+    std::lock_guard lock(m_instanceMutex);
     const short result = m_clientDisconnect(m_clientId);
     if (isError(result)) {
-        raiseError(result, __LINE__, "Bus::disconnect", " ", "RP1210_ClientDisConnect");
+        raiseError(result, __LINE__, "AdapterLibrary::disconnect", " ", "RP1210_ClientDisConnect");
     }
     m_connected = false;
 }
 
-void Bus::waitForReader() {
+void AdapterLibrary::waitForReader() {
     std::vector<std::thread> ended;
     {
-        AutoMutex lock(m_instanceMutex);
+        std::lock_guard lock(m_instanceMutex);
         // While connected, the last reader is the running one.
         const std::size_t keep = m_connected && m_connectionReads && !m_readers.empty() ? 1 : 0;
         const auto end = m_readers.end() - static_cast<std::ptrdiff_t>(keep);
@@ -134,27 +134,27 @@ void Bus::waitForReader() {
     }
 }
 
-void Bus::sendMessage(std::unique_ptr<std::uint8_t[]> aData, std::int32_t aLength) {
-    AutoMutex lock(m_instanceMutex);
+void AdapterLibrary::sendMessage(std::unique_ptr<std::uint8_t[]> aData, std::int32_t aLength) {
+    std::lock_guard lock(m_instanceMutex);
     const short result =
         m_sendMessage(m_clientId, reinterpret_cast<char*>(aData.get()), static_cast<short>(aLength), 0, 0);
     aData.reset();
     if (isError(result)) {
-        raiseError(result, __LINE__, "Bus::sendMessage", " ", "RP1210_SendMessage");
+        raiseError(result, __LINE__, "AdapterLibrary::sendMessage", " ", "RP1210_SendMessage");
     }
 }
 
-void Bus::sendMessage(const std::uint8_t* aData, std::int32_t aLength) {
-    AutoMutex lock(m_instanceMutex);
+void AdapterLibrary::sendMessage(const std::uint8_t* aData, std::int32_t aLength) {
+    std::lock_guard lock(m_instanceMutex);
     // The library copies what it sends and writes nothing into the buffer.
     const short result = m_sendMessage(m_clientId, const_cast<char*>(reinterpret_cast<const char*>(aData)),
                                        static_cast<short>(aLength), 0, 0);
     if (isError(result)) {
-        raiseError(result, __LINE__, "Bus::sendMessage", " ", "RP1210_SendMessage");
+        raiseError(result, __LINE__, "AdapterLibrary::sendMessage", " ", "RP1210_SendMessage");
     }
 }
 
-std::int16_t Bus::sendCommand(std::int32_t aCommand, std::uint8_t* aData, std::int32_t aLength) {
+std::int16_t AdapterLibrary::sendCommand(std::int32_t aCommand, std::uint8_t* aData, std::int32_t aLength) {
     if (m_sendCommand == nullptr) {
         return ERR_DLL_NOT_INITIALIZED;
     }
@@ -162,34 +162,34 @@ std::int16_t Bus::sendCommand(std::int32_t aCommand, std::uint8_t* aData, std::i
                          static_cast<short>(aLength));
 }
 
-std::string Bus::protocol() const {
-    std::lock_guard<std::mutex> lock(m_protocolMutex);
+std::string AdapterLibrary::protocol() const {
+    std::lock_guard lock(m_protocolMutex);
     return m_protocol;
 }
 
-void Bus::addClient(BusClient* aClient) {
-    if (aClient == nullptr) {
+void AdapterLibrary::addListener(MessageListener* aListener) {
+    if (aListener == nullptr) {
         return;
     }
-    AutoMutex lock(m_clientsMutex);
-    if (std::find(m_clients.begin(), m_clients.end(), aClient) == m_clients.end()) {
-        m_clients.push_back(aClient);
+    std::lock_guard lock(m_listenersMutex);
+    if (std::find(m_listeners.begin(), m_listeners.end(), aListener) == m_listeners.end()) {
+        m_listeners.push_back(aListener);
     }
 }
 
-void Bus::removeClient(BusClient* aClient) {
-    if (aClient == nullptr) {
+void AdapterLibrary::removeListener(MessageListener* aListener) {
+    if (aListener == nullptr) {
         return;
     }
-    AutoMutex lock(m_clientsMutex);
-    const auto found = std::find(m_clients.begin(), m_clients.end(), aClient);
-    if (found != m_clients.end()) {
-        m_clients.erase(found);
+    std::lock_guard lock(m_listenersMutex);
+    const auto found = std::find(m_listeners.begin(), m_listeners.end(), aListener);
+    if (found != m_listeners.end()) {
+        m_listeners.erase(found);
     }
 }
 
-void Bus::raiseError(std::int32_t aCode, std::uint32_t aLine, const char* aMethodName,
-                     const char* aParameterName, const char* aOperationName) const {
+void AdapterLibrary::raiseError(std::int32_t aCode, std::uint32_t aLine, const char* aMethodName,
+                                const char* aParameterName, const char* aOperationName) const {
     const std::string message = "Error Code " + std::to_string(aCode) + " received from the VelkorRP DLL.";
     switch (aCode) {
     case ERR_DLL_NOT_INITIALIZED:
@@ -221,18 +221,18 @@ void Bus::raiseError(std::int32_t aCode, std::uint32_t aLine, const char* aMetho
     }
 }
 
-void Bus::dispatch(std::int32_t aLength) {
-    AutoMutex lock(m_clientsMutex);
+void AdapterLibrary::dispatch(std::int32_t aLength) {
+    std::lock_guard lock(m_listenersMutex);
     if (!m_connected) {
         return;
     }
-    const std::size_t count = m_clients.size();
-    for (std::size_t index = 0; index < count && index < m_clients.size(); ++index) {
-        m_clients[index]->receive(m_buffer.get(), aLength);
+    const std::size_t count = m_listeners.size();
+    for (std::size_t index = 0; index < count && index < m_listeners.size(); ++index) {
+        m_listeners[index]->receive(m_buffer.get(), aLength);
     }
 }
 
-void Bus::readerThread() {
+void AdapterLibrary::readerThread() {
     for (;;) {
         const short result =
             m_readMessage(m_clientId, reinterpret_cast<char*>(m_buffer.get()), BUFFER_SIZE, 1);

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/SharedLibrary.h"
-#include "selftest/core/BusClient.h"
+#include "selftest/core/MessageListener.h"
 
 #include "VelkorRP.h"
 
@@ -15,22 +15,22 @@
 
 namespace selftest {
 
-// The program's road to the adapter library: an object that loads the library, binds six RP1210
+// The adapter library as the program uses it: an object that loads the library, binds six RP1210
 // functions and wraps them. The application makes one and gives it to whoever needs it (the window,
-// the test runner and its tests, the version query); nothing reaches it through a global. One RP1210
+// the test runner and its checks, the version query); nothing reaches it through a global. One RP1210
 // client at a time is connected; a reader thread per connection (but one that only sends commands)
-// blocks in RP1210_ReadMessage and hands every buffer to the registered clients.
+// blocks in RP1210_ReadMessage and hands every buffer to the registered listeners.
 //
-// Locks, in nesting order: the client-list lock (held for a whole delivery pass), the tests' lock,
-// the instance lock (held around every library call but the reads and the commands). Both locks of
-// the Bus are recursive.
+// Locks, in nesting order: the listener-list lock (held for a whole delivery pass), the checks' lock
+// (RunContext), the instance lock (held around every library call but the reads and the commands).
+// Both locks of the AdapterLibrary are recursive.
 //
 // Reader threads: disconnect() does not wait for the reader; after a successful disconnect the
 // reader's blocked read returns -148 or -129 and the thread ends by itself. The ended thread is
 // joined by waitForReader(), which the next connect() and the destructor also call. Joining is done
-// holding no lock of the Bus, because the reader may need the client-list lock and, inside a
-// client's receive, the instance lock and the tests' lock.
-class Bus {
+// holding no lock of the AdapterLibrary, because the reader may need the listener-list lock and,
+// inside a listener's receive, the instance lock and the checks' lock.
+class AdapterLibrary {
 public:
     // The adapter library's file name, loaded by that bare name so that the system's ordinary search
     // applies (on Windows: the program's folder, then the system folders).
@@ -43,14 +43,14 @@ public:
     // Loads aLibraryName (a bare name goes through the system's library search) and binds the six
     // functions. Raises Exception "VelkorRP.dll was not found." when it cannot be loaded and
     // "VelkorRP.dll was invalid." when a function is missing; nothing stays loaded then.
-    explicit Bus(const std::string& aLibraryName = DEFAULT_LIBRARY_NAME);
-    Bus(const Bus&) = delete;
-    Bus& operator=(const Bus&) = delete;
+    explicit AdapterLibrary(const std::string& aLibraryName = DEFAULT_LIBRARY_NAME);
+    AdapterLibrary(const AdapterLibrary&) = delete;
+    AdapterLibrary& operator=(const AdapterLibrary&) = delete;
     // Disconnects (an error is swallowed), waits for the reader threads and unloads the library. Not
-    // to be called from a reader thread, that is from inside a client's receive.
-    virtual ~Bus();
+    // to be called from a reader thread, that is from inside a listener's receive.
+    virtual ~AdapterLibrary();
 
-    // Whether a connection starts the reader thread that hands every message read to the clients.
+    // Whether a connection starts the reader thread that hands every message read to the listeners.
     // A connection that only sends commands (the version query) starts none, so that nothing it
     // started outlives it.
     enum class Reader { Start, None };
@@ -58,7 +58,7 @@ public:
     // 0 for success, otherwise the RP1210 error code of the connect. Called only while not connected.
     std::int16_t connect(std::int16_t aDeviceId, const char* aProtocol, Reader aReader = Reader::Start);
     void disconnect();
-    // Sends a buffer that the Bus takes over and frees once the library call is over, also when an
+    // Sends a buffer that the AdapterLibrary takes over and frees once the library call is over, also when an
     // error is then raised (the delete-after form).
     void sendMessage(std::unique_ptr<std::uint8_t[]> aData, std::int32_t aLength);
     // Sends a buffer that stays the caller's.
@@ -67,11 +67,11 @@ public:
     std::int16_t sendCommand(std::int32_t aCommand, std::uint8_t* aData, std::int32_t aLength);
     std::string protocol() const;
 
-    void addClient(BusClient* aClient);
-    void removeClient(BusClient* aClient);
+    void addListener(MessageListener* aListener);
+    void removeListener(MessageListener* aListener);
 
     // Joins reader threads that have ended or are ending after a disconnect. The caller must hold no
-    // lock that a client's receive may take. A call on a reader thread leaves that thread alone.
+    // lock that a listener's receive may take. A call on a reader thread leaves that thread alone.
     void waitForReader();
 
     bool isConnected() const {
@@ -97,15 +97,15 @@ private:
     void dispatch(std::int32_t aLength);
     void readerThread();
 
-    std::recursive_mutex m_instanceMutex; // every library call but the reads and the commands
-    std::recursive_mutex m_clientsMutex;  // the client list and each delivery pass
+    std::recursive_mutex m_instanceMutex;  // every library call but the reads and the commands
+    std::recursive_mutex m_listenersMutex; // the listener list and each delivery pass
     std::unique_ptr<std::uint8_t[]> m_buffer;
     std::atomic<std::int16_t> m_clientId{0};
     std::atomic<bool> m_connected{false};
     std::int16_t m_deviceId = 1;
     std::string m_protocol{"J1708"};
     mutable std::mutex m_protocolMutex; // protocol() is read on the reader thread
-    std::vector<BusClient*> m_clients;
+    std::vector<MessageListener*> m_listeners;
     platform::SharedLibrary m_library;
     std::vector<std::thread> m_readers; // the current reader and ended ones not yet joined
     bool m_connectionReads = false;     // the current connection has a reader (the last of m_readers)

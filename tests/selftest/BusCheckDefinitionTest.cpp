@@ -1,6 +1,6 @@
 // The three bus tests as data: their labels, protocols, test messages and acceptance rules.
 
-#include "selftest/core/TestDefinition.h"
+#include "selftest/core/BusCheckDefinition.h"
 #include "selftest/core/AldlMessage.h"
 #include "selftest/core/CanMessage.h"
 #include "selftest/core/J1708Message.h"
@@ -35,7 +35,7 @@ Bytes text(const std::string& aText) {
 }
 
 // As the Test judges: a rule that raises refuses.
-bool passes(TestDefinition::Rule aRule, const Message& aMessage) {
+bool passes(BusCheckDefinition::Rule aRule, const Message& aMessage) {
     try {
         return aRule(aMessage);
     } catch (...) {
@@ -43,19 +43,19 @@ bool passes(TestDefinition::Rule aRule, const Message& aMessage) {
     }
 }
 
-Bytes sendBytes(const TestDefinition& aTest) {
-    const auto message = aTest.testMessage();
+Bytes sendBytes(const BusCheckDefinition& aCheck) {
+    const auto message = aCheck.testMessage();
     const auto buffer = message->createBuffer();
     return Bytes(buffer.get(), buffer.get() + message->length());
 }
 
-TEST(TestDefinitionTest, LabelsProtocolsAndTestMessages) {
-    EXPECT_EQ(std::string(ATA_TEST.name) + " " + ATA_TEST.protocol, "ATA J1708");
-    EXPECT_EQ(std::string(ALDL_TEST.name) + " " + ALDL_TEST.protocol, "ALDL ALDL");
-    EXPECT_EQ(std::string(J1939_TEST.name) + " " + J1939_TEST.protocol, "J1939 J1939");
-    EXPECT_EQ(sendBytes(ATA_TEST), (Bytes{3, 172, 128, 240, 128}));
-    EXPECT_EQ(sendBytes(ALDL_TEST), text("KHQ"));
-    EXPECT_EQ(sendBytes(J1939_TEST), (Bytes{0x22, 0xFF, 0, 0, 0xF9, 0x21, 10, 1, 0, 0, 0, 0, 0, 0}));
+TEST(BusCheckDefinitionTest, LabelsProtocolsAndTestMessages) {
+    EXPECT_EQ(std::string(ATA_CHECK.name) + " " + ATA_CHECK.protocol, "ATA J1708");
+    EXPECT_EQ(std::string(ALDL_CHECK.name) + " " + ALDL_CHECK.protocol, "ALDL ALDL");
+    EXPECT_EQ(std::string(J1939_CHECK.name) + " " + J1939_CHECK.protocol, "J1939 J1939");
+    EXPECT_EQ(sendBytes(ATA_CHECK), (Bytes{3, 172, 128, 240, 128}));
+    EXPECT_EQ(sendBytes(ALDL_CHECK), text("KHQ"));
+    EXPECT_EQ(sendBytes(J1939_CHECK), (Bytes{0x22, 0xFF, 0, 0, 0xF9, 0x21, 10, 1, 0, 0, 0, 0, 0, 0}));
 }
 
 struct RuleCase {
@@ -65,25 +65,25 @@ struct RuleCase {
     bool transmit;
 };
 
-void expectRules(const TestDefinition& aTest, const std::vector<RuleCase>& aCases) {
+void expectRules(const BusCheckDefinition& aCheck, const std::vector<RuleCase>& aCases) {
     for (const RuleCase& item : aCases) {
-        SCOPED_TRACE(std::string(aTest.name) + ": " + item.what);
-        EXPECT_EQ(passes(aTest.isReceiveReply, *item.message), item.receive);
-        EXPECT_EQ(passes(aTest.isTransmitReply, *item.message), item.transmit);
+        SCOPED_TRACE(std::string(aCheck.name) + ": " + item.what);
+        EXPECT_EQ(passes(aCheck.isReceiveReply, *item.message), item.receive);
+        EXPECT_EQ(passes(aCheck.isTransmitReply, *item.message), item.transmit);
     }
 }
 
-TEST(TestDefinitionTest, AtaRules) {
+TEST(BusCheckDefinitionTest, AtaRules) {
     std::vector<RuleCase> cases;
     cases.push_back({"MID 128 alone", make<J1708Message>({128}), true, false});
     cases.push_back({"MID 128, 240", make<J1708Message>({128, 240, 5}), true, true});
     cases.push_back({"MID 128, 84", make<J1708Message>({128, 84}), true, false});
     cases.push_back({"MID 130, 240", make<J1708Message>({130, 240}), false, false});
     cases.push_back({"another class", make<CanMessage>({128, 240, 0, 0, 0, 240}), false, false});
-    expectRules(ATA_TEST, cases);
+    expectRules(ATA_CHECK, cases);
 }
 
-TEST(TestDefinitionTest, AldlRules) {
+TEST(BusCheckDefinitionTest, AldlRules) {
     std::vector<RuleCase> cases;
     cases.push_back({"traffic", make<AldlMessage>(text("ABC0000\r\n")), true, false});
     cases.push_back({"six bytes", make<AldlMessage>(text("ABC000")), false, false});
@@ -91,10 +91,10 @@ TEST(TestDefinitionTest, AldlRules) {
     cases.push_back({"reply", make<AldlMessage>(text("K-H/KORVELAN\r\n")), false, true});
     cases.push_back({"short reply", make<AldlMessage>(text("K-H/KORVELA")), false, false});
     cases.push_back({"another class", make<J1708Message>(text("K-H/KORVELAN")), false, false});
-    expectRules(ALDL_TEST, cases);
+    expectRules(ALDL_CHECK, cases);
 }
 
-TEST(TestDefinitionTest, J1939Rules) {
+TEST(BusCheckDefinitionTest, J1939Rules) {
     std::vector<RuleCase> cases;
     cases.push_back({"from 0", make<J1939Message>({0x00, 0xF0, 0, 3, 0, 255}), true, false});
     cases.push_back({"from 5", make<J1939Message>({0x00, 0xF0, 0, 3, 5, 255}), false, false});
@@ -110,7 +110,7 @@ TEST(TestDefinitionTest, J1939Rules) {
     cases.push_back(
         {"data page", make<J1939Message>({0xF9, 0xFF, 1, 6, 33, 255, 10, 1, 0, 0, 0, 0, 0, 0}), true, false});
     cases.push_back({"another class", make<J1708Message>({0, 0, 0, 0, 33, 255}), false, false});
-    expectRules(J1939_TEST, cases);
+    expectRules(J1939_CHECK, cases);
 }
 
 } // namespace

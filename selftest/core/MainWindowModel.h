@@ -1,0 +1,72 @@
+#pragma once
+
+#include "selftest/core/RunnerView.h"
+
+#include <array>
+#include <cstdint>
+
+namespace selftest {
+
+// What the main window shows, decided once for every user interface: which buttons are enabled or
+// shown, which picture each light has, which port is chosen. A window keeps one, tells it what happened
+// and draws what it answers; it decides none of it itself. User interface thread only; no toolkit.
+//
+// Button states by stage (Exit, COM1 and COM2 are always enabled):
+//
+//   stage            Run Test  Cancel Test  Report    Hardware Version  Advanced
+//   before any run   enabled   disabled     disabled  enabled           enabled if allowed
+//   running          disabled  enabled      disabled  disabled          disabled
+//   after a run      enabled   disabled     enabled   enabled           enabled if allowed
+//
+// Advanced is shown only when allowed (the setting is read once per start). Hardware Version is
+// disabled during a run because the version query needs the library's only connection.
+class MainWindowModel {
+public:
+    enum class Stage { BeforeFirstRun, Running, AfterRun };
+
+    struct Buttons {
+        bool runTest;
+        bool cancelTest;
+        bool report;
+        bool hardwareVersion;
+        bool advancedEnabled;
+        bool advancedShown;
+        bool operator==(const Buttons&) const = default;
+    };
+
+    // The four pictures a light can show.
+    enum class LightImage { Grey, Green, Yellow, Red };
+
+    explicit MainWindowModel(bool aAdvancedAllowed) : m_advancedAllowed(aAdvancedAllowed) {}
+
+    // The buttons of aStage (the table above).
+    static Buttons buttonsFor(Stage aStage, bool aAdvancedAllowed);
+    // Success green, no traffic yellow, no hardware red, idle grey.
+    static LightImage imageFor(LightState aState);
+
+    // Run Test was pressed: the window shows a run at once, so that nothing starts a second run or a
+    // version query before the runner's own word arrives.
+    void runRequested() { m_stage = Stage::Running; }
+    // The runner's word (RunnerView::setRunControls).
+    void setRunActive(bool aRunActive) { m_stage = aRunActive ? Stage::Running : Stage::AfterRun; }
+    void setLight(BusLight aLight, LightState aState) { m_lights[index(aLight)] = aState; }
+    // The radio group: true for COM2.
+    void choosePort(bool aCom2) { m_comPort = aCom2 ? 2 : 1; }
+
+    Stage stage() const { return m_stage; }
+    Buttons buttons() const { return buttonsFor(m_stage, m_advancedAllowed); }
+    LightState light(BusLight aLight) const { return m_lights[index(aLight)]; }
+    LightImage lightImage(BusLight aLight) const { return imageFor(light(aLight)); }
+    // 1 for COM1, 2 for COM2.
+    std::int16_t comPort() const { return m_comPort; }
+
+private:
+    static std::size_t index(BusLight aLight) { return static_cast<std::size_t>(aLight); }
+
+    bool m_advancedAllowed;
+    Stage m_stage = Stage::BeforeFirstRun;
+    std::array<LightState, 3> m_lights{LightState::Idle, LightState::Idle, LightState::Idle};
+    std::int16_t m_comPort = 1;
+};
+
+} // namespace selftest
