@@ -8,6 +8,7 @@
 #include "selftest/core/Test.h"
 #include "selftest/core/TestDefinition.h"
 #include "selftest/core/Texts.h"
+#include "selftest/ui/win32/ReportDialog.h"
 #include "selftest/ui/win32/resource.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 
@@ -130,6 +132,21 @@ std::string withoutCarriageReturns(std::string aText) {
 
 constexpr COLORREF GREEN = RGB(0, 255, 0);
 
+const std::vector<std::string> NONE;
+
+// The middle of aWindow's frame is within a pixel of the middle of aAround.
+void expectCentredOn(HWND aWindow, const RECT& aAround, const char* aWhat) {
+    RECT frame{};
+    GetWindowRect(aWindow, &frame);
+    EXPECT_NEAR(frame.left + frame.right, aAround.left + aAround.right, 2) << aWhat;
+    EXPECT_NEAR(frame.top + frame.bottom, aAround.top + aAround.bottom, 2) << aWhat;
+}
+RECT frameOf(HWND aWindow) {
+    RECT frame{};
+    GetWindowRect(aWindow, &frame);
+    return frame;
+}
+
 class Win32SelfTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -152,10 +169,13 @@ protected:
     bool visible(int aId) const {
         return (GetWindowLongA(GetDlgItem(m_main, aId), GWL_STYLE) & WS_VISIBLE) != 0;
     }
-    void screenshot(const char* aName) {
+    void screenshot(const char* aName, HWND aWindow = nullptr) {
         const std::string folder = environment("VELKOR_SCREENSHOT_DIR");
+        const HWND window = aWindow != nullptr ? aWindow : m_main;
         if (!folder.empty()) {
-            EXPECT_TRUE(saveScreenshot(m_main, windowsPath(folder) + "\\" + aName)) << aName;
+            // A modal dialog is shown after its initialisation.
+            m_program->waitUntil(m_main, [window] { return IsWindowVisible(window) != FALSE; });
+            EXPECT_TRUE(saveScreenshot(window, windowsPath(folder) + "\\" + aName)) << aName;
         }
     }
     int exitWith(int aButton) {
@@ -174,6 +194,55 @@ TEST(Win32StartUp, WithoutTheLibraryOnlyTheMessageIsShown) {
     PostMessageA(box, WM_COMMAND, IDOK, 0);
     EXPECT_EQ(program.waitForExit(), 1);
     EXPECT_EQ(program.shownCount(texts::PROGRAM_TITLE), 0u);
+}
+
+TEST(Win32StartUp, AMainWindowThatCannotBeMadeIsToldAndEndsWithAnError) {
+    DialogDriver program("VelkorRP.dll", true);
+    const HWND box = program.waitForDialog(texts::PROGRAM_NAME);
+    EXPECT_EQ(messageBoxText(box).rfind("The main window could not be created (system error ", 0), 0u)
+        << messageBoxText(box);
+    PostMessageA(box, WM_COMMAND, IDOK, 0);
+    EXPECT_EQ(program.waitForExit(), 2);
+    EXPECT_EQ(program.shownCount(texts::PROGRAM_TITLE), 0u);
+}
+
+// Every dialog of the program, as the dialog manager makes it from its template in the dialog's own
+// font: in the middle of the screen (the main dialog) or of the main dialog (the others), and no
+// text cut. The screenshots of each land in VELKOR_SCREENSHOT_DIR.
+TEST_F(Win32SelfTest, EveryDialogIsCentredAndShowsItsTextsWhole) {
+    Registry::install(1); // Advanced shown
+    start();
+    RECT screen{};
+    SystemParametersInfoA(SPI_GETWORKAREA, 0, &screen, 0);
+    expectCentredOn(m_main, screen, "main dialog");
+    EXPECT_EQ(clippedTexts(m_main), NONE);
+
+    struct Opened {
+        const char* caption;
+        const char* screenshot;
+        std::function<void()> open;
+    };
+    const Opened dialogs[] = {
+        {"Hardware Version", "hardware-version.bmp", [this] { DialogDriver::post(m_main, IDC_HARDWARE_VERSION); }},
+        {"Select Tests to Run", "test-selection.bmp", [this] { DialogDriver::post(m_main, IDC_ADVANCED); }},
+        {"", "about.bmp", [this] { PostMessageA(m_main, WM_SYSCOMMAND, IDM_ABOUTBOX, 0); }},
+        {texts::REPORT_TITLE, "report.bmp",
+         [this] {
+             runTests();
+             DialogDriver::post(m_main, IDC_REPORT);
+         }},
+    };
+    for (const Opened& opened : dialogs) {
+        opened.open();
+        const std::string caption = *opened.caption != '\0' ? opened.caption : texts::aboutTitle();
+        const HWND dialog = m_program->waitForDialog(caption);
+        expectCentredOn(dialog, frameOf(m_main), caption.c_str());
+        EXPECT_EQ(clippedTexts(dialog), NONE) << caption;
+        screenshot(opened.screenshot, dialog);
+        PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0);
+        m_program->waitForClose(m_main, dialog);
+    }
+    EXPECT_EQ(exitWith(IDCANCEL), 0);
 }
 
 TEST_F(Win32SelfTest, StartsIdleOnCom1FromItsTemplate) {
@@ -268,6 +337,7 @@ TEST_F(Win32SelfTest, CancelDuringTheAldlReceiveTestKeepsTheRestIdle) {
                          [this] { return itemText(m_main, IDC_STATUS) == texts::receiveStatus("ALDL"); });
     EXPECT_TRUE(enabled(IDC_CANCEL_TEST));
     EXPECT_FALSE(enabled(IDC_RUN_TEST) || enabled(IDC_REPORT) || enabled(IDC_HARDWARE_VERSION));
+    EXPECT_EQ(clippedTexts(m_main), NONE); // the status line among them
     DialogDriver::press(m_main, IDC_CANCEL_TEST);
     m_program->waitForRunEnd(m_main);
     EXPECT_EQ(light(IDC_ATA_LIGHT), GREEN);
@@ -488,10 +558,23 @@ TEST_F(Win32SelfTest, ReportIsSavedWithCrLfAndPrintedOnOnePage) {
         << "an older and longer file that the report replaces entirely\r\n\r\n";
     DialogDriver::post(report, IDC_SAVE);
     const HWND save = m_program->waitForDialog("Save As");
-    // The file name box: a combo box in the explorer-style dialog, an edit box in the older one.
+    // The file name box: a combo box in the explorer-style dialog, an edit box in the older one. It
+    // offers the report's name; text files are the first type. A name without an extension is saved
+    // as a text file.
+    std::string offered;
+    for (int box : {cmb13, edt1}) {
+        if (HWND name = GetDlgItem(save, box); name != nullptr && offered.empty()) {
+            offered = windowText(name);
+        }
+    }
+    EXPECT_EQ(offered, win32::ReportDialog::SAVE_NAME);
+    char type[64] = "";
+    SendDlgItemMessageA(save, cmb1, CB_GETLBTEXT, 0, reinterpret_cast<LPARAM>(type));
+    EXPECT_EQ(std::string(type), std::string(win32::ReportDialog::SAVE_FILTER));
+    const std::string typed = saved.substr(0, saved.size() - std::string(".txt").size());
     for (int box : {cmb13, edt1}) {
         if (HWND name = GetDlgItem(save, box)) {
-            SetWindowTextA(name, saved.c_str());
+            SetWindowTextA(name, typed.c_str());
         }
     }
     PostMessageA(save, WM_COMMAND, IDOK, 0);

@@ -7,6 +7,8 @@
 
 #include <commctrl.h>
 
+#include <string>
+
 namespace selftest::win32 {
 
 namespace {
@@ -43,7 +45,14 @@ int InitInstance(const std::string& aLibraryName) {
     }
     // The dialog holds the Bus from here on and deletes it when it closes.
     VelkorSelfTestDialog dialog(std::move(bus));
-    dialog.doModal(nullptr);
+    if (dialog.doModal(nullptr) == -1) {
+        const DWORD error = GetLastError();
+        dialog.shutdown();
+        const std::string message = "The main window could not be created (system error " +
+                                    std::to_string(error) + ").";
+        MessageBoxA(nullptr, message.c_str(), texts::PROGRAM_NAME, MB_OK | MB_ICONSTOP);
+        return 2;
+    }
     dialog.shutdown();
     return 0;
 }
