@@ -331,8 +331,6 @@ Section "Install"
             DetailPrint "${CONFIGURATION} kept as it is; this version's example is VelkorRP.ini.new"
         ${EndIf}
     ${EndIf}
-    SetOutPath "$INSTDIR"
-    File "/oname=VelkorRP.ini.example" "${INI}"
 
     ; VelkorRP in the RP1210 list of implementations, after the vendors already there.
     ${IfNot} ${FileExists} "$WINDIR\RP1210.ini"
@@ -366,6 +364,7 @@ Section "Install"
     ${EndIf}
     SetOutPath "$INSTDIR"
     File "${X64}\VelkorSelfTest.exe"
+    File "/oname=VelkorRP.ini.example" "${INI}"
     WriteUninstaller "$INSTDIR\Uninstall.exe"
     CreateDirectory "${MENU_FOLDER}"
     CreateShortcut "${MENU_FOLDER}\VelkorSelfTest.lnk" "$INSTDIR\VelkorSelfTest.exe"
