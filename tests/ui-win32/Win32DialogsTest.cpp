@@ -187,6 +187,57 @@ protected:
     HWND m_main = nullptr;
 };
 
+// Pixel (x, y) of a bitmap, top row first, as RGB.
+COLORREF pixelOf(HBITMAP aBitmap, int aX, int aY) {
+    BITMAP size{};
+    GetObjectA(aBitmap, sizeof size, &size);
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = size.bmWidth;
+    info.bmiHeader.biHeight = -size.bmHeight;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(size.bmWidth) *
+                                      static_cast<std::size_t>(size.bmHeight));
+    HDC screen = GetDC(nullptr);
+    GetDIBits(screen, aBitmap, 0, static_cast<UINT>(size.bmHeight), pixels.data(), &info, DIB_RGB_COLORS);
+    ReleaseDC(nullptr, screen);
+    const std::uint32_t pixel = pixels.at(static_cast<std::size_t>(aY * size.bmWidth + aX));
+    return RGB((pixel >> 16) & 0xFF, (pixel >> 8) & 0xFF, pixel & 0xFF);
+}
+
+// The program's icon has an image of its own at each size the system asks for (16 and 32 pixels,
+// 48 for large views), each a green light on a transparent background.
+TEST(Win32Resources, TheIconIsTheLightOnATransparentBackgroundAt16_32And48Pixels) {
+    const HMODULE module = GetModuleHandleA(nullptr);
+    HRSRC group = FindResourceA(module, MAKEINTRESOURCEA(IDR_MAINFRAME), MAKEINTRESOURCEA(14)); // RT_GROUP_ICON
+    ASSERT_NE(group, nullptr);
+    auto* directory = static_cast<BYTE*>(LockResource(LoadResource(module, group)));
+    for (int size : {16, 32, 48}) {
+        const int id = LookupIconIdFromDirectoryEx(directory, TRUE, size, size, LR_DEFAULTCOLOR);
+        HRSRC image = FindResourceA(module, MAKEINTRESOURCEA(id), MAKEINTRESOURCEA(3)); // RT_ICON
+        ASSERT_NE(image, nullptr) << size;
+        auto* bytes = static_cast<BYTE*>(LockResource(LoadResource(module, image)));
+        EXPECT_EQ(reinterpret_cast<const BITMAPINFOHEADER*>(bytes)->biWidth, size); // its own, not scaled
+        HICON icon = CreateIconFromResourceEx(bytes, SizeofResource(module, image), TRUE, 0x00030000, size,
+                                              size, LR_DEFAULTCOLOR);
+        ASSERT_NE(icon, nullptr) << size;
+        ICONINFO info{};
+        ASSERT_TRUE(GetIconInfo(icon, &info)) << size;
+        const int middle = size / 2;
+        for (const auto& [x, y] : {std::pair{0, 0}, {size - 1, 0}, {0, size - 1}, {size - 1, size - 1}}) {
+            EXPECT_EQ(pixelOf(info.hbmMask, x, y), RGB(255, 255, 255)) << size << ": corner " << x << "," << y;
+            EXPECT_EQ(pixelOf(info.hbmColor, x, y), RGB(0, 0, 0)) << size << ": corner " << x << "," << y;
+        }
+        EXPECT_EQ(pixelOf(info.hbmMask, middle, middle), RGB(0, 0, 0)) << size;
+        EXPECT_EQ(pixelOf(info.hbmColor, middle, middle), GREEN) << size;
+        DeleteObject(info.hbmMask);
+        DeleteObject(info.hbmColor);
+        DestroyIcon(icon);
+    }
+}
+
 TEST(Win32StartUp, WithoutTheLibraryOnlyTheMessageIsShown) {
     DialogDriver program("VelkorRP-absent.dll");
     const HWND box = program.waitForDialog(texts::PROGRAM_NAME);
