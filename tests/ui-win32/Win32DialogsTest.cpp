@@ -367,6 +367,7 @@ TEST_F(Win32SelfTest, MissingPortShowsThePortMessageAndLeavesTheLightsIdle) {
     DialogDriver::post(m_main, IDC_RUN_TEST);
     const HWND box = m_program->waitForDialog(texts::PROGRAM_NAME);
     EXPECT_EQ(messageBoxText(box), texts::portFailureMessage(2));
+    screenshot("port-message.bmp", box);
     PostMessageA(box, WM_COMMAND, IDOK, 0);
     m_program->waitForRunEnd(m_main);
     for (int id : {IDC_ATA_LIGHT, IDC_ALDL_LIGHT, IDC_J1939_LIGHT}) {
@@ -622,6 +623,7 @@ TEST_F(Win32SelfTest, ReportIsSavedWithCrLfAndPrintedOnOnePage) {
     char type[64] = "";
     SendDlgItemMessageA(save, cmb1, CB_GETLBTEXT, 0, reinterpret_cast<LPARAM>(type));
     EXPECT_EQ(std::string(type), std::string(win32::ReportDialog::SAVE_FILTER));
+    screenshot("save.bmp", save);
     const std::string typed = saved.substr(0, saved.size() - std::string(".txt").size());
     for (int box : {cmb13, edt1}) {
         if (HWND name = GetDlgItem(save, box)) {
