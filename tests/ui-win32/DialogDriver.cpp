@@ -248,10 +248,13 @@ std::string messageBoxText(HWND aBox) {
 }
 
 COLORREF pictureColour(HWND aDialog, int aId, int aX, int aY) {
-    const auto picture =
-        reinterpret_cast<HBITMAP>(SendDlgItemMessageA(aDialog, aId, STM_GETIMAGE, IMAGE_BITMAP, 0));
+    return bitmapPixel(
+        reinterpret_cast<HBITMAP>(SendDlgItemMessageA(aDialog, aId, STM_GETIMAGE, IMAGE_BITMAP, 0)), aX, aY);
+}
+
+COLORREF bitmapPixel(HBITMAP aBitmap, int aX, int aY) {
     BITMAP size{};
-    if (picture == nullptr || GetObjectA(picture, sizeof size, &size) == 0) {
+    if (aBitmap == nullptr || GetObjectA(aBitmap, sizeof size, &size) == 0) {
         return CLR_INVALID;
     }
     BITMAPINFO info{};
@@ -265,7 +268,7 @@ COLORREF pictureColour(HWND aDialog, int aId, int aX, int aY) {
                                       static_cast<std::size_t>(size.bmHeight));
     HDC screen = GetDC(nullptr);
     const int rows =
-        GetDIBits(screen, picture, 0, static_cast<UINT>(size.bmHeight), pixels.data(), &info, DIB_RGB_COLORS);
+        GetDIBits(screen, aBitmap, 0, static_cast<UINT>(size.bmHeight), pixels.data(), &info, DIB_RGB_COLORS);
     ReleaseDC(nullptr, screen);
     if (rows != size.bmHeight || aX >= size.bmWidth || aY >= size.bmHeight) {
         return CLR_INVALID;
@@ -276,7 +279,8 @@ COLORREF pictureColour(HWND aDialog, int aId, int aX, int aY) {
 
 bool saveScreenshot(HWND aWindow, const std::string& aPath) {
     // Painted now, frame and controls, by the window's own thread.
-    RedrawWindow(aWindow, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    RedrawWindow(aWindow, nullptr, nullptr,
+                 RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
     RECT frame{};
     GetWindowRect(aWindow, &frame);
     const int width = frame.right - frame.left;
@@ -335,7 +339,8 @@ std::vector<std::string> clippedTexts(HWND aDialog) {
             GetClientRect(aChild, &room);
             RECT needed{0, 0, room.right, 0};
             HDC dc = GetDC(aChild);
-            const HGDIOBJ previous = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageA(aChild, WM_GETFONT, 0, 0)));
+            const HGDIOBJ previous =
+                SelectObject(dc, reinterpret_cast<HFONT>(SendMessageA(aChild, WM_GETFONT, 0, 0)));
             DrawTextA(dc, text.c_str(), -1, &needed,
                       DT_CALCRECT | DT_EXPANDTABS | (wraps ? DT_WORDBREAK : DT_SINGLELINE) |
                           ((style & SS_NOPREFIX) != 0 ? DT_NOPREFIX : 0));
@@ -347,8 +352,8 @@ std::vector<std::string> clippedTexts(HWND aDialog) {
             if (needed.right > room.right || needed.bottom > room.bottom) {
                 reinterpret_cast<std::vector<std::string>*>(aClipped)->push_back(
                     text + ": needs " + std::to_string(needed.right) + " x " + std::to_string(needed.bottom) +
-                    " (on one line " + std::to_string(oneLine.right) + "), has " + std::to_string(room.right) +
-                    " x " + std::to_string(room.bottom));
+                    " (on one line " + std::to_string(oneLine.right) + "), has " +
+                    std::to_string(room.right) + " x " + std::to_string(room.bottom));
             }
             return TRUE;
         },

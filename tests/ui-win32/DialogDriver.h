@@ -85,6 +85,8 @@ std::string itemText(HWND aDialog, int aId);
 std::string messageBoxText(HWND aBox);
 // Pixel (x, y) of the picture a picture control shows, as RGB.
 COLORREF pictureColour(HWND aDialog, int aId, int aX, int aY);
+// Pixel (x, y) of a bitmap, top row first, as RGB (a monochrome one in black and white).
+COLORREF bitmapPixel(HBITMAP aBitmap, int aX, int aY);
 // Has the window painted, then writes its picture as it is on the screen to aPath (a 24-bit BMP file).
 bool saveScreenshot(HWND aWindow, const std::string& aPath);
 // The static texts of a dialog that do not fit their control, measured with the control's font as

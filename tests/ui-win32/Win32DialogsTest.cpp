@@ -187,31 +187,12 @@ protected:
     HWND m_main = nullptr;
 };
 
-// Pixel (x, y) of a bitmap, top row first, as RGB.
-COLORREF pixelOf(HBITMAP aBitmap, int aX, int aY) {
-    BITMAP size{};
-    GetObjectA(aBitmap, sizeof size, &size);
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof info.bmiHeader;
-    info.bmiHeader.biWidth = size.bmWidth;
-    info.bmiHeader.biHeight = -size.bmHeight;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
-    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(size.bmWidth) *
-                                      static_cast<std::size_t>(size.bmHeight));
-    HDC screen = GetDC(nullptr);
-    GetDIBits(screen, aBitmap, 0, static_cast<UINT>(size.bmHeight), pixels.data(), &info, DIB_RGB_COLORS);
-    ReleaseDC(nullptr, screen);
-    const std::uint32_t pixel = pixels.at(static_cast<std::size_t>(aY * size.bmWidth + aX));
-    return RGB((pixel >> 16) & 0xFF, (pixel >> 8) & 0xFF, pixel & 0xFF);
-}
-
 // The program's icon has an image of its own at each size the system asks for (16 and 32 pixels,
 // 48 for large views), each a green light on a transparent background.
 TEST(Win32Resources, TheIconIsTheLightOnATransparentBackgroundAt16_32And48Pixels) {
     const HMODULE module = GetModuleHandleA(nullptr);
-    HRSRC group = FindResourceA(module, MAKEINTRESOURCEA(IDR_MAINFRAME), MAKEINTRESOURCEA(14)); // RT_GROUP_ICON
+    HRSRC group =
+        FindResourceA(module, MAKEINTRESOURCEA(IDR_MAINFRAME), MAKEINTRESOURCEA(14)); // RT_GROUP_ICON
     ASSERT_NE(group, nullptr);
     auto* directory = static_cast<BYTE*>(LockResource(LoadResource(module, group)));
     for (int size : {16, 32, 48}) {
@@ -227,11 +208,12 @@ TEST(Win32Resources, TheIconIsTheLightOnATransparentBackgroundAt16_32And48Pixels
         ASSERT_TRUE(GetIconInfo(icon, &info)) << size;
         const int middle = size / 2;
         for (const auto& [x, y] : {std::pair{0, 0}, {size - 1, 0}, {0, size - 1}, {size - 1, size - 1}}) {
-            EXPECT_EQ(pixelOf(info.hbmMask, x, y), RGB(255, 255, 255)) << size << ": corner " << x << "," << y;
-            EXPECT_EQ(pixelOf(info.hbmColor, x, y), RGB(0, 0, 0)) << size << ": corner " << x << "," << y;
+            EXPECT_EQ(bitmapPixel(info.hbmMask, x, y), RGB(255, 255, 255))
+                << size << ": corner " << x << "," << y;
+            EXPECT_EQ(bitmapPixel(info.hbmColor, x, y), RGB(0, 0, 0)) << size << ": corner " << x << "," << y;
         }
-        EXPECT_EQ(pixelOf(info.hbmMask, middle, middle), RGB(0, 0, 0)) << size;
-        EXPECT_EQ(pixelOf(info.hbmColor, middle, middle), GREEN) << size;
+        EXPECT_EQ(bitmapPixel(info.hbmMask, middle, middle), RGB(0, 0, 0)) << size;
+        EXPECT_EQ(bitmapPixel(info.hbmColor, middle, middle), GREEN) << size;
         DeleteObject(info.hbmMask);
         DeleteObject(info.hbmColor);
         DestroyIcon(icon);
@@ -274,7 +256,8 @@ TEST_F(Win32SelfTest, EveryDialogIsCentredAndShowsItsTextsWhole) {
         std::function<void()> open;
     };
     const Opened dialogs[] = {
-        {"Hardware Version", "hardware-version.bmp", [this] { DialogDriver::post(m_main, IDC_HARDWARE_VERSION); }},
+        {"Hardware Version", "hardware-version.bmp",
+         [this] { DialogDriver::post(m_main, IDC_HARDWARE_VERSION); }},
         {"Select Tests to Run", "test-selection.bmp", [this] { DialogDriver::post(m_main, IDC_ADVANCED); }},
         {"", "about.bmp", [this] { PostMessageA(m_main, WM_SYSCOMMAND, IDM_ABOUTBOX, 0); }},
         {texts::REPORT_TITLE, "report.bmp",

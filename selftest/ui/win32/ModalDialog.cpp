@@ -12,7 +12,8 @@ void centre(HWND aDialog) {
     const HWND owner = GetWindow(aDialog, GW_OWNER);
     MONITORINFO monitor{};
     monitor.cbSize = sizeof monitor;
-    GetMonitorInfoA(MonitorFromWindow(owner != nullptr ? owner : aDialog, MONITOR_DEFAULTTOPRIMARY), &monitor);
+    GetMonitorInfoA(MonitorFromWindow(owner != nullptr ? owner : aDialog, MONITOR_DEFAULTTOPRIMARY),
+                    &monitor);
     const RECT area = monitor.rcWork;
     RECT around = area;
     if (owner != nullptr) {

@@ -48,8 +48,8 @@ int InitInstance(const std::string& aLibraryName) {
     if (dialog.doModal(nullptr) == -1) {
         const DWORD error = GetLastError();
         dialog.shutdown();
-        const std::string message = "The main window could not be created (system error " +
-                                    std::to_string(error) + ").";
+        const std::string message =
+            "The main window could not be created (system error " + std::to_string(error) + ").";
         MessageBoxA(nullptr, message.c_str(), texts::PROGRAM_NAME, MB_OK | MB_ICONSTOP);
         return 2;
     }
