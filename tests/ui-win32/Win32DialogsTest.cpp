@@ -9,6 +9,7 @@
 #include "selftest/core/TestDefinition.h"
 #include "selftest/core/Texts.h"
 #include "selftest/ui/win32/ReportDialog.h"
+#include "selftest/ui/win32/VelkorSelfTestApp.h"
 #include "selftest/ui/win32/resource.h"
 
 #include <gtest/gtest.h>
@@ -232,8 +233,11 @@ TEST(Win32StartUp, WithoutTheLibraryOnlyTheMessageIsShown) {
 TEST(Win32StartUp, AMainWindowThatCannotBeMadeIsToldAndEndsWithAnError) {
     DialogDriver program("VelkorRP.dll", true);
     const HWND box = program.waitForDialog(texts::PROGRAM_NAME);
-    EXPECT_EQ(messageBoxText(box).rfind("The main window could not be created (system error ", 0), 0u)
-        << messageBoxText(box);
+    // The message with the system's error number, whatever the system made of the refusal.
+    const std::string message = messageBoxText(box);
+    const std::string::size_type number = message.find_first_of("0123456789");
+    ASSERT_NE(number, std::string::npos) << message;
+    EXPECT_EQ(message, win32::mainWindowFailureMessage(std::stoul(message.substr(number))));
     PostMessageA(box, WM_COMMAND, IDOK, 0);
     EXPECT_EQ(program.waitForExit(), 2);
     EXPECT_EQ(program.shownCount(texts::PROGRAM_TITLE), 0u);

@@ -31,6 +31,10 @@ private:
 
 } // namespace
 
+std::string mainWindowFailureMessage(unsigned long aSystemError) {
+    return "The main window could not be created (system error " + std::to_string(aSystemError) + ").";
+}
+
 int InitInstance(const std::string& aLibraryName) {
     INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES};
     InitCommonControlsEx(&controls);
@@ -48,9 +52,8 @@ int InitInstance(const std::string& aLibraryName) {
     if (dialog.doModal(nullptr) == -1) {
         const DWORD error = GetLastError();
         dialog.shutdown();
-        const std::string message =
-            "The main window could not be created (system error " + std::to_string(error) + ").";
-        MessageBoxA(nullptr, message.c_str(), texts::PROGRAM_NAME, MB_OK | MB_ICONSTOP);
+        MessageBoxA(nullptr, mainWindowFailureMessage(error).c_str(), texts::PROGRAM_NAME,
+                    MB_OK | MB_ICONSTOP);
         return 2;
     }
     dialog.shutdown();

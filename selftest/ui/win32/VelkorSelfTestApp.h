@@ -12,4 +12,7 @@ namespace selftest::win32 {
 // dialog cannot be created (after a message that says so, with the system's error number).
 int InitInstance(const std::string& aLibraryName = Bus::DEFAULT_LIBRARY_NAME);
 
+// The message shown when the main dialog cannot be created, with the system's error number.
+std::string mainWindowFailureMessage(unsigned long aSystemError);
+
 } // namespace selftest::win32
