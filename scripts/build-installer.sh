@@ -2,9 +2,26 @@
 # Builds the installer of the Velkor COM cable software for 64-bit Windows with NSIS:
 #   build/installer/VelkorSetup.exe
 # It configures and builds the presets windows-x64 (VelkorRP.dll for 64-bit hosts, VelkorSelfTest) and
-# windows-x86 (VelkorRP.dll for 32-bit hosts), then runs makensis on packaging/windows/VelkorSetup.nsi.
+# windows-x86 (VelkorRP.dll for 32-bit hosts), makes the Windows example of VelkorRP.ini from
+# packaging/VelkorRP.ini, then runs makensis on packaging/windows/VelkorSetup.nsi.
+#
+#   scripts/build-installer.sh [--version V] [--example VelkorRP.ini] [--output VelkorSetup.exe]
+#
+# --version registers another version than the project's (the upgrade check builds a later one);
+# --example packs that file as the example configuration instead of the one made here.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+version=$(sed -n 's/^project(Velkor VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+example=
+output=$PWD/build/installer/VelkorSetup.exe
+while [ $# -gt 0 ]; do
+  case $1 in
+    --version) version=$2; shift 2 ;;
+    --example) example=$(realpath "$2"); shift 2 ;;
+    --output) output=$(realpath -m "$2"); shift 2 ;;
+    *) echo "usage: $0 [--version V] [--example VelkorRP.ini] [--output VelkorSetup.exe]" >&2; exit 2 ;;
+  esac
+done
 bash scripts/install-deps.sh
 
 for preset in windows-x64 windows-x86; do
@@ -13,10 +30,13 @@ done
 cmake --build build/windows-x64 --target VelkorRP VelkorSelfTest
 cmake --build build/windows-x86 --target VelkorRP VelkorSelfTest
 
-version=$(sed -n 's/^project(Velkor VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-mkdir -p build/installer
+mkdir -p build/installer "$(dirname "$output")"
+if [ -z "$example" ]; then
+  example=$PWD/build/installer/VelkorRP.ini
+  cmake -DINPUT="$PWD/packaging/VelkorRP.ini" -DOUTPUT="$example" -P packaging/windows/WindowsConfiguration.cmake
+fi
 makensis -V2 -DVERSION="$version" \
   -DX64="$PWD/build/windows-x64/lib" -DX86="$PWD/build/windows-x86/lib" \
-  -DINI="$PWD/packaging/VelkorRP.ini" -DOUTFILE="$PWD/build/installer/VelkorSetup.exe" \
+  -DINI="$example" -DOUTFILE="$output" \
   packaging/windows/VelkorSetup.nsi
-echo "build/installer/VelkorSetup.exe"
+echo "${output#"$PWD/"}"

@@ -2,12 +2,14 @@
 ; 32-bit RP1210 hosts, the library's configuration, VelkorSelfTest with its Start-menu entry and its
 ; settings keys, and VelkorRP in the RP1210 list of implementations. Built by scripts/build-installer.sh:
 ;
-;   makensis -DVERSION=1.8.0 -DX64=<64-bit build>/lib -DX86=<32-bit build>/lib -DINI=<VelkorRP.ini>
-;            -DOUTFILE=<VelkorSetup.exe> VelkorSetup.nsi
+;   makensis -DVERSION=1.8.0 -DX64=<64-bit build>/lib -DX86=<32-bit build>/lib -DINI=<Windows example
+;            of VelkorRP.ini> -DOUTFILE=<VelkorSetup.exe> VelkorSetup.nsi
 ;
 ; It keeps what is there: an existing VelkorRP.ini, existing settings values, the other vendors of
 ; RP1210.ini. What it adds it writes down in its uninstall key, and the uninstaller removes exactly
-; that. "/S" installs and uninstalls without a window.
+; that, but for what the technician changed since: VelkorRP.ini is treated as Debian treats a
+; configuration file (see "The library's configuration" below), and a settings value that no longer
+; holds the value the installer gave it stays. "/S" installs and uninstalls without a window.
 
 Unicode true
 Target amd64-unicode
@@ -24,6 +26,12 @@ RequestExecutionLevel admin
 !define RP1210_KEY "APIImplementations"
 !define IMPLEMENTATION "VelkorRP"
 !define MENU_FOLDER "$SMPROGRAMS\${PRODUCT}"
+!define CONFIGURATION "$WINDIR\VelkorRP.ini"
+; The example as this installation put it down, kept to tell an edited configuration from an unedited.
+!define EXAMPLE "$INSTDIR\VelkorRP.ini.example"
+; The settings values the installer makes where they are missing.
+!define DEFAULT_ALLOW_CHANGES 0
+!define DEFAULT_TEST_MASK 3
 
 Name "${PRODUCT} ${VERSION}"
 OutFile "${OUTFILE}"
@@ -210,6 +218,47 @@ FunctionEnd
 !insertmacro ReplaceImplementations ""
 !insertmacro ReplaceImplementations "un."
 
+; --- Files ---------------------------------------------------------------------------------------
+
+; $0, $1 the paths of two files; $R0 (out) 1 when both exist and hold the same bytes, else 0.
+!macro SameFiles UN
+Function ${UN}SameFiles
+    Push $2
+    Push $3
+    Push $4
+    Push $5
+    StrCpy $R0 0
+    ClearErrors
+    FileOpen $2 $0 r
+    ${IfNot} ${Errors}
+        FileOpen $3 $1 r
+        ${IfNot} ${Errors}
+            ${Do}
+                ClearErrors
+                FileReadByte $2 $4
+                ${IfThen} ${Errors} ${|} StrCpy $4 "end" ${|}
+                ClearErrors
+                FileReadByte $3 $5
+                ${IfThen} ${Errors} ${|} StrCpy $5 "end" ${|}
+                ${IfThen} $4 != $5 ${|} ${ExitDo} ${|}
+                ${If} $4 == "end"
+                    StrCpy $R0 1
+                    ${ExitDo}
+                ${EndIf}
+            ${Loop}
+            FileClose $3
+        ${EndIf}
+        FileClose $2
+    ${EndIf}
+    Pop $5
+    Pop $4
+    Pop $3
+    Pop $2
+FunctionEnd
+!macroend
+!insertmacro SameFiles ""
+!insertmacro SameFiles "un."
+
 ; --- Settings values: made only where missing, and written down ----------------------------------
 
 ; Creates the DWORD value $1 = $2 in the key ${PROGRAM_KEY}\$0 unless the value exists; notes the key
@@ -258,11 +307,29 @@ Section "Install"
     SetOutPath "$WINDIR\SysWOW64"
     File "${X86}\VelkorRP.dll"
 
-    ; The library's configuration in the Windows directory, unless there is one.
-    ${IfNot} ${FileExists} "$WINDIR\VelkorRP.ini"
-        SetOutPath "$WINDIR"
+    ; The library's configuration in the Windows directory, as Debian treats a configuration file: the
+    ; example goes there when there is none, and replaces the example an earlier version put there if
+    ; nobody edited it; an edited one (or one the installer found) stays, and this version's example
+    ; goes beside it as VelkorRP.ini.new when the two differ.
+    StrCpy $0 "${CONFIGURATION}"
+    StrCpy $1 "${EXAMPLE}"
+    Call SameFiles
+    SetOutPath "$WINDIR"
+    ${IfNot} ${FileExists} "${CONFIGURATION}"
         File "/oname=VelkorRP.ini" "${INI}"
         WriteRegDWORD HKLM "${UNINSTALL_KEY}" "Configuration" 1
+    ${ElseIf} $R0 == 1
+        File "/oname=VelkorRP.ini" "${INI}"
+        DetailPrint "${CONFIGURATION}: the example of this version (the one there was not edited)"
+    ${Else}
+        File "/oname=VelkorRP.ini.new" "${INI}"
+        StrCpy $1 "${CONFIGURATION}.new"
+        Call SameFiles
+        ${If} $R0 == 1
+            Delete "${CONFIGURATION}.new"
+        ${Else}
+            DetailPrint "${CONFIGURATION} kept as it is; this version's example is VelkorRP.ini.new"
+        ${EndIf}
     ${EndIf}
 
     ; VelkorRP in the RP1210 list of implementations, after the vendors already there.
@@ -297,6 +364,7 @@ Section "Install"
     ${EndIf}
     SetOutPath "$INSTDIR"
     File "${X64}\VelkorSelfTest.exe"
+    File "/oname=VelkorRP.ini.example" "${INI}"
     WriteUninstaller "$INSTDIR\Uninstall.exe"
     CreateDirectory "${MENU_FOLDER}"
     CreateShortcut "${MENU_FOLDER}\VelkorSelfTest.lnk" "$INSTDIR\VelkorSelfTest.exe"
@@ -307,10 +375,10 @@ Section "Install"
     !insertmacro NoteParentKey "${PROGRAM_KEY}" "VelkorSelfTest"
     StrCpy $0 "Main"
     StrCpy $1 "AllowTestMaskChanges"
-    StrCpy $2 0
+    StrCpy $2 ${DEFAULT_ALLOW_CHANGES}
     Call AddSetting
     StrCpy $1 "TestMask"
-    StrCpy $2 3
+    StrCpy $2 ${DEFAULT_TEST_MASK}
     StrCpy $0 "ATA"
     Call AddSetting
     StrCpy $0 "ALDL"
@@ -319,12 +387,25 @@ Section "Install"
     Call AddSetting
 SectionEnd
 
-; Removes the value $1 of ${PROGRAM_KEY}\$0 if the installer made it, then that key if it made it and
-; it is empty.
+; Removes the value $1 of ${PROGRAM_KEY}\$0 if the installer made it and it still holds $2, then that
+; key if the installer made it and it is empty. A value changed since stays, and the log says so.
 Function un.RemoveSetting
     ReadRegDWORD $9 HKLM "${UNINSTALL_KEY}" "Value $0\$1"
     ${If} $9 == 1
-        DeleteRegValue HKLM "${PROGRAM_KEY}\$0" "$1"
+        ClearErrors
+        ReadRegDWORD $8 HKLM "${PROGRAM_KEY}\$0" "$1"
+        ${If} ${Errors}
+            ; Not a number: missing, or written anew as another type.
+            ClearErrors
+            ReadRegStr $8 HKLM "${PROGRAM_KEY}\$0" "$1"
+            ${IfNot} ${Errors}
+                DetailPrint "Kept ${PROGRAM_KEY}\$0 $1 = $8: changed since the installation"
+            ${EndIf}
+        ${ElseIf} $8 == $2
+            DeleteRegValue HKLM "${PROGRAM_KEY}\$0" "$1"
+        ${Else}
+            DetailPrint "Kept ${PROGRAM_KEY}\$0 $1 = $8: changed since the installation"
+        ${EndIf}
     ${EndIf}
     ReadRegDWORD $9 HKLM "${UNINSTALL_KEY}" "Key $0"
     ${If} $9 == 1
@@ -343,6 +424,28 @@ Section "Uninstall"
     SetRegView 64
     SetShellVarContext all
 
+    ; The configuration goes only while it is the example this installation put down; an edited one
+    ; stays. The example offered beside an edited one goes while it is that example too.
+    StrCpy $0 "${CONFIGURATION}"
+    StrCpy $1 "${EXAMPLE}"
+    Call un.SameFiles
+    ReadRegDWORD $9 HKLM "${UNINSTALL_KEY}" "Configuration"
+    ${If} $9 == 1
+    ${AndIf} $R0 == 1
+        Delete "${CONFIGURATION}"
+    ${ElseIf} $9 == 1
+    ${AndIf} ${FileExists} "${CONFIGURATION}"
+        DetailPrint "Kept ${CONFIGURATION}: it was edited since the installation"
+    ${ElseIf} ${FileExists} "${CONFIGURATION}"
+        DetailPrint "Kept ${CONFIGURATION}: it was there before the installation"
+    ${EndIf}
+    StrCpy $0 "${CONFIGURATION}.new"
+    Call un.SameFiles
+    ${If} $R0 == 1
+        Delete "${CONFIGURATION}.new"
+    ${EndIf}
+    Delete "${EXAMPLE}"
+
     Delete "${MENU_FOLDER}\VelkorSelfTest.lnk"
     RMDir "${MENU_FOLDER}"
     Delete "$INSTDIR\VelkorSelfTest.exe"
@@ -355,10 +458,6 @@ Section "Uninstall"
 
     Delete "$SYSDIR\VelkorRP.dll"
     Delete "$WINDIR\SysWOW64\VelkorRP.dll"
-    ReadRegDWORD $9 HKLM "${UNINSTALL_KEY}" "Configuration"
-    ${If} $9 == 1
-        Delete "$WINDIR\VelkorRP.ini"
-    ${EndIf}
 
     ReadRegDWORD $9 HKLM "${UNINSTALL_KEY}" "RP1210 implementation"
     ${If} $9 == 1
@@ -382,8 +481,10 @@ Section "Uninstall"
 
     StrCpy $0 "Main"
     StrCpy $1 "AllowTestMaskChanges"
+    StrCpy $2 ${DEFAULT_ALLOW_CHANGES}
     Call un.RemoveSetting
     StrCpy $1 "TestMask"
+    StrCpy $2 ${DEFAULT_TEST_MASK}
     StrCpy $0 "ATA"
     Call un.RemoveSetting
     StrCpy $0 "ALDL"

@@ -4,15 +4,21 @@
 #
 #   tests/installer/check-installer.sh [VelkorSetup.exe]     (default: build/installer/VelkorSetup.exe)
 #
-# Two rounds in one prefix: a machine that has only another vendor's RP1210.ini, then a machine that
-# has its own VelkorRP.ini and settings values, which the installer keeps and the uninstaller leaves.
-# The DLLs and the program are compared with those of the windows-x64 and windows-x86 builds.
+# Rounds in one prefix: a machine that has only another vendor's RP1210.ini; a machine that has its
+# own VelkorRP.ini and settings values, which the installer keeps and the uninstaller leaves; then
+# upgrades to a later version (an installer built here by scripts/build-installer.sh with a later
+# version and a changed example), over an unedited and over an edited configuration and settings;
+# last an uninstall and a new installation after those edits.
+# The DLLs and the program are compared with those of the windows-x64 and windows-x86 builds, the
+# configuration with the Windows example that build-installer.sh made from packaging/VelkorRP.ini.
 # Ends with "installer: N passed, M failed"; exits non-zero when a check failed.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 setup=$(realpath "${1:-$root/build/installer/VelkorSetup.exe}")
 x64=$root/build/windows-x64/lib
 x86=$root/build/windows-x86/lib
+example=$root/build/installer/VelkorRP.ini
+upgrade=$root/build/installer/upgrade
 
 WINE=${WINE:-/usr/lib/wine/wine64}
 WINESERVER=${WINESERVER:-/usr/lib/wine/wineserver}
@@ -33,7 +39,7 @@ check() { # check "what" command...
 }
 finish() {
     "$WINESERVER" -k 2>/dev/null || true
-    rm -rf "$WINEPREFIX"
+    rm -rf "$WINEPREFIX" "$upgrade"
 }
 [ -n "${VELKOR_KEEP_PREFIX:-}" ] || trap finish EXIT
 
@@ -46,6 +52,10 @@ key='HKLM\SOFTWARE\Tessaly Labs\VelkorRP\VelkorSelfTest'
 # The value of a registry DWORD as reg shows it (0x3), or "missing".
 dword() {
     "$WINE" reg query "$key\\$1" /v "$2" 2>/dev/null | tr -d '\r' | awk -v name="$2" '$1 == name && $2 == "REG_DWORD" { print $3; found = 1 } END { if (!found) print "missing" }'
+}
+setDword() { # setDword key name value
+    "$WINE" reg add "$key\\$1" /v "$2" /t REG_DWORD /d "$3" /f >/dev/null 2>&1
+    "$WINESERVER" -w
 }
 hasKey() { "$WINE" reg query "$1" >/dev/null 2>&1; }
 same() { cmp -s "$1" "$2"; }
@@ -69,7 +79,17 @@ cp "$windows/RP1210.ini" "$WINEPREFIX/RP1210.ini.before"
 runWine "$setup" /S
 check "64-bit VelkorRP.dll in System32" same "$x64/VelkorRP.dll" "$windows/system32/VelkorRP.dll"
 check "32-bit VelkorRP.dll in SysWOW64" same "$x86/VelkorRP.dll" "$windows/syswow64/VelkorRP.dll"
-check "VelkorRP.ini in the Windows directory" same "$root/packaging/VelkorRP.ini" "$windows/VelkorRP.ini"
+check "VelkorRP.ini in the Windows directory" same "$example" "$windows/VelkorRP.ini"
+check "the example beside the program" same "$example" "$program/VelkorRP.ini.example"
+# The Windows example: CR LF line ends, Windows folders and port names, the settings of the one example.
+check "VelkorRP.ini: every line ends in CR LF" not grep -q $'[^\r]$\|^$' "$windows/VelkorRP.ini"
+check "VelkorRP.ini: no Linux paths" not grep -q '/etc\|/dev/\|ttyS\|ttyUSB' "$windows/VelkorRP.ini"
+for said in 'VELKORRP_CONFIG_DIR' 'Windows directory (C:\\Windows)' 'COMn is the' '\\\\.\\COM12'; do
+    check "VelkorRP.ini says $said" grep -q "$said" "$windows/VelkorRP.ini"
+done
+settings() { tr -d '\r' <"$1" | grep -v '^;'; }
+check "VelkorRP.ini: the sections and keys of packaging/VelkorRP.ini" \
+    same <(settings "$root/packaging/VelkorRP.ini") <(settings "$windows/VelkorRP.ini")
 check "VelkorSelfTest in Program Files" same "$x64/VelkorSelfTest.exe" "$program/VelkorSelfTest.exe"
 check "Start-menu entry" test -f "$menu/VelkorSelfTest.lnk"
 check "AllowTestMaskChanges = 0" test "$(dword Main AllowTestMaskChanges)" = 0x0
@@ -83,7 +103,7 @@ check "RP1210.ini keeps the other vendor's section" grep -q 'Name=Other vendor' 
 runWine "$program/Uninstall.exe" /S
 check "RP1210.ini as it was found" same "$WINEPREFIX/RP1210.ini.before" "$windows/RP1210.ini"
 for file in "$windows/system32/VelkorRP.dll" "$windows/syswow64/VelkorRP.dll" "$windows/VelkorRP.ini" \
-    "$program" "$c/Program Files/Tessaly Labs" "$menu"; do
+    "$windows/VelkorRP.ini.new" "$program" "$c/Program Files/Tessaly Labs" "$menu"; do
     check "removed: ${file#"$c/"}" absent "$file"
 done
 check "settings keys removed" not hasKey 'HKLM\SOFTWARE\Tessaly Labs'
@@ -97,15 +117,87 @@ cp "$windows/VelkorRP.ini" "$WINEPREFIX/VelkorRP.ini.before"
 "$WINESERVER" -w
 runWine "$setup" /S
 check "an existing VelkorRP.ini is kept" same "$WINEPREFIX/VelkorRP.ini.before" "$windows/VelkorRP.ini"
+check "the example offered beside it" same "$example" "$windows/VelkorRP.ini.new"
 check "an existing AllowTestMaskChanges is kept" test "$(dword Main AllowTestMaskChanges)" = 0x1
 check "an existing TestMask is kept" test "$(dword ATA TestMask)" = 0x1
 check "a missing TestMask is made" test "$(dword ALDL TestMask)" = 0x3
 runWine "$program/Uninstall.exe" /S
 check "VelkorRP.ini the installer found stays" same "$WINEPREFIX/VelkorRP.ini.before" "$windows/VelkorRP.ini"
+check "the example offered beside it goes" absent "$windows/VelkorRP.ini.new"
 check "values the installer found stay" test "$(dword Main AllowTestMaskChanges)/$(dword ATA TestMask)" = 0x1/0x1
 check "values the installer made go" test "$(dword ALDL TestMask)/$(dword J1939 TestMask)" = missing/missing
 check "keys the installer made go" not hasKey "$key\\ALDL"
 check "RP1210.ini as it was found, again" same "$WINEPREFIX/RP1210.ini.before" "$windows/RP1210.ini"
+
+# Upgrades: the installer of a later version, whose example has changed.
+version=$(sed -n 's/^project(Velkor VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+later=${version%.*}.$((${version##*.} + 1))
+mkdir -p "$upgrade"
+{ cat "$example"; printf '; The example of version %s.\r\n' "$later"; } >"$upgrade/VelkorRP.ini"
+bash "$root/scripts/build-installer.sh" --version "$later" --example "$upgrade/VelkorRP.ini" \
+    --output "$upgrade/VelkorSetup.exe" >"$upgrade/build.log" 2>&1 || { cat "$upgrade/build.log" >&2; exit 1; }
+uninstallKey='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\VelkorCOM'
+displayVersion() {
+    "$WINE" reg query "$uninstallKey" /v DisplayVersion 2>/dev/null | tr -d '\r' | awk '$1 == "DisplayVersion" { print $3 }'
+}
+rm -f "$windows/VelkorRP.ini"
+"$WINE" reg delete 'HKLM\SOFTWARE\Tessaly Labs' /f >/dev/null 2>&1
+"$WINESERVER" -w
+
+# Round 3: nothing edited since the installation: the configuration becomes the later example.
+runWine "$setup" /S
+runWine "$upgrade/VelkorSetup.exe" /S
+check "upgrade registers the later version" test "$(displayVersion)" = "$later"
+check "an unedited VelkorRP.ini becomes the later example" same "$upgrade/VelkorRP.ini" "$windows/VelkorRP.ini"
+check "no example offered beside an unedited one" absent "$windows/VelkorRP.ini.new"
+check "settings values as installed" test "$(dword Main AllowTestMaskChanges)/$(dword ATA TestMask)" = 0x0/0x3
+runWine "$program/Uninstall.exe" /S
+check "an unedited VelkorRP.ini goes" absent "$windows/VelkorRP.ini"
+check "settings keys removed after the upgrade" not hasKey 'HKLM\SOFTWARE\Tessaly Labs'
+
+# Round 4: the technician set the port and changed two settings values.
+runWine "$setup" /S
+sed -i 's/^DeviceParams=COM1\r$/DeviceParams=COM3\r/' "$windows/VelkorRP.ini"
+check "the configuration is edited here" grep -q $'^DeviceParams=COM3\r$' "$windows/VelkorRP.ini"
+cp "$windows/VelkorRP.ini" "$WINEPREFIX/VelkorRP.ini.edited"
+setDword Main AllowTestMaskChanges 1
+setDword J1939 TestMask 1
+runWine "$upgrade/VelkorSetup.exe" /S
+check "upgrade keeps the edited VelkorRP.ini" same "$WINEPREFIX/VelkorRP.ini.edited" "$windows/VelkorRP.ini"
+check "upgrade offers the later example beside it" same "$upgrade/VelkorRP.ini" "$windows/VelkorRP.ini.new"
+check "upgrade keeps the changed values" test "$(dword Main AllowTestMaskChanges)/$(dword J1939 TestMask)" = 0x1/0x1
+check "upgrade keeps the unchanged values" test "$(dword ATA TestMask)/$(dword ALDL TestMask)" = 0x3/0x3
+runWine "$program/Uninstall.exe" /S
+check "uninstall leaves the edited VelkorRP.ini" same "$WINEPREFIX/VelkorRP.ini.edited" "$windows/VelkorRP.ini"
+check "uninstall removes the example offered beside it" absent "$windows/VelkorRP.ini.new"
+check "uninstall leaves the changed values" \
+    test "$(dword Main AllowTestMaskChanges)/$(dword J1939 TestMask)" = 0x1/0x1
+check "uninstall removes the unchanged values and their keys" \
+    test "$(dword ATA TestMask)/$(dword ALDL TestMask)" = missing/missing
+check "uninstall removes the keys it emptied" not hasKey "$key\\ALDL"
+
+# Round 5: the same edits, then the uninstaller of the same version; installed again, the port the
+# technician set is still the one used.
+rm -f "$windows/VelkorRP.ini"
+"$WINE" reg delete 'HKLM\SOFTWARE\Tessaly Labs' /f >/dev/null 2>&1
+"$WINESERVER" -w
+runWine "$setup" /S
+cp "$WINEPREFIX/VelkorRP.ini.edited" "$windows/VelkorRP.ini"
+setDword Main AllowTestMaskChanges 1
+setDword J1939 TestMask 1
+runWine "$program/Uninstall.exe" /S
+check "uninstall leaves the VelkorRP.ini edited since it was installed" \
+    same "$WINEPREFIX/VelkorRP.ini.edited" "$windows/VelkorRP.ini"
+check "uninstall leaves the values changed since they were installed" \
+    test "$(dword Main AllowTestMaskChanges)/$(dword J1939 TestMask)/$(dword ATA TestMask)" = 0x1/0x1/missing
+runWine "$setup" /S
+check "a new installation keeps the edited VelkorRP.ini" same "$WINEPREFIX/VelkorRP.ini.edited" "$windows/VelkorRP.ini"
+check "a new installation keeps the changed values" \
+    test "$(dword Main AllowTestMaskChanges)/$(dword J1939 TestMask)" = 0x1/0x1
+runWine "$program/Uninstall.exe" /S
+check "and its uninstall leaves them" test "$(dword Main AllowTestMaskChanges)/$(dword J1939 TestMask)" = 0x1/0x1
+check "and its uninstall leaves the edited VelkorRP.ini" same "$WINEPREFIX/VelkorRP.ini.edited" "$windows/VelkorRP.ini"
+check "RP1210.ini as it was found, after the upgrades" same "$WINEPREFIX/RP1210.ini.before" "$windows/RP1210.ini"
 
 echo "installer: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -12,12 +12,14 @@ namespace {
 DialogDriver* s_driver = nullptr; // the hooks' way to the one driver there is at a time
 HHOOK s_afterHook = nullptr;
 HHOOK s_beforeHook = nullptr;
+HHOOK s_refuseHook = nullptr;
 using Dialog = win32::VelkorSelfTestDialog;
 } // namespace
 
-DialogDriver::DialogDriver(const std::string& aLibraryName) {
+DialogDriver::DialogDriver(const std::string& aLibraryName, bool aRefuseFirstDialog) {
     s_driver = this;
-    m_thread = std::thread([this, aLibraryName] { userInterface(aLibraryName); });
+    m_thread = std::thread(
+        [this, aLibraryName, aRefuseFirstDialog] { userInterface(aLibraryName, aRefuseFirstDialog); });
 }
 
 DialogDriver::~DialogDriver() {
@@ -55,12 +57,19 @@ DialogDriver::~DialogDriver() {
     }
 }
 
-void DialogDriver::userInterface(std::string aLibraryName) {
+void DialogDriver::userInterface(std::string aLibraryName, bool aRefuseFirstDialog) {
     s_afterHook =
         SetWindowsHookExA(WH_CALLWNDPROCRET, &DialogDriver::afterMessage, nullptr, GetCurrentThreadId());
     s_beforeHook =
         SetWindowsHookExA(WH_GETMESSAGE, &DialogDriver::beforeMessage, nullptr, GetCurrentThreadId());
+    if (aRefuseFirstDialog) {
+        s_refuseHook = SetWindowsHookExA(WH_CBT, &DialogDriver::refuseDialog, nullptr, GetCurrentThreadId());
+    }
     const int code = win32::InitInstance(aLibraryName);
+    if (s_refuseHook != nullptr) {
+        UnhookWindowsHookEx(s_refuseHook);
+        s_refuseHook = nullptr;
+    }
     UnhookWindowsHookEx(s_beforeHook);
     UnhookWindowsHookEx(s_afterHook);
     {
@@ -74,7 +83,8 @@ void DialogDriver::userInterface(std::string aLibraryName) {
 LRESULT CALLBACK DialogDriver::afterMessage(int aCode, WPARAM aWParam, LPARAM aLParam) {
     const auto* message = reinterpret_cast<const CWPRETSTRUCT*>(aLParam);
     if (aCode == HC_ACTION && s_driver != nullptr &&
-        (message->message == WM_INITDIALOG || message->message == WM_NCDESTROY)) {
+        (message->message == WM_INITDIALOG || message->message == WM_NCDESTROY ||
+         message->message == WM_WINDOWPOSCHANGED)) {
         {
             std::lock_guard<std::mutex> lock(s_driver->m_mutex);
             if (message->message == WM_INITDIALOG) {
@@ -101,6 +111,20 @@ LRESULT CALLBACK DialogDriver::beforeMessage(int aCode, WPARAM aWParam, LPARAM a
         s_driver->m_changed.notify_all();
     }
     return CallNextHookEx(s_beforeHook, aCode, aWParam, aLParam);
+}
+
+LRESULT CALLBACK DialogDriver::refuseDialog(int aCode, WPARAM aWParam, LPARAM aLParam) {
+    const HHOOK hook = s_refuseHook;
+    char className[16] = "";
+    if (aCode == HCBT_CREATEWND && hook != nullptr &&
+        GetClassNameA(reinterpret_cast<HWND>(aWParam), className, sizeof className) > 0 &&
+        std::string(className) == "#32770") {
+        // The first dialog window only: the message that follows is a dialog window too.
+        UnhookWindowsHookEx(hook);
+        s_refuseHook = nullptr;
+        return 1;
+    }
+    return CallNextHookEx(hook, aCode, aWParam, aLParam);
 }
 
 template <typename Condition> void DialogDriver::wait(const char* aWhat, Condition aCondition) {
@@ -224,10 +248,13 @@ std::string messageBoxText(HWND aBox) {
 }
 
 COLORREF pictureColour(HWND aDialog, int aId, int aX, int aY) {
-    const auto picture =
-        reinterpret_cast<HBITMAP>(SendDlgItemMessageA(aDialog, aId, STM_GETIMAGE, IMAGE_BITMAP, 0));
+    return bitmapPixel(
+        reinterpret_cast<HBITMAP>(SendDlgItemMessageA(aDialog, aId, STM_GETIMAGE, IMAGE_BITMAP, 0)), aX, aY);
+}
+
+COLORREF bitmapPixel(HBITMAP aBitmap, int aX, int aY) {
     BITMAP size{};
-    if (picture == nullptr || GetObjectA(picture, sizeof size, &size) == 0) {
+    if (aBitmap == nullptr || GetObjectA(aBitmap, sizeof size, &size) == 0) {
         return CLR_INVALID;
     }
     BITMAPINFO info{};
@@ -241,7 +268,7 @@ COLORREF pictureColour(HWND aDialog, int aId, int aX, int aY) {
                                       static_cast<std::size_t>(size.bmHeight));
     HDC screen = GetDC(nullptr);
     const int rows =
-        GetDIBits(screen, picture, 0, static_cast<UINT>(size.bmHeight), pixels.data(), &info, DIB_RGB_COLORS);
+        GetDIBits(screen, aBitmap, 0, static_cast<UINT>(size.bmHeight), pixels.data(), &info, DIB_RGB_COLORS);
     ReleaseDC(nullptr, screen);
     if (rows != size.bmHeight || aX >= size.bmWidth || aY >= size.bmHeight) {
         return CLR_INVALID;
@@ -251,6 +278,9 @@ COLORREF pictureColour(HWND aDialog, int aId, int aX, int aY) {
 }
 
 bool saveScreenshot(HWND aWindow, const std::string& aPath) {
+    // Painted now, frame and controls, by the window's own thread.
+    RedrawWindow(aWindow, nullptr, nullptr,
+                 RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
     RECT frame{};
     GetWindowRect(aWindow, &frame);
     const int width = frame.right - frame.left;
@@ -288,6 +318,47 @@ bool saveScreenshot(HWND aWindow, const std::string& aPath) {
     out.write(reinterpret_cast<const char*>(&header), sizeof header);
     out.write(pixels.data(), static_cast<std::streamsize>(pixels.size()));
     return static_cast<bool>(out);
+}
+
+std::vector<std::string> clippedTexts(HWND aDialog) {
+    std::vector<std::string> clipped;
+    EnumChildWindows(
+        aDialog,
+        [](HWND aChild, LPARAM aClipped) -> BOOL {
+            char className[16] = "";
+            GetClassNameA(aChild, className, sizeof className);
+            const auto style = static_cast<DWORD>(GetWindowLongA(aChild, GWL_STYLE));
+            const DWORD type = style & SS_TYPEMASK;
+            const bool wraps = type == SS_LEFT || type == SS_CENTER || type == SS_RIGHT;
+            const std::string text = windowText(aChild);
+            if (lstrcmpiA(className, "Static") != 0 || text.empty() ||
+                (!wraps && type != SS_LEFTNOWORDWRAP && type != SS_SIMPLE)) {
+                return TRUE; // not a text: a picture, an icon, a frame
+            }
+            RECT room{};
+            GetClientRect(aChild, &room);
+            RECT needed{0, 0, room.right, 0};
+            HDC dc = GetDC(aChild);
+            const HGDIOBJ previous =
+                SelectObject(dc, reinterpret_cast<HFONT>(SendMessageA(aChild, WM_GETFONT, 0, 0)));
+            DrawTextA(dc, text.c_str(), -1, &needed,
+                      DT_CALCRECT | DT_EXPANDTABS | (wraps ? DT_WORDBREAK : DT_SINGLELINE) |
+                          ((style & SS_NOPREFIX) != 0 ? DT_NOPREFIX : 0));
+            // What it would take on one line, to tell how much room is missing.
+            RECT oneLine{0, 0, 0, 0};
+            DrawTextA(dc, text.c_str(), -1, &oneLine, DT_CALCRECT | DT_EXPANDTABS | DT_SINGLELINE);
+            SelectObject(dc, previous);
+            ReleaseDC(aChild, dc);
+            if (needed.right > room.right || needed.bottom > room.bottom) {
+                reinterpret_cast<std::vector<std::string>*>(aClipped)->push_back(
+                    text + ": needs " + std::to_string(needed.right) + " x " + std::to_string(needed.bottom) +
+                    " (on one line " + std::to_string(oneLine.right) + "), has " +
+                    std::to_string(room.right) + " x " + std::to_string(room.bottom));
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&clipped));
+    return clipped;
 }
 
 } // namespace selftest::testing

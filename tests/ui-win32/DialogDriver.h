@@ -24,8 +24,9 @@ class DialogDriver {
 public:
     static constexpr auto DEADLINE = 30s;
 
-    // Starts the program with the adapter library aLibraryName.
-    explicit DialogDriver(const std::string& aLibraryName);
+    // Starts the program with the adapter library aLibraryName. With aRefuseFirstDialog the system
+    // refuses to create the program's first dialog window, as when it runs out of resources.
+    explicit DialogDriver(const std::string& aLibraryName, bool aRefuseFirstDialog = false);
     // Closes whatever is still open (message boxes and dialogs with Cancel, then the main dialog with
     // Exit) and waits for the program to end.
     ~DialogDriver();
@@ -36,7 +37,8 @@ public:
     // The program's exit status once InitInstance has returned. Throws at the deadline.
     int waitForExit();
     // Waits until aCondition holds, looking again after each message the runner posted to the main
-    // dialog has been handled and after each dialog made or destroyed. Throws at the deadline.
+    // dialog has been handled and after each window made, moved, shown or destroyed. Throws at the
+    // deadline.
     void waitUntil(HWND aMain, const std::function<bool()>& aCondition);
     // Waits until aDialog is gone.
     void waitForClose(HWND aMain, HWND aDialog) {
@@ -61,14 +63,15 @@ private:
 
     static LRESULT CALLBACK afterMessage(int aCode, WPARAM aWParam, LPARAM aLParam);
     static LRESULT CALLBACK beforeMessage(int aCode, WPARAM aWParam, LPARAM aLParam);
-    void userInterface(std::string aLibraryName);
+    static LRESULT CALLBACK refuseDialog(int aCode, WPARAM aWParam, LPARAM aLParam);
+    void userInterface(std::string aLibraryName, bool aRefuseFirstDialog);
     template <typename Condition> void wait(const char* aWhat, Condition aCondition);
 
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<Shown> m_shown;
     std::size_t m_taken = 0;
-    std::uint64_t m_events = 0; // runner messages taken from the queue, dialogs made or destroyed
+    std::uint64_t m_events = 0; // runner messages taken from the queue, windows made, moved or destroyed
     std::uint64_t m_runsEnded = 0;
     bool m_ended = false;
     int m_exitCode = -1;
@@ -82,7 +85,13 @@ std::string itemText(HWND aDialog, int aId);
 std::string messageBoxText(HWND aBox);
 // Pixel (x, y) of the picture a picture control shows, as RGB.
 COLORREF pictureColour(HWND aDialog, int aId, int aX, int aY);
-// Writes the window's picture as it is on the screen to aPath (a 24-bit BMP file).
+// Pixel (x, y) of a bitmap, top row first, as RGB (a monochrome one in black and white).
+COLORREF bitmapPixel(HBITMAP aBitmap, int aX, int aY);
+// Has the window painted, then writes its picture as it is on the screen to aPath (a 24-bit BMP file).
 bool saveScreenshot(HWND aWindow, const std::string& aPath);
+// The static texts of a dialog that do not fit their control, measured with the control's font as
+// the control draws them (wrapped at blanks unless it keeps to one line), each as
+// "text: needs W x H (on one line W), has W x H" in pixels. Empty when every text fits.
+std::vector<std::string> clippedTexts(HWND aDialog);
 
 } // namespace selftest::testing

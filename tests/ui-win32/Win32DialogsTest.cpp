@@ -7,6 +7,8 @@
 
 #include "selftest/core/BusCheckDefinition.h"
 #include "selftest/core/Texts.h"
+#include "selftest/ui/win32/ReportDialog.h"
+#include "selftest/ui/win32/VelkorSelfTestApp.h"
 #include "selftest/ui/win32/resource.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +18,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 
@@ -129,6 +132,21 @@ std::string withoutCarriageReturns(std::string aText) {
 
 constexpr COLORREF GREEN = RGB(0, 255, 0);
 
+const std::vector<std::string> NONE;
+
+// The middle of aWindow's frame is within a pixel of the middle of aAround.
+void expectCentredOn(HWND aWindow, const RECT& aAround, const char* aWhat) {
+    RECT frame{};
+    GetWindowRect(aWindow, &frame);
+    EXPECT_NEAR(frame.left + frame.right, aAround.left + aAround.right, 2) << aWhat;
+    EXPECT_NEAR(frame.top + frame.bottom, aAround.top + aAround.bottom, 2) << aWhat;
+}
+RECT frameOf(HWND aWindow) {
+    RECT frame{};
+    GetWindowRect(aWindow, &frame);
+    return frame;
+}
+
 class Win32SelfTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -151,10 +169,13 @@ protected:
     bool visible(int aId) const {
         return (GetWindowLongA(GetDlgItem(m_main, aId), GWL_STYLE) & WS_VISIBLE) != 0;
     }
-    void screenshot(const char* aName) {
+    void screenshot(const char* aName, HWND aWindow = nullptr) {
         const std::string folder = environment("VELKOR_SCREENSHOT_DIR");
+        const HWND window = aWindow != nullptr ? aWindow : m_main;
         if (!folder.empty()) {
-            EXPECT_TRUE(saveScreenshot(m_main, windowsPath(folder) + "\\" + aName)) << aName;
+            // A modal dialog is shown after its initialisation.
+            m_program->waitUntil(m_main, [window] { return IsWindowVisible(window) != FALSE; });
+            EXPECT_TRUE(saveScreenshot(window, windowsPath(folder) + "\\" + aName)) << aName;
         }
     }
     int exitWith(int aButton) {
@@ -166,6 +187,39 @@ protected:
     HWND m_main = nullptr;
 };
 
+// The program's icon has an image of its own at each size the system asks for (16 and 32 pixels,
+// 48 for large views), each a green light on a transparent background.
+TEST(Win32Resources, TheIconIsTheLightOnATransparentBackgroundAt16_32And48Pixels) {
+    const HMODULE module = GetModuleHandleA(nullptr);
+    HRSRC group =
+        FindResourceA(module, MAKEINTRESOURCEA(IDR_MAINFRAME), MAKEINTRESOURCEA(14)); // RT_GROUP_ICON
+    ASSERT_NE(group, nullptr);
+    auto* directory = static_cast<BYTE*>(LockResource(LoadResource(module, group)));
+    for (int size : {16, 32, 48}) {
+        const int id = LookupIconIdFromDirectoryEx(directory, TRUE, size, size, LR_DEFAULTCOLOR);
+        HRSRC image = FindResourceA(module, MAKEINTRESOURCEA(id), MAKEINTRESOURCEA(3)); // RT_ICON
+        ASSERT_NE(image, nullptr) << size;
+        auto* bytes = static_cast<BYTE*>(LockResource(LoadResource(module, image)));
+        EXPECT_EQ(reinterpret_cast<const BITMAPINFOHEADER*>(bytes)->biWidth, size); // its own, not scaled
+        HICON icon = CreateIconFromResourceEx(bytes, SizeofResource(module, image), TRUE, 0x00030000, size,
+                                              size, LR_DEFAULTCOLOR);
+        ASSERT_NE(icon, nullptr) << size;
+        ICONINFO info{};
+        ASSERT_TRUE(GetIconInfo(icon, &info)) << size;
+        const int middle = size / 2;
+        for (const auto& [x, y] : {std::pair{0, 0}, {size - 1, 0}, {0, size - 1}, {size - 1, size - 1}}) {
+            EXPECT_EQ(bitmapPixel(info.hbmMask, x, y), RGB(255, 255, 255))
+                << size << ": corner " << x << "," << y;
+            EXPECT_EQ(bitmapPixel(info.hbmColor, x, y), RGB(0, 0, 0)) << size << ": corner " << x << "," << y;
+        }
+        EXPECT_EQ(bitmapPixel(info.hbmMask, middle, middle), RGB(0, 0, 0)) << size;
+        EXPECT_EQ(bitmapPixel(info.hbmColor, middle, middle), GREEN) << size;
+        DeleteObject(info.hbmMask);
+        DeleteObject(info.hbmColor);
+        DestroyIcon(icon);
+    }
+}
+
 TEST(Win32StartUp, WithoutTheLibraryOnlyTheMessageIsShown) {
     DialogDriver program("VelkorRP-absent.dll");
     const HWND box = program.waitForDialog(texts::PROGRAM_NAME);
@@ -173,6 +227,59 @@ TEST(Win32StartUp, WithoutTheLibraryOnlyTheMessageIsShown) {
     PostMessageA(box, WM_COMMAND, IDOK, 0);
     EXPECT_EQ(program.waitForExit(), 1);
     EXPECT_EQ(program.shownCount(texts::PROGRAM_TITLE), 0u);
+}
+
+TEST(Win32StartUp, AMainWindowThatCannotBeMadeIsToldAndEndsWithAnError) {
+    DialogDriver program("VelkorRP.dll", true);
+    const HWND box = program.waitForDialog(texts::PROGRAM_NAME);
+    // The message with the system's error number, whatever the system made of the refusal.
+    const std::string message = messageBoxText(box);
+    const std::string::size_type number = message.find_first_of("0123456789");
+    ASSERT_NE(number, std::string::npos) << message;
+    EXPECT_EQ(message, win32::mainWindowFailureMessage(std::stoul(message.substr(number))));
+    PostMessageA(box, WM_COMMAND, IDOK, 0);
+    EXPECT_EQ(program.waitForExit(), 2);
+    EXPECT_EQ(program.shownCount(texts::PROGRAM_TITLE), 0u);
+}
+
+// Every dialog of the program, as the dialog manager makes it from its template in the dialog's own
+// font: in the middle of the screen (the main dialog) or of the main dialog (the others), and no
+// text cut. The screenshots of each land in VELKOR_SCREENSHOT_DIR.
+TEST_F(Win32SelfTest, EveryDialogIsCentredAndShowsItsTextsWhole) {
+    Registry::install(1); // Advanced shown
+    start();
+    RECT screen{};
+    SystemParametersInfoA(SPI_GETWORKAREA, 0, &screen, 0);
+    expectCentredOn(m_main, screen, "main dialog");
+    EXPECT_EQ(clippedTexts(m_main), NONE);
+
+    struct Opened {
+        const char* caption;
+        const char* screenshot;
+        std::function<void()> open;
+    };
+    const Opened dialogs[] = {
+        {"Hardware Version", "hardware-version.bmp",
+         [this] { DialogDriver::post(m_main, IDC_HARDWARE_VERSION); }},
+        {"Select Tests to Run", "test-selection.bmp", [this] { DialogDriver::post(m_main, IDC_ADVANCED); }},
+        {"", "about.bmp", [this] { PostMessageA(m_main, WM_SYSCOMMAND, IDM_ABOUTBOX, 0); }},
+        {texts::REPORT_TITLE, "report.bmp",
+         [this] {
+             runTests();
+             DialogDriver::post(m_main, IDC_REPORT);
+         }},
+    };
+    for (const Opened& opened : dialogs) {
+        opened.open();
+        const std::string caption = *opened.caption != '\0' ? opened.caption : texts::aboutTitle();
+        const HWND dialog = m_program->waitForDialog(caption);
+        expectCentredOn(dialog, frameOf(m_main), caption.c_str());
+        EXPECT_EQ(clippedTexts(dialog), NONE) << caption;
+        screenshot(opened.screenshot, dialog);
+        PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0);
+        m_program->waitForClose(m_main, dialog);
+    }
+    EXPECT_EQ(exitWith(IDCANCEL), 0);
 }
 
 TEST_F(Win32SelfTest, StartsIdleOnCom1FromItsTemplate) {
@@ -246,6 +353,7 @@ TEST_F(Win32SelfTest, MissingPortShowsThePortMessageAndLeavesTheLightsIdle) {
     DialogDriver::post(m_main, IDC_RUN_TEST);
     const HWND box = m_program->waitForDialog(texts::PROGRAM_NAME);
     EXPECT_EQ(messageBoxText(box), texts::portFailureMessage(2));
+    screenshot("port-message.bmp", box);
     PostMessageA(box, WM_COMMAND, IDOK, 0);
     m_program->waitForRunEnd(m_main);
     for (int id : {IDC_ATA_LIGHT, IDC_ALDL_LIGHT, IDC_J1939_LIGHT}) {
@@ -267,6 +375,7 @@ TEST_F(Win32SelfTest, CancelDuringTheAldlReceiveTestKeepsTheRestIdle) {
                          [this] { return itemText(m_main, IDC_STATUS) == texts::receiveStatus("ALDL"); });
     EXPECT_TRUE(enabled(IDC_CANCEL_TEST));
     EXPECT_FALSE(enabled(IDC_RUN_TEST) || enabled(IDC_REPORT) || enabled(IDC_HARDWARE_VERSION));
+    EXPECT_EQ(clippedTexts(m_main), NONE); // the status line among them
     DialogDriver::press(m_main, IDC_CANCEL_TEST);
     m_program->waitForRunEnd(m_main);
     EXPECT_EQ(light(IDC_ATA_LIGHT), GREEN);
@@ -486,10 +595,24 @@ TEST_F(Win32SelfTest, ReportIsSavedWithCrLfAndPrintedOnOnePage) {
         << "an older and longer file that the report replaces entirely\r\n\r\n";
     DialogDriver::post(report, IDC_SAVE);
     const HWND save = m_program->waitForDialog("Save As");
-    // The file name box: a combo box in the explorer-style dialog, an edit box in the older one.
+    // The file name box: a combo box in the explorer-style dialog, an edit box in the older one. It
+    // offers the report's name; text files are the first type. A name without an extension is saved
+    // as a text file.
+    std::string offered;
+    for (int box : {cmb13, edt1}) {
+        if (HWND name = GetDlgItem(save, box); name != nullptr && offered.empty()) {
+            offered = windowText(name);
+        }
+    }
+    EXPECT_EQ(offered, win32::ReportDialog::SAVE_NAME);
+    char type[64] = "";
+    SendDlgItemMessageA(save, cmb1, CB_GETLBTEXT, 0, reinterpret_cast<LPARAM>(type));
+    EXPECT_EQ(std::string(type), std::string(win32::ReportDialog::SAVE_FILTER));
+    screenshot("save.bmp", save);
+    const std::string typed = saved.substr(0, saved.size() - std::string(".txt").size());
     for (int box : {cmb13, edt1}) {
         if (HWND name = GetDlgItem(save, box)) {
-            SetWindowTextA(name, saved.c_str());
+            SetWindowTextA(name, typed.c_str());
         }
     }
     PostMessageA(save, WM_COMMAND, IDOK, 0);

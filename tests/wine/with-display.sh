@@ -10,5 +10,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 [ -n "${DISPLAY:-}" ] || { echo "with-display.sh: no display (run it under xvfb-run)" >&2; exit 2; }
 export VELKOR_WINE_DISPLAY=keep
 "$here/run.sh" --init
+# No window manager draws the frames here: Wine draws them as Windows does (captions in screenshots).
+WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml=" "${WINE:-/usr/lib/wine/wine64}" reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /t REG_SZ /d N /f >/dev/null 2>&1
 trap '"$here/run.sh" --done' EXIT
 "$here/run.sh" "$@"

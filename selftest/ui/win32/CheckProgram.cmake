@@ -1,8 +1,9 @@
-# cmake -DOBJDUMP=<objdump> -DPROGRAM=<VelkorSelfTest.exe> -P CheckProgram.cmake
+# cmake -DOBJDUMP=<objdump> -DPROGRAM=<VelkorSelfTest.exe> -DVERSION=<project version> -P CheckProgram.cmake
 # Fails unless the program runs on a bare Windows installation and carries its resources:
 # - it imports only the system's own DLLs (the C++ runtime and the thread library are linked in);
 # - it does not import the adapter library (it loads VelkorRP.dll by name at run time);
-# - it has a resource section (the dialog templates, pictures, icon, version and manifest).
+# - it has a resource section (the dialog templates, pictures, icon, version and manifest), and its
+#   version resource and its manifest give the project version.
 execute_process(COMMAND ${OBJDUMP} -p -h ${PROGRAM} OUTPUT_VARIABLE dump RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "${OBJDUMP} failed on ${PROGRAM}")
@@ -23,4 +24,10 @@ endforeach()
 if(NOT dump MATCHES "\n +[0-9]+ \\.rsrc ")
   message(FATAL_ERROR "${PROGRAM} has no resource section")
 endif()
-message(STATUS "${PROGRAM}: system imports only (${imports}), resources present")
+include(${CMAKE_CURRENT_LIST_DIR}/../../../cmake/CheckVersionResource.cmake)
+check_version_resource("${PROGRAM}" "${VERSION}")
+file(STRINGS "${PROGRAM}" identity REGEX "<assemblyIdentity ")
+if(NOT identity MATCHES "name=\"TessalyLabs[.]VelkorSelfTest\" version=\"${VERSION}[.]0\"")
+  message(FATAL_ERROR "${PROGRAM}: the manifest does not give the version ${VERSION}.0: ${identity}")
+endif()
+message(STATUS "${PROGRAM}: system imports only (${imports}), resources present, version ${VERSION}")

@@ -1,6 +1,36 @@
 #include "selftest/ui/win32/ModalDialog.h"
 
+#include <algorithm>
+
 namespace selftest::win32 {
+
+namespace {
+
+// Puts the dialog in the middle of its owner, or of the work area of the screen when it has none,
+// and keeps it inside that work area.
+void centre(HWND aDialog) {
+    const HWND owner = GetWindow(aDialog, GW_OWNER);
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    GetMonitorInfoA(MonitorFromWindow(owner != nullptr ? owner : aDialog, MONITOR_DEFAULTTOPRIMARY),
+                    &monitor);
+    const RECT area = monitor.rcWork;
+    RECT around = area;
+    if (owner != nullptr) {
+        GetWindowRect(owner, &around);
+    }
+    RECT window{};
+    GetWindowRect(aDialog, &window);
+    const int width = window.right - window.left;
+    const int height = window.bottom - window.top;
+    const int left = std::clamp((around.left + around.right - width) / 2, area.left,
+                                std::max(area.left, area.right - width));
+    const int top = std::clamp((around.top + around.bottom - height) / 2, area.top,
+                               std::max(area.top, area.bottom - height));
+    SetWindowPos(aDialog, nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+} // namespace
 
 ModalDialog::ModalDialog(int aTemplateId) : m_templateId(aTemplateId) {}
 
@@ -33,6 +63,7 @@ INT_PTR CALLBACK ModalDialog::dialogProcedure(HWND aWindow, UINT aMessage, WPARA
         dialog = reinterpret_cast<ModalDialog*>(aLParam);
         dialog->m_window = aWindow;
         SetWindowLongPtrA(aWindow, DWLP_USER, aLParam);
+        centre(aWindow);
         return dialog->onInitDialog();
     }
     dialog = reinterpret_cast<ModalDialog*>(GetWindowLongPtrA(aWindow, DWLP_USER));

@@ -7,8 +7,9 @@
 namespace selftest::win32 {
 
 // A modal dialog built from a template of the program's resources (VelkorSelfTest.rc). The system's
-// dialog manager runs it (DialogBoxParam); each subclass answers the messages it needs. OK and Cancel
-// end the dialog with their id unless a subclass handles them.
+// dialog manager runs it (DialogBoxParam), centred on its owner (or on the screen when it has none);
+// each subclass answers the messages it needs. OK and Cancel end the dialog with their id unless a
+// subclass handles them.
 class ModalDialog {
 public:
     explicit ModalDialog(int aTemplateId);

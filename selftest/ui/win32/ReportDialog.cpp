@@ -87,11 +87,14 @@ bool ReportDialog::printText(HDC aDc, const std::string& aText) {
 }
 
 void ReportDialog::OnSave() {
+    // The dialog offers a name, and a name typed without an extension gets ".txt".
     char path[MAX_PATH] = "";
+    lstrcpynA(path, SAVE_NAME, sizeof path);
     OPENFILENAMEA save{};
     save.lStructSize = sizeof save;
     save.hwndOwner = handle();
-    save.lpstrFilter = "All Files (*.*)\0*.*\0";
+    save.lpstrFilter = SAVE_FILTER;
+    save.lpstrDefExt = "txt";
     save.lpstrFile = path;
     save.nMaxFile = sizeof path;
     save.Flags = OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_EXPLORER;

@@ -7,6 +7,8 @@
 
 #include <commctrl.h>
 
+#include <string>
+
 namespace selftest::win32 {
 
 namespace {
@@ -29,6 +31,10 @@ private:
 
 } // namespace
 
+std::string mainWindowFailureMessage(unsigned long aSystemError) {
+    return "The main window could not be created (system error " + std::to_string(aSystemError) + ").";
+}
+
 int InitInstance(const std::string& aLibraryName) {
     INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES};
     InitCommonControlsEx(&controls);
@@ -43,7 +49,13 @@ int InitInstance(const std::string& aLibraryName) {
     }
     // The dialog holds the AdapterLibrary from here on and deletes it when it closes.
     VelkorSelfTestDialog dialog(std::move(bus));
-    dialog.doModal(nullptr);
+    if (dialog.doModal(nullptr) == -1) {
+        const DWORD error = GetLastError();
+        dialog.shutdown();
+        MessageBoxA(nullptr, mainWindowFailureMessage(error).c_str(), texts::PROGRAM_NAME,
+                    MB_OK | MB_ICONSTOP);
+        return 2;
+    }
     dialog.shutdown();
     return 0;
 }

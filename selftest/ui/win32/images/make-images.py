@@ -14,11 +14,15 @@ PALETTE = [(0, 0, 0), (128, 128, 128), (192, 192, 192), (255, 255, 255),
            (0, 255, 0), (255, 255, 0), (255, 0, 0)] + [(0, 0, 0)] * 9
 
 
-def circle(size, diameter, fill, top=0, left=None):
-    """Pixels (row lists, top row first) of a circle with a black outline on light grey."""
+# In an icon: a pixel that shows what is behind it.
+TRANSPARENT = None
+
+
+def circle(size, diameter, fill, top=0, left=None, background=LIGHT_GREY):
+    """Pixels (row lists, top row first) of a circle with a black outline on the background."""
     if left is None:
         left = (size[0] - diameter) // 2
-    rows = [[LIGHT_GREY] * size[0] for _ in range(size[1])]
+    rows = [[background] * size[0] for _ in range(size[1])]
     paint(rows, left, top, diameter, fill)
     return rows
 
@@ -58,15 +62,22 @@ def write_bmp(name, rows):
 
 
 def write_ico(name, images):
-    """An icon of several sizes: each a DIB of twice its height (colour, then the AND mask)."""
+    """An icon of several sizes: each a DIB of twice its height (colour, then the AND mask). A
+    transparent pixel is black in the colour part and set in the mask."""
     entries, blobs = b'', b''
     offset = 6 + 16 * len(images)
     for rows in images:
         width, height = len(rows[0]), len(rows)
-        info, pixels = dib(rows)
+        info, pixels = dib([[BLACK if p is TRANSPARENT else p for p in row] for row in rows])
         info = info[:8] + struct.pack('<i', height * 2) + info[12:]
         mask_stride = ((width + 31) // 32) * 4
-        mask = bytes(mask_stride * height)  # every pixel opaque
+        mask = b''
+        for row in reversed(rows):
+            packed = bytearray(mask_stride)
+            for x, index in enumerate(row):
+                if index is TRANSPARENT:
+                    packed[x // 8] |= 0x80 >> (x % 8)
+            mask += bytes(packed)
         blob = info + pixels + mask
         entries += struct.pack('<BBBBHHII', width, height, 16, 0, 1, 4, len(blob), offset)
         blobs += blob
@@ -88,4 +99,5 @@ write_bmp('green.bmp', circle((12, 12), 12, GREEN))
 write_bmp('red.bmp', circle((12, 12), 12, RED))
 write_bmp('yellow.bmp', circle((12, 12), 12, YELLOW))
 write_bmp('idle.bmp', circle((12, 12), 12, LIGHT_GREY))
-write_ico('VelkorSelfTest.ico', [circle((32, 32), 30, GREEN, top=1), circle((16, 16), 14, GREEN, top=1)])
+write_ico('VelkorSelfTest.ico', [circle((size, size), size - 2, GREEN, top=1, background=TRANSPARENT)
+                                  for size in (48, 32, 16)])

@@ -1,0 +1,50 @@
+# check_version_resource(<Windows module> <version a.b.c>)
+# Fails unless the module's version resource gives that version: the fixed part (file and product
+# version a.b.c.0) and the texts FileVersion and ProductVersion ("a.b.c.0", stored as UTF-16).
+# Included by the checks that run on each Windows module as it is linked.
+
+# The little-endian bytes of the 32-bit number aHigh * 65536 + aLow, as lower-case hex digits.
+function(_version_word_hex aHigh aLow aResult)
+  set(hex "")
+  foreach(part ${aLow} ${aHigh})
+    math(EXPR low "${part} % 256" OUTPUT_FORMAT HEXADECIMAL)
+    math(EXPR high "${part} / 256" OUTPUT_FORMAT HEXADECIMAL)
+    foreach(byte ${low} ${high})
+      string(REGEX REPLACE "^0x" "" byte "${byte}")
+      string(LENGTH "${byte}" length)
+      if(length EQUAL 1)
+        set(byte "0${byte}")
+      endif()
+      string(APPEND hex "${byte}")
+    endforeach()
+  endforeach()
+  set(${aResult} "${hex}" PARENT_SCOPE)
+endfunction()
+
+function(check_version_resource aModule aVersion)
+  if(NOT aVersion MATCHES "^([0-9]+)\\.([0-9]+)\\.([0-9]+)$")
+    message(FATAL_ERROR "not a version a.b.c: '${aVersion}'")
+  endif()
+  _version_word_hex(${CMAKE_MATCH_1} ${CMAKE_MATCH_2} most)
+  _version_word_hex(${CMAKE_MATCH_3} 0 least)
+  file(READ "${aModule}" content HEX)
+  # VS_FIXEDFILEINFO: the signature FEEF04BD, the structure version, then file and product version.
+  string(REGEX MATCH "bd04effe(........)(................)(................)" fixed "${content}")
+  set(expected "${most}${least}")
+  if(NOT CMAKE_MATCH_2 STREQUAL expected OR NOT CMAKE_MATCH_3 STREQUAL expected)
+    message(FATAL_ERROR "${aModule}: the version resource's fixed part does not give ${aVersion}.0 "
+                        "(file ${CMAKE_MATCH_2}, product ${CMAKE_MATCH_3}, wanted ${expected})")
+  endif()
+  foreach(key FileVersion ProductVersion)
+    set(text "")
+    string(HEX "${key}" keyHex)
+    string(HEX "${aVersion}.0" valueHex)
+    foreach(part keyHex valueHex)
+      string(REGEX REPLACE "(..)" "\\100" ${part} "${${part}}")
+    endforeach()
+    # The key, its terminating NUL, padding to four bytes, then the value.
+    if(NOT content MATCHES "${keyHex}0000(0000)?${valueHex}0000")
+      message(FATAL_ERROR "${aModule}: the version resource's ${key} is not \"${aVersion}.0\"")
+    endif()
+  endforeach()
+endfunction()
