@@ -18,15 +18,15 @@ constexpr std::int32_t CONNECT_BUFFER_SIZE = 2048;
 constexpr short READ_INVALID_CLIENT_ID = -ERR_INVALID_CLIENT_ID;
 constexpr short READ_CLIENT_DISCONNECTED = -ERR_CLIENT_DISCONNECTED;
 
-template <typename Function> Function bind(const platform::SharedLibrary& aLibrary, const char* aName) {
-    return reinterpret_cast<Function>(aLibrary.symbol(aName));
+template <typename Function> Function bind(const platform::SharedLibrary& p_library, const char* p_name) {
+    return reinterpret_cast<Function>(p_library.symbol(p_name));
 }
 
 } // namespace
 
-AdapterLibrary::AdapterLibrary(const std::string& aLibraryName)
+AdapterLibrary::AdapterLibrary(const std::string& p_libraryName)
     : m_buffer(std::make_unique<std::uint8_t[]>(BUFFER_SIZE)) {
-    if (!m_library.open(aLibraryName)) {
+    if (!m_library.open(p_libraryName)) {
         throw Exception(__FILE__, __LINE__, "VelkorRP.dll was not found.", NO_ERROR_CODE);
     }
     m_clientConnect = bind<ClientConnectFunction>(m_library, "RP1210_ClientConnect");
@@ -65,11 +65,11 @@ AdapterLibrary::~AdapterLibrary() {
     m_library.close();
 }
 
-bool AdapterLibrary::isError(std::int32_t aResult) {
-    return aResult >= ERR_DLL_NOT_INITIALIZED; // the lowest error code; below it a client id or 0
+bool AdapterLibrary::isError(std::int32_t p_result) {
+    return p_result >= ERR_DLL_NOT_INITIALIZED; // the lowest error code; below it a client id or 0
 }
 
-std::int16_t AdapterLibrary::connect(std::int16_t aDeviceId, const char* aProtocol, Reader aReader) {
+std::int16_t AdapterLibrary::connect(std::int16_t p_deviceId, const char* p_protocol, Reader p_reader) {
     // A reader of an earlier connection must be gone before a new one reads into the same buffer.
     waitForReader();
     std::lock_guard lock(m_instanceMutex);
@@ -77,19 +77,19 @@ std::int16_t AdapterLibrary::connect(std::int16_t aDeviceId, const char* aProtoc
         return ERR_DLL_NOT_INITIALIZED;
     }
     const short result =
-        m_clientConnect(nullptr, aDeviceId, aProtocol, CONNECT_BUFFER_SIZE, CONNECT_BUFFER_SIZE, 0);
+        m_clientConnect(nullptr, p_deviceId, p_protocol, CONNECT_BUFFER_SIZE, CONNECT_BUFFER_SIZE, 0);
     m_clientId = result;
     if (isError(result)) {
         return result;
     }
-    m_deviceId = aDeviceId;
+    m_deviceId = p_deviceId;
     {
         std::lock_guard protocolLock(m_protocolMutex);
-        m_protocol = aProtocol != nullptr ? aProtocol : "";
+        m_protocol = p_protocol != nullptr ? p_protocol : "";
     }
     m_connected = true;
     passAllMessages();
-    m_connectionReads = aReader == Reader::Start;
+    m_connectionReads = p_reader == Reader::Start;
     if (m_connectionReads) {
         m_readers.emplace_back(&AdapterLibrary::readerThread, this);
     }
@@ -121,8 +121,8 @@ void AdapterLibrary::waitForReader() {
         }
         m_readers.erase(m_readers.begin(), end);
         // A reader cannot join itself: it stays for a later call.
-        const auto self = std::find_if(ended.begin(), ended.end(), [](const std::thread& aReader) {
-            return aReader.get_id() == std::this_thread::get_id();
+        const auto self = std::find_if(ended.begin(), ended.end(), [](const std::thread& p_reader) {
+            return p_reader.get_id() == std::this_thread::get_id();
         });
         if (self != ended.end()) {
             m_readers.insert(m_readers.begin(), std::move(*self));
@@ -134,32 +134,33 @@ void AdapterLibrary::waitForReader() {
     }
 }
 
-void AdapterLibrary::sendMessage(std::unique_ptr<std::uint8_t[]> aData, std::int32_t aLength) {
+void AdapterLibrary::sendMessage(std::unique_ptr<std::uint8_t[]> p_data, std::int32_t p_length) {
     std::lock_guard lock(m_instanceMutex);
     const short result =
-        m_sendMessage(m_clientId, reinterpret_cast<char*>(aData.get()), static_cast<short>(aLength), 0, 0);
-    aData.reset();
+        m_sendMessage(m_clientId, reinterpret_cast<char*>(p_data.get()), static_cast<short>(p_length), 0, 0);
+    p_data.reset();
     if (isError(result)) {
         raiseError(result, __LINE__, "AdapterLibrary::sendMessage", " ", "RP1210_SendMessage");
     }
 }
 
-void AdapterLibrary::sendMessage(const std::uint8_t* aData, std::int32_t aLength) {
+void AdapterLibrary::sendMessage(const std::uint8_t* p_data, std::int32_t p_length) {
     std::lock_guard lock(m_instanceMutex);
     // The library copies what it sends and writes nothing into the buffer.
-    const short result = m_sendMessage(m_clientId, const_cast<char*>(reinterpret_cast<const char*>(aData)),
-                                       static_cast<short>(aLength), 0, 0);
+    const short result = m_sendMessage(m_clientId, const_cast<char*>(reinterpret_cast<const char*>(p_data)),
+                                       static_cast<short>(p_length), 0, 0);
     if (isError(result)) {
         raiseError(result, __LINE__, "AdapterLibrary::sendMessage", " ", "RP1210_SendMessage");
     }
 }
 
-std::int16_t AdapterLibrary::sendCommand(std::int32_t aCommand, std::uint8_t* aData, std::int32_t aLength) {
+std::int16_t AdapterLibrary::sendCommand(std::int32_t p_command, std::uint8_t* p_data,
+                                         std::int32_t p_length) {
     if (m_sendCommand == nullptr) {
         return ERR_DLL_NOT_INITIALIZED;
     }
-    return m_sendCommand(static_cast<short>(aCommand), m_clientId, reinterpret_cast<char*>(aData),
-                         static_cast<short>(aLength));
+    return m_sendCommand(static_cast<short>(p_command), m_clientId, reinterpret_cast<char*>(p_data),
+                         static_cast<short>(p_length));
 }
 
 std::string AdapterLibrary::protocol() const {
@@ -167,68 +168,68 @@ std::string AdapterLibrary::protocol() const {
     return m_protocol;
 }
 
-void AdapterLibrary::addListener(MessageListener* aListener) {
-    if (aListener == nullptr) {
+void AdapterLibrary::addListener(MessageListener* p_listener) {
+    if (p_listener == nullptr) {
         return;
     }
     std::lock_guard lock(m_listenersMutex);
-    if (std::find(m_listeners.begin(), m_listeners.end(), aListener) == m_listeners.end()) {
-        m_listeners.push_back(aListener);
+    if (std::find(m_listeners.begin(), m_listeners.end(), p_listener) == m_listeners.end()) {
+        m_listeners.push_back(p_listener);
     }
 }
 
-void AdapterLibrary::removeListener(MessageListener* aListener) {
-    if (aListener == nullptr) {
+void AdapterLibrary::removeListener(MessageListener* p_listener) {
+    if (p_listener == nullptr) {
         return;
     }
     std::lock_guard lock(m_listenersMutex);
-    const auto found = std::find(m_listeners.begin(), m_listeners.end(), aListener);
+    const auto found = std::find(m_listeners.begin(), m_listeners.end(), p_listener);
     if (found != m_listeners.end()) {
         m_listeners.erase(found);
     }
 }
 
-void AdapterLibrary::raiseError(std::int32_t aCode, std::uint32_t aLine, const char* aMethodName,
-                                const char* aParameterName, const char* aOperationName) const {
-    const std::string message = "Error Code " + std::to_string(aCode) + " received from the VelkorRP DLL.";
-    switch (aCode) {
+void AdapterLibrary::raiseError(std::int32_t p_code, std::uint32_t p_line, const char* p_methodName,
+                                const char* p_parameterName, const char* p_operationName) const {
+    const std::string message = "Error Code " + std::to_string(p_code) + " received from the VelkorRP DLL.";
+    switch (p_code) {
     case ERR_DLL_NOT_INITIALIZED:
     case ERR_CLIENT_ALREADY_CONNECTED:
     case ERR_COMMAND_NOT_SUPPORTED:
     case ERR_CLIENT_DISCONNECTED: {
-        CallOrderFailure error(__FILE__, aLine, message.c_str(), NO_ERROR_CODE);
-        error.setMethodName(aMethodName);
+        CallOrderFailure error(__FILE__, p_line, message.c_str(), NO_ERROR_CODE);
+        error.setMethodName(p_methodName);
         throw error;
     }
     case ERR_INVALID_CLIENT_ID:
     case ERR_INVALID_DEVICE:
     case ERR_INVALID_PROTOCOL:
     case ERR_INVALID_COMMAND: {
-        InvalidParameter error(__FILE__, aLine, message.c_str(), NO_ERROR_CODE);
-        error.setMethodName(aMethodName);
-        error.setParameterName(aParameterName);
+        InvalidParameter error(__FILE__, p_line, message.c_str(), NO_ERROR_CODE);
+        error.setMethodName(p_methodName);
+        error.setParameterName(p_parameterName);
         throw error;
     }
     case ERR_FREE_MEMORY:
     case ERR_NOT_ENOUGH_MEMORY:
         throw std::bad_alloc();
     default: {
-        OperationFailure error(__FILE__, aLine, message.c_str(), NO_ERROR_CODE);
-        error.setMethodName(aMethodName);
-        error.setOperationName(aOperationName);
+        OperationFailure error(__FILE__, p_line, message.c_str(), NO_ERROR_CODE);
+        error.setMethodName(p_methodName);
+        error.setOperationName(p_operationName);
         throw error;
     }
     }
 }
 
-void AdapterLibrary::dispatch(std::int32_t aLength) {
+void AdapterLibrary::dispatch(std::int32_t p_length) {
     std::lock_guard lock(m_listenersMutex);
     if (!m_connected) {
         return;
     }
     const std::size_t count = m_listeners.size();
     for (std::size_t index = 0; index < count && index < m_listeners.size(); ++index) {
-        m_listeners[index]->receive(m_buffer.get(), aLength);
+        m_listeners[index]->receive(m_buffer.get(), p_length);
     }
 }
 

@@ -40,10 +40,10 @@ public:
     static constexpr const char* DEFAULT_LIBRARY_NAME = "libVelkorRP.so";
 #endif
 
-    // Loads aLibraryName (a bare name goes through the system's library search) and binds the six
+    // Loads p_libraryName (a bare name goes through the system's library search) and binds the six
     // functions. Raises Exception "VelkorRP.dll was not found." when it cannot be loaded and
     // "VelkorRP.dll was invalid." when a function is missing; nothing stays loaded then.
-    explicit AdapterLibrary(const std::string& aLibraryName = DEFAULT_LIBRARY_NAME);
+    explicit AdapterLibrary(const std::string& p_libraryName = DEFAULT_LIBRARY_NAME);
     AdapterLibrary(const AdapterLibrary&) = delete;
     AdapterLibrary& operator=(const AdapterLibrary&) = delete;
     // Disconnects (an error is swallowed), waits for the reader threads and unloads the library. Not
@@ -56,19 +56,19 @@ public:
     enum class Reader { Start, None };
 
     // 0 for success, otherwise the RP1210 error code of the connect. Called only while not connected.
-    std::int16_t connect(std::int16_t aDeviceId, const char* aProtocol, Reader aReader = Reader::Start);
+    std::int16_t connect(std::int16_t p_deviceId, const char* p_protocol, Reader p_reader = Reader::Start);
     void disconnect();
     // Sends a buffer that the AdapterLibrary takes over and frees once the library call is over, also when an
     // error is then raised (the delete-after form).
-    void sendMessage(std::unique_ptr<std::uint8_t[]> aData, std::int32_t aLength);
+    void sendMessage(std::unique_ptr<std::uint8_t[]> p_data, std::int32_t p_length);
     // Sends a buffer that stays the caller's.
-    void sendMessage(const std::uint8_t* aData, std::int32_t aLength);
+    void sendMessage(const std::uint8_t* p_data, std::int32_t p_length);
     // RP1210_SendCommand's result, unchanged; never raises.
-    std::int16_t sendCommand(std::int32_t aCommand, std::uint8_t* aData, std::int32_t aLength);
+    std::int16_t sendCommand(std::int32_t p_command, std::uint8_t* p_data, std::int32_t p_length);
     std::string protocol() const;
 
-    void addListener(MessageListener* aListener);
-    void removeListener(MessageListener* aListener);
+    void addListener(MessageListener* p_listener);
+    void removeListener(MessageListener* p_listener);
 
     // Joins reader threads that have ended or are ending after a disconnect. The caller must hold no
     // lock that a listener's receive may take. A call on a reader thread leaves that thread alone.
@@ -91,10 +91,10 @@ private:
     static constexpr std::int32_t BUFFER_SIZE = 1024;
 
     void passAllMessages();
-    [[noreturn]] void raiseError(std::int32_t aCode, std::uint32_t aLine, const char* aMethodName,
-                                 const char* aParameterName, const char* aOperationName) const;
-    static bool isError(std::int32_t aResult);
-    void dispatch(std::int32_t aLength);
+    [[noreturn]] void raiseError(std::int32_t p_code, std::uint32_t p_line, const char* p_methodName,
+                                 const char* p_parameterName, const char* p_operationName) const;
+    static bool isError(std::int32_t p_result);
+    void dispatch(std::int32_t p_length);
     void readerThread();
 
     std::recursive_mutex m_instanceMutex;  // every library call but the reads and the commands

@@ -14,7 +14,7 @@ constexpr std::uint8_t LINE_FEED = 10;
 constexpr auto ESCAPE_PAUSE = std::chrono::milliseconds(100);
 } // namespace
 
-AldlMessage::AldlMessage(const std::uint8_t* aData, std::uint32_t aLength) : Message(aData, aLength, 0) {}
+AldlMessage::AldlMessage(const std::uint8_t* p_data, std::uint32_t p_length) : Message(p_data, p_length, 0) {}
 
 AldlMessage::AldlMessage() : Message(0) {}
 
@@ -23,9 +23,9 @@ bool AldlMessage::isValid() const {
     return size >= 2 && m_data[size - 2] == CARRIAGE_RETURN && m_data[size - 1] == LINE_FEED;
 }
 
-void AldlMessage::prepareToSend(AdapterLibrary& aAdapter) {
+void AldlMessage::prepareToSend(AdapterLibrary& p_adapter) {
     const std::uint8_t escape = ESCAPE;
-    aAdapter.sendMessage(&escape, 1);
+    p_adapter.sendMessage(&escape, 1);
     // The module needs this pause between the escape and the request (a fixed wire interval).
     std::this_thread::sleep_for(ESCAPE_PAUSE);
 }

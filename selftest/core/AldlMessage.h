@@ -8,12 +8,12 @@ namespace selftest {
 // carriage return, line feed.
 class AldlMessage : public Message {
 public:
-    AldlMessage(const std::uint8_t* aData, std::uint32_t aLength);
+    AldlMessage(const std::uint8_t* p_data, std::uint32_t p_length);
     AldlMessage();
 
     bool isValid() const override;
-    // Sends the lone byte 27 (escape) on aAdapter as a message of its own, then waits 100 ms.
-    void prepareToSend(AdapterLibrary& aAdapter) override;
+    // Sends the lone byte 27 (escape) on p_adapter as a message of its own, then waits 100 ms.
+    void prepareToSend(AdapterLibrary& p_adapter) override;
 };
 
 } // namespace selftest

@@ -8,10 +8,10 @@
 
 namespace selftest {
 
-BusCheck::BusCheck(AdapterLibrary& aAdapter, const BusCheckDefinition& aDefinition, RunnerView& aView,
-                   RunContext& aContext)
-    : m_adapter(aAdapter), m_definition(aDefinition), m_testMessage(aDefinition.testMessage()), m_view(aView),
-      m_context(aContext) {}
+BusCheck::BusCheck(AdapterLibrary& p_adapter, const BusCheckDefinition& p_definition, RunnerView& p_view,
+                   RunContext& p_context)
+    : m_adapter(p_adapter), m_definition(p_definition), m_testMessage(p_definition.testMessage()),
+      m_view(p_view), m_context(p_context) {}
 
 BusCheck::~BusCheck() = default;
 
@@ -52,17 +52,17 @@ void BusCheck::startTransmitPhase() {
     }
 }
 
-void BusCheck::receive(const std::uint8_t* aData, std::int32_t aLength) {
+void BusCheck::receive(const std::uint8_t* p_data, std::int32_t p_length) {
     std::lock_guard lock(m_context.checkLock());
-    if ((m_phase != CheckPhase::Receive && m_phase != CheckPhase::Transmit) || aData == nullptr ||
-        aLength <= 0) {
+    if ((m_phase != CheckPhase::Receive && m_phase != CheckPhase::Transmit) || p_data == nullptr ||
+        p_length <= 0) {
         return;
     }
-    const auto length = static_cast<std::uint32_t>(aLength);
+    const auto length = static_cast<std::uint32_t>(p_length);
     if (!m_reply) {
-        m_reply = createMessage(m_adapter.protocol(), aData, length);
+        m_reply = createMessage(m_adapter.protocol(), p_data, length);
     } else {
-        m_reply->append(aData, length);
+        m_reply->append(p_data, length);
     }
     if (!m_reply || !m_reply->isValid()) {
         return; // nothing usable, or an incomplete reply that waits for the next buffer
@@ -90,9 +90,9 @@ std::int16_t BusCheck::connect() {
     }
 }
 
-bool BusCheck::accepts(BusCheckDefinition::Rule aRule, const Message& aMessage) {
+bool BusCheck::accepts(BusCheckDefinition::Rule p_rule, const Message& p_message) {
     try {
-        return aRule(aMessage);
+        return p_rule(p_message);
     } catch (...) {
         return false;
     }
@@ -151,13 +151,13 @@ void BusCheck::cancel() {
     }
 }
 
-void BusCheck::finish(CheckResult aResult) {
-    if (aResult != CheckResult::Canceled) {
+void BusCheck::finish(CheckResult p_result) {
+    if (p_result != CheckResult::Canceled) {
         m_context.appendReport(texts::stopLine(name()));
     }
     m_phase = CheckPhase::Idle;
     m_running = false;
-    m_result = aResult;
+    m_result = p_result;
     try {
         m_adapter.disconnect();
     } catch (...) {

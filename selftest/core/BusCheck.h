@@ -29,16 +29,16 @@ public:
     static constexpr int TEST_RECEIVE = 1;
     static constexpr int TEST_TRANSMIT = 2;
 
-    // The check of aDefinition's bus, run on aAdapter (not owned), showing its progress on aView and
-    // writing its report lines into aContext.
-    BusCheck(AdapterLibrary& aAdapter, const BusCheckDefinition& aDefinition, RunnerView& aView,
-             RunContext& aContext);
+    // The check of p_definition's bus, run on p_adapter (not owned), showing its progress on p_view and
+    // writing its report lines into p_context.
+    BusCheck(AdapterLibrary& p_adapter, const BusCheckDefinition& p_definition, RunnerView& p_view,
+             RunContext& p_context);
     BusCheck(const BusCheck&) = delete;
     BusCheck& operator=(const BusCheck&) = delete;
     ~BusCheck() override;
 
     // The library's reader thread: one RP1210 read buffer (timestamp, then the message).
-    void receive(const std::uint8_t* aData, std::int32_t aLength) override;
+    void receive(const std::uint8_t* p_data, std::int32_t p_length) override;
 
     // Runner thread: the connect test and the start of the first selected phase.
     void run();
@@ -58,9 +58,9 @@ private:
     // Sends the test message. A failed send ends the check as a transmit failure; false then.
     bool sendTestMessage();
     std::int16_t connect();
-    // Whether aRule passes aMessage; a rule that raises refuses it.
-    static bool accepts(BusCheckDefinition::Rule aRule, const Message& aMessage);
-    void finish(CheckResult aResult);
+    // Whether p_rule passes p_message; a rule that raises refuses it.
+    static bool accepts(BusCheckDefinition::Rule p_rule, const Message& p_message);
+    void finish(CheckResult p_result);
     void startTransmitPhase();
 
     AdapterLibrary& m_adapter;

@@ -14,7 +14,7 @@ namespace selftest {
 // of a message too short, a J1939 group with a data page bit): the BusCheck takes that as a refusal.
 struct BusCheckDefinition {
     using MessageMaker = std::unique_ptr<Message> (*)();
-    using Rule = bool (*)(const Message& aMessage);
+    using Rule = bool (*)(const Message& p_message);
 
     const char* name;         // the bus label: report lines, status line, settings key ("ATA")
     const char* protocol;     // the protocol string of the connect ("J1708")

@@ -11,9 +11,9 @@ namespace selftest {
 
 namespace {
 
-std::vector<std::uint8_t> dataOf(const Message& aMessage) {
+std::vector<std::uint8_t> dataOf(const Message& p_message) {
     std::vector<std::uint8_t> data;
-    aMessage.getData(data);
+    p_message.getData(data);
     return data;
 }
 
@@ -30,13 +30,13 @@ std::unique_ptr<Message> ataMessage() {
     return message;
 }
 
-bool ataReceive(const Message& aMessage) {
-    const auto* message = dynamic_cast<const J1708Message*>(&aMessage);
+bool ataReceive(const Message& p_message) {
+    const auto* message = dynamic_cast<const J1708Message*>(&p_message);
     return message != nullptr && message->getMID() == ATA_REPLY_MID;
 }
 
-bool ataTransmit(const Message& aMessage) {
-    const auto* message = dynamic_cast<const J1708Message*>(&aMessage);
+bool ataTransmit(const Message& p_message) {
+    const auto* message = dynamic_cast<const J1708Message*>(&p_message);
     if (message == nullptr || message->getMID() != ATA_REPLY_MID) {
         return false;
     }
@@ -55,20 +55,20 @@ std::unique_ptr<Message> aldlMessage() {
     return message;
 }
 
-bool aldlReceive(const Message& aMessage) {
-    if (dynamic_cast<const AldlMessage*>(&aMessage) == nullptr) {
+bool aldlReceive(const Message& p_message) {
+    if (dynamic_cast<const AldlMessage*>(&p_message) == nullptr) {
         return false;
     }
-    const auto data = dataOf(aMessage);
+    const auto data = dataOf(p_message);
     return data.size() >= 7 &&
-           std::all_of(data.begin() + 3, data.begin() + 7, [](std::uint8_t aByte) { return aByte == '0'; });
+           std::all_of(data.begin() + 3, data.begin() + 7, [](std::uint8_t p_byte) { return p_byte == '0'; });
 }
 
-bool aldlTransmit(const Message& aMessage) {
-    if (dynamic_cast<const AldlMessage*>(&aMessage) == nullptr) {
+bool aldlTransmit(const Message& p_message) {
+    if (dynamic_cast<const AldlMessage*>(&p_message) == nullptr) {
         return false;
     }
-    const auto data = dataOf(aMessage);
+    const auto data = dataOf(p_message);
     return data.size() >= ALDL_REPLY.size() && std::equal(ALDL_REPLY.begin(), ALDL_REPLY.end(), data.begin());
 }
 
@@ -92,8 +92,8 @@ std::unique_ptr<Message> j1939Message() {
     return message;
 }
 
-bool j1939Receive(const Message& aMessage) {
-    const auto* message = dynamic_cast<const J1939Message*>(&aMessage);
+bool j1939Receive(const Message& p_message) {
+    const auto* message = dynamic_cast<const J1939Message*>(&p_message);
     if (message == nullptr) {
         return false;
     }
@@ -101,8 +101,8 @@ bool j1939Receive(const Message& aMessage) {
     return source == J1939_OTHER_SOURCE || source == J1939_REPLY_SOURCE;
 }
 
-bool j1939Transmit(const Message& aMessage) {
-    const auto* message = dynamic_cast<const J1939Message*>(&aMessage);
+bool j1939Transmit(const Message& p_message) {
+    const auto* message = dynamic_cast<const J1939Message*>(&p_message);
     if (message == nullptr || message->groupId() != J1939_REPLY_GROUP ||
         message->sourceAddress() != J1939_REPLY_SOURCE ||
         message->destinationAddress() != J1939_REPLY_DESTINATION) {

@@ -2,6 +2,6 @@
 
 namespace selftest {
 
-CanMessage::CanMessage(const std::uint8_t* aData, std::uint32_t aLength) : Message(aData, aLength, 5) {}
+CanMessage::CanMessage(const std::uint8_t* p_data, std::uint32_t p_length) : Message(p_data, p_length, 5) {}
 
 } // namespace selftest

@@ -17,24 +17,24 @@ namespace {
 constexpr const char* VERSION_PROTOCOL = "J1708";
 constexpr std::uint8_t VERSION_REQUEST = 3;
 
-int signedByte(std::uint8_t aByte) {
-    return static_cast<std::int8_t>(aByte);
+int signedByte(std::uint8_t p_byte) {
+    return static_cast<std::int8_t>(p_byte);
 }
 
 } // namespace
 
-HardwareVersionResult queryHardwareVersion(AdapterLibrary& aAdapter, std::int16_t aComPort) {
+HardwareVersionResult queryHardwareVersion(AdapterLibrary& p_adapter, std::int16_t p_comPort) {
     HardwareVersionResult result;
     // The query only sends a command: its connection starts no reader thread, so none can still be
     // ending when the query returns. (A joined thread may still be listed by the system for a moment
     // after the join; a thread never started cannot.)
-    result.code = aAdapter.connect(aComPort, VERSION_PROTOCOL, AdapterLibrary::Reader::None);
+    result.code = p_adapter.connect(p_comPort, VERSION_PROTOCOL, AdapterLibrary::Reader::None);
     if (result.code == 0) {
         std::array<std::uint8_t, 5> buffer{VERSION_REQUEST, 0, 0, 0, 0};
-        const std::int16_t answer = aAdapter.sendCommand(RP1210_Generic_Driver_Command, buffer.data(),
-                                                         static_cast<std::int32_t>(buffer.size()));
+        const std::int16_t answer = p_adapter.sendCommand(RP1210_Generic_Driver_Command, buffer.data(),
+                                                          static_cast<std::int32_t>(buffer.size()));
         try {
-            aAdapter.disconnect();
+            p_adapter.disconnect();
         } catch (...) {
         }
         if (answer == 0) {
@@ -49,7 +49,7 @@ HardwareVersionResult queryHardwareVersion(AdapterLibrary& aAdapter, std::int16_
         result.code = answer;
     }
     if (result.code == ERR_COM_PORT_NOT_OPENED) {
-        result.errorMessage = texts::portFailureMessage(aComPort);
+        result.errorMessage = texts::portFailureMessage(p_comPort);
     } else if (result.code != 0) {
         result.errorMessage = texts::HARDWARE_NOT_RESPONDING_MESSAGE;
     }

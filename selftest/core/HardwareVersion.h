@@ -14,9 +14,9 @@ struct HardwareVersionResult {
     std::string errorMessage; // empty on success, else the text of the message box to show
 };
 
-// Asks the cable on COM<aComPort>, through aAdapter (not connected), for its hardware and firmware
+// Asks the cable on COM<p_comPort>, through p_adapter (not connected), for its hardware and firmware
 // version: connects as "J1708" without a reader thread, sends command 14, disconnects. Blocks until
 // the library answers. Starts no thread. Every version byte is shown as a signed byte (200 reads -56).
-HardwareVersionResult queryHardwareVersion(AdapterLibrary& aAdapter, std::int16_t aComPort);
+HardwareVersionResult queryHardwareVersion(AdapterLibrary& p_adapter, std::int16_t p_comPort);
 
 } // namespace selftest

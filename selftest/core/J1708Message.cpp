@@ -10,15 +10,15 @@ namespace {
 constexpr std::uint32_t HEADER_LENGTH = 1;
 constexpr std::uint8_t SEND_PRIORITY = 3;
 
-[[noreturn]] void raiseNotInitialized(std::uint32_t aLine, const char* aMethod) {
-    CallOrderFailure error(__FILE__, aLine, "The message is not initialized.", NO_ERROR_CODE);
-    error.setMethodName(aMethod);
+[[noreturn]] void raiseNotInitialized(std::uint32_t p_line, const char* p_method) {
+    CallOrderFailure error(__FILE__, p_line, "The message is not initialized.", NO_ERROR_CODE);
+    error.setMethodName(p_method);
     throw error;
 }
 } // namespace
 
-J1708Message::J1708Message(const std::uint8_t* aData, std::uint32_t aLength)
-    : Message(aData, aLength, HEADER_LENGTH), m_priority(0) {}
+J1708Message::J1708Message(const std::uint8_t* p_data, std::uint32_t p_length)
+    : Message(p_data, p_length, HEADER_LENGTH), m_priority(0) {}
 
 J1708Message::J1708Message() : Message(HEADER_LENGTH), m_priority(SEND_PRIORITY) {}
 
@@ -40,11 +40,11 @@ std::uint8_t J1708Message::getMID() const {
     return m_data[0];
 }
 
-void J1708Message::setMID(std::uint8_t aMid) {
+void J1708Message::setMID(std::uint8_t p_mid) {
     if (m_data.empty()) {
         raiseNotInitialized(__LINE__, "J1708Message::setMID");
     }
-    m_data[0] = aMid;
+    m_data[0] = p_mid;
 }
 
 } // namespace selftest

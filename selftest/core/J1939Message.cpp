@@ -10,15 +10,15 @@ constexpr std::uint32_t HEADER_LENGTH = 6;
 constexpr std::size_t SOURCE_INDEX = 4;
 constexpr std::size_t DESTINATION_INDEX = 5;
 
-[[noreturn]] void raiseNotInitialized(std::uint32_t aLine, const char* aMethod) {
-    CallOrderFailure error(__FILE__, aLine, "The message is not initialized.", NO_ERROR_CODE);
-    error.setMethodName(aMethod);
+[[noreturn]] void raiseNotInitialized(std::uint32_t p_line, const char* p_method) {
+    CallOrderFailure error(__FILE__, p_line, "The message is not initialized.", NO_ERROR_CODE);
+    error.setMethodName(p_method);
     throw error;
 }
 } // namespace
 
-J1939Message::J1939Message(const std::uint8_t* aData, std::uint32_t aLength)
-    : Message(aData, aLength, HEADER_LENGTH) {}
+J1939Message::J1939Message(const std::uint8_t* p_data, std::uint32_t p_length)
+    : Message(p_data, p_length, HEADER_LENGTH) {}
 
 J1939Message::J1939Message() : Message(HEADER_LENGTH) {}
 
@@ -35,11 +35,11 @@ std::uint32_t J1939Message::groupId() const {
     return (static_cast<std::uint32_t>(m_data[1]) << 8) + m_data[0];
 }
 
-void J1939Message::setGroupId(std::int32_t aGroupId) {
+void J1939Message::setGroupId(std::int32_t p_groupId) {
     if (m_data.size() <= DP_INDEX) {
         raiseNotInitialized(__LINE__, "J1939Message::setGroupId");
     }
-    const auto value = static_cast<std::uint32_t>(aGroupId);
+    const auto value = static_cast<std::uint32_t>(p_groupId);
     m_data[0] = static_cast<std::uint8_t>(value & 0xFFU);
     m_data[1] = static_cast<std::uint8_t>((value >> 8) & 0xFFU);
     m_data[DP_INDEX] = 0;
@@ -59,18 +59,18 @@ std::uint8_t J1939Message::destinationAddress() const {
     return m_data[DESTINATION_INDEX];
 }
 
-void J1939Message::setSourceAddress(std::uint8_t aAddress) {
+void J1939Message::setSourceAddress(std::uint8_t p_address) {
     if (m_data.size() <= SOURCE_INDEX) {
         raiseNotInitialized(__LINE__, "J1939Message::setSourceAddress");
     }
-    m_data[SOURCE_INDEX] = aAddress;
+    m_data[SOURCE_INDEX] = p_address;
 }
 
-void J1939Message::setDestinationAddress(std::uint8_t aAddress) {
+void J1939Message::setDestinationAddress(std::uint8_t p_address) {
     if (m_data.size() <= DESTINATION_INDEX) {
         raiseNotInitialized(__LINE__, "J1939Message::setDestinationAddress");
     }
-    m_data[DESTINATION_INDEX] = aAddress;
+    m_data[DESTINATION_INDEX] = p_address;
 }
 
 } // namespace selftest

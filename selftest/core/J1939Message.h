@@ -14,17 +14,17 @@ public:
     static constexpr std::size_t DP_INDEX = 2;
     static constexpr std::uint8_t DP_MASK = 3;
 
-    J1939Message(const std::uint8_t* aData, std::uint32_t aLength);
+    J1939Message(const std::uint8_t* p_data, std::uint32_t p_length);
     J1939Message();
 
     // Raises OperationFailure for a group number with a data page bit set.
     std::uint32_t groupId() const;
     // Keeps the low 16 bits; the data page byte becomes 0.
-    void setGroupId(std::int32_t aGroupId);
+    void setGroupId(std::int32_t p_groupId);
     std::uint8_t sourceAddress() const;
     std::uint8_t destinationAddress() const;
-    void setSourceAddress(std::uint8_t aAddress);
-    void setDestinationAddress(std::uint8_t aAddress);
+    void setSourceAddress(std::uint8_t p_address);
+    void setDestinationAddress(std::uint8_t p_address);
 };
 
 } // namespace selftest

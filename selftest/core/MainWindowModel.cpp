@@ -2,20 +2,20 @@
 
 namespace selftest {
 
-MainWindowModel::Buttons MainWindowModel::buttonsFor(Stage aStage, bool aAdvancedAllowed) {
-    const bool running = aStage == Stage::Running;
+MainWindowModel::Buttons MainWindowModel::buttonsFor(Stage p_stage, bool p_advancedAllowed) {
+    const bool running = p_stage == Stage::Running;
     return Buttons{
         .runTest = !running,
         .cancelTest = running,
-        .report = aStage == Stage::AfterRun,
+        .report = p_stage == Stage::AfterRun,
         .hardwareVersion = !running,
-        .advancedEnabled = aAdvancedAllowed && !running,
-        .advancedShown = aAdvancedAllowed,
+        .advancedEnabled = p_advancedAllowed && !running,
+        .advancedShown = p_advancedAllowed,
     };
 }
 
-MainWindowModel::LightImage MainWindowModel::imageFor(LightState aState) {
-    switch (aState) {
+MainWindowModel::LightImage MainWindowModel::imageFor(LightState p_state) {
+    switch (p_state) {
     case LightState::Success:
         return LightImage::Green;
     case LightState::NoTraffic:

@@ -37,31 +37,31 @@ public:
     // The four pictures a light can show.
     enum class LightImage { Grey, Green, Yellow, Red };
 
-    explicit MainWindowModel(bool aAdvancedAllowed) : m_advancedAllowed(aAdvancedAllowed) {}
+    explicit MainWindowModel(bool p_advancedAllowed) : m_advancedAllowed(p_advancedAllowed) {}
 
-    // The buttons of aStage (the table above).
-    static Buttons buttonsFor(Stage aStage, bool aAdvancedAllowed);
+    // The buttons of p_stage (the table above).
+    static Buttons buttonsFor(Stage p_stage, bool p_advancedAllowed);
     // Success green, no traffic yellow, no hardware red, idle grey.
-    static LightImage imageFor(LightState aState);
+    static LightImage imageFor(LightState p_state);
 
     // Run Test was pressed: the window shows a run at once, so that nothing starts a second run or a
     // version query before the runner's own word arrives.
     void runRequested() { m_stage = Stage::Running; }
     // The runner's word (RunnerView::setRunControls).
-    void setRunActive(bool aRunActive) { m_stage = aRunActive ? Stage::Running : Stage::AfterRun; }
-    void setLight(BusLight aLight, LightState aState) { m_lights[index(aLight)] = aState; }
+    void setRunActive(bool p_runActive) { m_stage = p_runActive ? Stage::Running : Stage::AfterRun; }
+    void setLight(BusLight p_light, LightState p_state) { m_lights[index(p_light)] = p_state; }
     // The radio group: true for COM2.
-    void choosePort(bool aCom2) { m_comPort = aCom2 ? 2 : 1; }
+    void choosePort(bool p_com2) { m_comPort = p_com2 ? 2 : 1; }
 
     Stage stage() const { return m_stage; }
     Buttons buttons() const { return buttonsFor(m_stage, m_advancedAllowed); }
-    LightState light(BusLight aLight) const { return m_lights[index(aLight)]; }
-    LightImage lightImage(BusLight aLight) const { return imageFor(light(aLight)); }
+    LightState light(BusLight p_light) const { return m_lights[index(p_light)]; }
+    LightImage lightImage(BusLight p_light) const { return imageFor(light(p_light)); }
     // 1 for COM1, 2 for COM2.
     std::int16_t comPort() const { return m_comPort; }
 
 private:
-    static std::size_t index(BusLight aLight) { return static_cast<std::size_t>(aLight); }
+    static std::size_t index(BusLight p_light) { return static_cast<std::size_t>(p_light); }
 
     bool m_advancedAllowed;
     Stage m_stage = Stage::BeforeFirstRun;

@@ -16,21 +16,21 @@ namespace {
 constexpr std::uint32_t TIMESTAMP_LENGTH = 4;
 }
 
-Message::Message(const std::uint8_t* aData, std::uint32_t aLength, std::uint32_t aHeaderLength)
-    : m_headerLength(aHeaderLength) {
-    if (aData == nullptr || aLength < aHeaderLength + TIMESTAMP_LENGTH) {
+Message::Message(const std::uint8_t* p_data, std::uint32_t p_length, std::uint32_t p_headerLength)
+    : m_headerLength(p_headerLength) {
+    if (p_data == nullptr || p_length < p_headerLength + TIMESTAMP_LENGTH) {
         InvalidParameter error(__FILE__, __LINE__, "The given data is too small.", NO_ERROR_CODE);
         error.setMethodName("Message::Message");
         error.setParameterName("p_data");
         throw error;
     }
-    m_timestamp = (static_cast<std::uint32_t>(aData[0]) << 24) |
-                  (static_cast<std::uint32_t>(aData[1]) << 16) | (static_cast<std::uint32_t>(aData[2]) << 8) |
-                  static_cast<std::uint32_t>(aData[3]);
-    m_data.assign(aData + TIMESTAMP_LENGTH, aData + aLength);
+    m_timestamp = (static_cast<std::uint32_t>(p_data[0]) << 24) |
+                  (static_cast<std::uint32_t>(p_data[1]) << 16) |
+                  (static_cast<std::uint32_t>(p_data[2]) << 8) | static_cast<std::uint32_t>(p_data[3]);
+    m_data.assign(p_data + TIMESTAMP_LENGTH, p_data + p_length);
 }
 
-Message::Message(std::uint32_t aHeaderLength) : m_headerLength(aHeaderLength), m_data(aHeaderLength, 0) {}
+Message::Message(std::uint32_t p_headerLength) : m_headerLength(p_headerLength), m_data(p_headerLength, 0) {}
 
 Message::~Message() = default;
 
@@ -50,43 +50,44 @@ bool Message::isValid() const {
 
 void Message::prepareToSend(AdapterLibrary&) {}
 
-void Message::getData(std::vector<std::uint8_t>& aData) const {
-    aData.clear();
+void Message::getData(std::vector<std::uint8_t>& p_data) const {
+    p_data.clear();
     if (m_data.size() > m_headerLength) {
-        aData.insert(aData.end(), m_data.begin() + static_cast<std::ptrdiff_t>(m_headerLength), m_data.end());
+        p_data.insert(p_data.end(), m_data.begin() + static_cast<std::ptrdiff_t>(m_headerLength),
+                      m_data.end());
     }
 }
 
-void Message::setData(const std::vector<std::uint8_t>& aData) {
+void Message::setData(const std::vector<std::uint8_t>& p_data) {
     if (m_data.size() < m_headerLength) {
         CallOrderFailure error(__FILE__, __LINE__, "The message is not initialized.", NO_ERROR_CODE);
         error.setMethodName("Message::setData");
         throw error;
     }
     m_data.resize(m_headerLength);
-    m_data.insert(m_data.end(), aData.begin(), aData.end());
+    m_data.insert(m_data.end(), p_data.begin(), p_data.end());
 }
 
-void Message::append(const std::uint8_t* aData, std::uint32_t aLength) {
-    if (aData != nullptr && aLength > TIMESTAMP_LENGTH) {
-        m_data.insert(m_data.end(), aData + TIMESTAMP_LENGTH, aData + aLength);
+void Message::append(const std::uint8_t* p_data, std::uint32_t p_length) {
+    if (p_data != nullptr && p_length > TIMESTAMP_LENGTH) {
+        m_data.insert(m_data.end(), p_data + TIMESTAMP_LENGTH, p_data + p_length);
     }
 }
 
-std::unique_ptr<Message> createMessage(const std::string& aProtocol, const std::uint8_t* aData,
-                                       std::uint32_t aLength) {
+std::unique_ptr<Message> createMessage(const std::string& p_protocol, const std::uint8_t* p_data,
+                                       std::uint32_t p_length) {
     try {
-        if (aProtocol == "J1939") {
-            return std::make_unique<J1939Message>(aData, aLength);
+        if (p_protocol == "J1939") {
+            return std::make_unique<J1939Message>(p_data, p_length);
         }
-        if (aProtocol == "J1708" || aProtocol == "J1708HS") {
-            return std::make_unique<J1708Message>(aData, aLength);
+        if (p_protocol == "J1708" || p_protocol == "J1708HS") {
+            return std::make_unique<J1708Message>(p_data, p_length);
         }
-        if (aProtocol == "ALDL") {
-            return std::make_unique<AldlMessage>(aData, aLength);
+        if (p_protocol == "ALDL") {
+            return std::make_unique<AldlMessage>(p_data, p_length);
         }
-        if (aProtocol == "CAN" || aProtocol == "CAN1" || aProtocol == "CAN3") {
-            return std::make_unique<CanMessage>(aData, aLength);
+        if (p_protocol == "CAN" || p_protocol == "CAN1" || p_protocol == "CAN3") {
+            return std::make_unique<CanMessage>(p_data, p_length);
         }
     } catch (...) {
     }

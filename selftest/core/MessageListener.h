@@ -9,7 +9,7 @@ namespace selftest {
 class MessageListener {
 public:
     virtual ~MessageListener() = default;
-    virtual void receive(const std::uint8_t* aData, std::int32_t aLength) = 0;
+    virtual void receive(const std::uint8_t* p_data, std::int32_t p_length) = 0;
 };
 
 } // namespace selftest

@@ -4,7 +4,7 @@
 
 namespace selftest {
 
-void PromptGate::ask(const std::function<bool(std::uint64_t aTicket)>& p_post) {
+void PromptGate::ask(const std::function<bool(std::uint64_t p_ticket)>& p_post) {
     std::unique_lock<std::mutex> lock(m_mutex);
     if (m_closing) {
         return;

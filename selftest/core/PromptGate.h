@@ -19,7 +19,7 @@ public:
     // p_post hands the window the job of showing the message (without waiting for it) and says whether
     // the window took it. Returns once that job has called answered(), at close(), or at once when the
     // window did not take it or is closing.
-    void ask(const std::function<bool(std::uint64_t aTicket)>& p_post);
+    void ask(const std::function<bool(std::uint64_t p_ticket)>& p_post);
     // False once the window is closing: the message is not shown any more.
     bool stillWanted() const;
     // The message of p_ticket was closed by the user.

@@ -21,11 +21,11 @@ public:
     RegistryRoot& operator=(const RegistryRoot&) = delete;
     virtual ~RegistryRoot();
 
-    // Makes the existing key aSection (relative to the root, never to the current section) the
+    // Makes the existing key p_section (relative to the root, never to the current section) the
     // current section; a failed move keeps the previous section.
-    void moveTo(const char* aSection);
-    int intValue(const char* aName) const;
-    void setIntValue(const char* aName, int aValue);
+    void moveTo(const char* p_section);
+    int intValue(const char* p_name) const;
+    void setIntValue(const char* p_name, int p_value);
 
 private:
     std::unique_ptr<platform::SettingsKey> m_section;

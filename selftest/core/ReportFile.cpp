@@ -4,17 +4,17 @@
 
 namespace selftest {
 
-bool saveReport(const std::string& aText, const std::string& aPath) {
+bool saveReport(const std::string& p_text, const std::string& p_path) {
     std::string converted;
-    converted.reserve(aText.size() + aText.size() / 16);
-    for (char c : aText) {
+    converted.reserve(p_text.size() + p_text.size() / 16);
+    for (char c : p_text) {
         if (c == '\n') {
             converted.push_back('\r');
         }
         converted.push_back(c);
     }
     // Binary, so that the line ends are exactly the ones made above on every system.
-    std::ofstream file(aPath, std::ios::binary | std::ios::trunc);
+    std::ofstream file(p_path, std::ios::binary | std::ios::trunc);
     if (!file) {
         return false;
     }

@@ -19,7 +19,7 @@ public:
 
     // The selected COM port, 1 or 2: the device id of every connect and the number in port messages.
     std::int16_t comPort() const { return m_comPort; }
-    void setComPort(std::int16_t aComPort) { m_comPort = aComPort; }
+    void setComPort(std::int16_t p_comPort) { m_comPort = p_comPort; }
 
     // The report of the current run, lines ended by a line feed. Its lock is taken only for the copy
     // or the append.
@@ -27,9 +27,9 @@ public:
         std::lock_guard lock(m_reportMutex);
         return m_report;
     }
-    void appendReport(const std::string& aLine) {
+    void appendReport(const std::string& p_line) {
         std::lock_guard lock(m_reportMutex);
-        m_report += aLine;
+        m_report += p_line;
     }
     void clearReport() {
         std::lock_guard lock(m_reportMutex);

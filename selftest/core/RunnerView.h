@@ -14,13 +14,13 @@ class RunnerView {
 public:
     virtual ~RunnerView() = default;
 
-    virtual void setLight(BusLight aLight, LightState aState) = 0;
+    virtual void setLight(BusLight p_light, LightState p_state) = 0;
     // Whether a run is active (MainWindowModel::setRunActive).
-    virtual void setRunControls(bool aRunActive) = 0;
-    virtual void setStatusText(const std::string& aText) = 0;
+    virtual void setRunControls(bool p_runActive) = 0;
+    virtual void setStatusText(const std::string& p_text) = 0;
     // Shows the port's failure (texts::portFailureMessage) in a message box and returns once the
     // user has closed it.
-    virtual void showPortFailure(int aComPort) = 0;
+    virtual void showPortFailure(int p_comPort) = 0;
 };
 
 } // namespace selftest

@@ -11,11 +11,11 @@ namespace {
 constexpr auto POLL_INTERVAL = std::chrono::milliseconds(100);
 } // namespace
 
-TestRunner::TestRunner(AdapterLibrary& aAdapter, RunnerView& aView)
-    : m_adapter(aAdapter), m_view(aView),
-      m_ataCheck(std::make_unique<BusCheck>(aAdapter, ATA_CHECK, aView, m_context)),
-      m_aldlCheck(std::make_unique<BusCheck>(aAdapter, ALDL_CHECK, aView, m_context)),
-      m_j1939Check(std::make_unique<BusCheck>(aAdapter, J1939_CHECK, aView, m_context)) {}
+TestRunner::TestRunner(AdapterLibrary& p_adapter, RunnerView& p_view)
+    : m_adapter(p_adapter), m_view(p_view),
+      m_ataCheck(std::make_unique<BusCheck>(p_adapter, ATA_CHECK, p_view, m_context)),
+      m_aldlCheck(std::make_unique<BusCheck>(p_adapter, ALDL_CHECK, p_view, m_context)),
+      m_j1939Check(std::make_unique<BusCheck>(p_adapter, J1939_CHECK, p_view, m_context)) {}
 
 TestRunner::~TestRunner() {
     // A run still going is cancelled; with none, nothing is written (the cancel line is Cancel Test's
@@ -26,7 +26,7 @@ TestRunner::~TestRunner() {
     wait();
 }
 
-void TestRunner::start(std::int16_t aComPort) {
+void TestRunner::start(std::int16_t p_comPort) {
     if (m_runActive) {
         return;
     }
@@ -40,7 +40,7 @@ void TestRunner::start(std::int16_t aComPort) {
     m_runActive = true;
     // The previous run's thread has been joined: no check reads the context now.
     m_context.clearReport();
-    m_context.setComPort(aComPort);
+    m_context.setComPort(p_comPort);
     m_thread = std::thread([this] { runChecks(); });
 }
 
@@ -89,17 +89,17 @@ void TestRunner::beginRun() {
     m_view.setLight(BusLight::J1939, LightState::Idle);
 }
 
-bool TestRunner::runCheck(BusCheck& aCheck, BusLight aLight) {
+bool TestRunner::runCheck(BusCheck& p_check, BusLight p_light) {
     if (!m_runActive) {
         endRun();
         return false;
     }
-    m_currentCheck = &aCheck;
-    m_adapter.addListener(&aCheck);
-    aCheck.run();
+    m_currentCheck = &p_check;
+    m_adapter.addListener(&p_check);
+    p_check.run();
 
     int polls = 0;
-    while (!aCheck.isDone()) {
+    while (!p_check.isDone()) {
         {
             std::unique_lock lock(m_wakeMutex);
             if (m_wake.wait_for(lock, POLL_INTERVAL, [this] { return !m_runActive; })) {
@@ -108,33 +108,33 @@ bool TestRunner::runCheck(BusCheck& aCheck, BusLight aLight) {
         }
         ++polls;
         if (polls % RETRANSMIT_EVERY == 0) {
-            aCheck.retransmit();
+            p_check.retransmit();
         }
         if (polls == MAX_POLLS) {
             break;
         }
     }
 
-    m_adapter.removeListener(&aCheck);
+    m_adapter.removeListener(&p_check);
     // No lock is held here, so the reader of the ended connection can be joined.
     m_adapter.waitForReader();
     if (polls == MAX_POLLS) {
-        aCheck.timeout();
+        p_check.timeout();
     }
     if (!m_runActive) {
-        aCheck.cancel(); // nothing if the check has ended meanwhile
+        p_check.cancel(); // nothing if the check has ended meanwhile
     }
 
-    switch (aCheck.result()) {
+    switch (p_check.result()) {
     case CheckResult::Success:
-        m_view.setLight(aLight, LightState::Success);
+        m_view.setLight(p_light, LightState::Success);
         break;
     case CheckResult::NoHardware:
-        m_view.setLight(aLight, LightState::NoHardware);
+        m_view.setLight(p_light, LightState::NoHardware);
         break;
     case CheckResult::ReceiveFailed:
     case CheckResult::TransmitFailed:
-        m_view.setLight(aLight, LightState::NoTraffic);
+        m_view.setLight(p_light, LightState::NoTraffic);
         break;
     case CheckResult::PortFailed:
         m_runActive = false;

@@ -24,14 +24,14 @@ namespace selftest {
 // writes the cancel line after the check's own lines.
 class TestRunner {
 public:
-    TestRunner(AdapterLibrary& aAdapter, RunnerView& aView);
+    TestRunner(AdapterLibrary& p_adapter, RunnerView& p_view);
     TestRunner(const TestRunner&) = delete;
     TestRunner& operator=(const TestRunner&) = delete;
     // Cancels a run that is active and waits for the runner thread.
     ~TestRunner();
 
-    // Run Test: starts a run on COM<aComPort>; does nothing while a run is active.
-    void start(std::int16_t aComPort);
+    // Run Test: starts a run on COM<p_comPort>; does nothing while a run is active.
+    void start(std::int16_t p_comPort);
     // Cancel Test (and Exit): ends the run at once and writes the cancel line (texts::CANCEL_LINE) to
     // the report.
     void cancel();
@@ -54,7 +54,7 @@ private:
 
     void runChecks();
     void beginRun();
-    bool runCheck(BusCheck& aCheck, BusLight aLight);
+    bool runCheck(BusCheck& p_check, BusLight p_light);
     void endRun();
 
     AdapterLibrary& m_adapter;

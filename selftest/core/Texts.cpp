@@ -4,8 +4,8 @@ namespace selftest::texts {
 
 namespace {
 // The one spelling of the port's failure, in the message box and in the report.
-std::string portNotOpened(int aComPort) {
-    return "Could not open COM" + std::to_string(aComPort) + ".";
+std::string portNotOpened(int p_comPort) {
+    return "Could not open COM" + std::to_string(p_comPort) + ".";
 }
 } // namespace
 
@@ -22,32 +22,32 @@ std::string aboutText() {
            "\nAll rights reserved.";
 }
 
-std::string portFailureMessage(int aComPort) {
-    return portNotOpened(aComPort) + "\nPlease check the COM port settings on your PC and try again.";
+std::string portFailureMessage(int p_comPort) {
+    return portNotOpened(p_comPort) + "\nPlease check the COM port settings on your PC and try again.";
 }
 
-std::string startLine(const std::string& aName) {
-    return "Start " + aName + "Test.\n";
+std::string startLine(const std::string& p_name) {
+    return "Start " + p_name + "Test.\n";
 }
 
-std::string stopLine(const std::string& aName) {
-    return "Stop " + aName + "Test.\n\n";
+std::string stopLine(const std::string& p_name) {
+    return "Stop " + p_name + "Test.\n\n";
 }
 
-std::string portLine(int aComPort) {
-    return "  " + portNotOpened(aComPort) + "\n";
+std::string portLine(int p_comPort) {
+    return "  " + portNotOpened(p_comPort) + "\n";
 }
 
-std::string connectStatus(const std::string& aName) {
-    return aName + ": Connect test.";
+std::string connectStatus(const std::string& p_name) {
+    return p_name + ": Connect test.";
 }
 
-std::string receiveStatus(const std::string& aName) {
-    return aName + ": Receive test.";
+std::string receiveStatus(const std::string& p_name) {
+    return p_name + ": Receive test.";
 }
 
-std::string transmitStatus(const std::string& aName) {
-    return aName + ": Transmit test.";
+std::string transmitStatus(const std::string& p_name) {
+    return p_name + ": Transmit test.";
 }
 
 } // namespace selftest::texts

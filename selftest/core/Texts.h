@@ -21,17 +21,17 @@ inline constexpr const char* COPYRIGHT_LINE = "Copyright (C) Tessaly Labs."; // 
 
 // Message boxes.
 // "Could not open COM<n>.\nPlease check the COM port settings on your PC and try again."
-std::string portFailureMessage(int aComPort);
+std::string portFailureMessage(int p_comPort);
 inline constexpr const char* HARDWARE_NOT_RESPONDING_MESSAGE =
     "The hardware is not responding.\nPlease check the cable connections and try again.";
 inline constexpr const char* LIBRARY_MISSING_MESSAGE =
     "Could not find a valid VelkorRP DLL.\nThe application will terminate.\n\n"
     "Please check the installation procedures for the Velkor COM cable.";
 
-// Lines of the report, each ended by a line feed. aName is the bus label ("ATA").
-std::string startLine(const std::string& aName); // "Start ATATest.\n": no blank before "Test"
-std::string stopLine(const std::string& aName);  // "Stop ATATest.\n\n": an empty line follows
-std::string portLine(int aComPort);              // "  Could not open COM<n>.\n"
+// Lines of the report, each ended by a line feed. p_name is the bus label ("ATA").
+std::string startLine(const std::string& p_name); // "Start ATATest.\n": no blank before "Test"
+std::string stopLine(const std::string& p_name);  // "Stop ATATest.\n\n": an empty line follows
+std::string portLine(int p_comPort);              // "  Could not open COM<n>.\n"
 inline constexpr const char* CONNECT_PASSED_LINE = "  Connect test was successful.\n";
 inline constexpr const char* CONNECT_FAILED_LINE = "  Connect test failed (Hardware not responding).\n";
 inline constexpr const char* RECEIVE_PASSED_LINE = "  Receive test was successful.\n";
@@ -41,8 +41,8 @@ inline constexpr const char* TRANSMIT_FAILED_LINE = "  Transmit test failed.\n";
 inline constexpr const char* CANCEL_LINE = "The user canceled all test at this point.\n";
 
 // The status line while a bus is tested: "ATA: Connect test." and so on.
-std::string connectStatus(const std::string& aName);
-std::string receiveStatus(const std::string& aName);
-std::string transmitStatus(const std::string& aName);
+std::string connectStatus(const std::string& p_name);
+std::string receiveStatus(const std::string& p_name);
+std::string transmitStatus(const std::string& p_name);
 
 } // namespace selftest::texts

@@ -13,9 +13,9 @@ using standin::Script;
 
 class Recorder : public MessageListener {
 public:
-    Recorder(std::vector<std::pair<int, standin::Bytes>>& aLog, int aId) : m_log(aLog), m_id(aId) {}
-    void receive(const std::uint8_t* aData, std::int32_t aLength) override {
-        m_log.emplace_back(m_id, standin::Bytes(aData, aData + aLength));
+    Recorder(std::vector<std::pair<int, standin::Bytes>>& p_log, int p_id) : m_log(p_log), m_id(p_id) {}
+    void receive(const std::uint8_t* p_data, std::int32_t p_length) override {
+        m_log.emplace_back(m_id, standin::Bytes(p_data, p_data + p_length));
     }
 
 private:
@@ -25,9 +25,9 @@ private:
 
 class BusTest : public BusFixture {};
 
-std::string loadError(const std::string& aName) {
+std::string loadError(const std::string& p_name) {
     try {
-        AdapterLibrary bus(aName);
+        AdapterLibrary bus(p_name);
     } catch (const Exception& error) {
         EXPECT_EQ(error.errorCode(), NO_ERROR_CODE);
         return error.message();
@@ -35,8 +35,8 @@ std::string loadError(const std::string& aName) {
     return "loaded";
 }
 
-bool isLoaded(const char* aLibrary) {
-    void* handle = ::dlopen(aLibrary, RTLD_NOW | RTLD_NOLOAD);
+bool isLoaded(const char* p_library) {
+    void* handle = ::dlopen(p_library, RTLD_NOW | RTLD_NOLOAD);
     if (handle != nullptr) {
         ::dlclose(handle);
     }
@@ -53,7 +53,7 @@ TEST_F(BusTest, LoadsByBareNameAndRefusesMissingOrIncompleteLibraries) {
 
 TEST_F(BusTest, ConnectPassesAllMessagesBeforeTheFirstRead) {
     ASSERT_EQ(bus().connect(2, "J1708"), 0);
-    ASSERT_TRUE(m_script.waitUntil([](Script& aScript) { return aScript.readersInside == 1; }));
+    ASSERT_TRUE(m_script.waitUntil([](Script& p_script) { return p_script.readersInside == 1; }));
     const auto calls = m_script.callLog();
     ASSERT_GE(calls.size(), 3U);
     EXPECT_EQ(calls[0], "connect J1708 2");
@@ -97,7 +97,7 @@ TEST_F(BusTest, DeliversToEveryClientOnceInOrderOfRegistration) {
     m_script.push(Script::item({128, 1}));
     m_script.push(Script::item({128, 2}));
     ASSERT_TRUE(m_script.waitUntil(
-        [](Script& aScript) { return aScript.reads.empty() && aScript.readersInside == 1; }));
+        [](Script& p_script) { return p_script.reads.empty() && p_script.readersInside == 1; }));
     bus().disconnect();
     bus().waitForReader();
     const standin::Bytes one = Script::message({128, 1});
@@ -138,7 +138,7 @@ TEST_F(BusTest, DeliversNothingReadAfterADisconnect) {
     m_script.readAfterDisconnect = true;
     m_script.holdReads = true;
     ASSERT_EQ(bus().connect(1, "J1708"), 0);
-    ASSERT_TRUE(m_script.waitUntil([](Script& aScript) { return aScript.readersInside == 1; }));
+    ASSERT_TRUE(m_script.waitUntil([](Script& p_script) { return p_script.readersInside == 1; }));
     // The message is read while the AdapterLibrary is already disconnected.
     m_script.push(Script::item({128, 9}));
     bus().disconnect();
@@ -147,8 +147,8 @@ TEST_F(BusTest, DeliversNothingReadAfterADisconnect) {
         m_script.holdReads = false;
         m_script.changed.notify_all();
     }
-    ASSERT_TRUE(m_script.waitUntil([](Script& aScript) {
-        return !aScript.calls.empty() && aScript.calls.back() == "read returned -148";
+    ASSERT_TRUE(m_script.waitUntil([](Script& p_script) {
+        return !p_script.calls.empty() && p_script.calls.back() == "read returned -148";
     }));
     bus().waitForReader();
     EXPECT_EQ(m_script.countCalls("read returned 6"), 1U); // the message was read...
@@ -217,7 +217,7 @@ TEST_F(BusTest, FailedDisconnectRaisesAndStaysConnected) {
 
 TEST_F(BusTest, DestructionDisconnectsUnloadsAndLeavesNoThread) {
     ASSERT_EQ(bus().connect(1, "J1708"), 0);
-    ASSERT_TRUE(m_script.waitUntil([](Script& aScript) { return aScript.readersInside == 1; }));
+    ASSERT_TRUE(m_script.waitUntil([](Script& p_script) { return p_script.readersInside == 1; }));
     std::uint8_t version[5] = {3, 0, 0, 0, 0};
     EXPECT_EQ(bus().sendCommand(14, version, 5), 0);
     EXPECT_EQ(version[0], 1);
@@ -234,7 +234,7 @@ TEST_F(BusTest, DestructionDisconnectsUnloadsAndLeavesNoThread) {
 // disconnects from there: the reader must not try to join itself, and the next connect joins it.
 class Answerer : public MessageListener {
 public:
-    explicit Answerer(AdapterLibrary& aAdapter) : m_adapter(aAdapter) {}
+    explicit Answerer(AdapterLibrary& p_adapter) : m_adapter(p_adapter) {}
     void receive(const std::uint8_t*, std::int32_t) override {
         const std::uint8_t reply[] = {3, 172, 1};
         m_adapter.sendMessage(reply, 3);
@@ -252,7 +252,7 @@ TEST_F(BusTest, DisconnectFromInsideReceiveIsJoinedLater) {
     ASSERT_EQ(bus().connect(1, "J1708"), 0);
     m_script.push(Script::item({128, 1}));
     ASSERT_TRUE(
-        m_script.waitUntil([](Script& aScript) { return aScript.countCallsLocked("disconnect") == 1; }));
+        m_script.waitUntil([](Script& p_script) { return p_script.countCallsLocked("disconnect") == 1; }));
     ASSERT_EQ(bus().connect(1, "J1708"), 0); // joins the ended reader first
     EXPECT_EQ(m_script.sent.size(), 1U);
     bus().removeListener(&answerer);

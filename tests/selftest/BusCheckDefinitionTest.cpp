@@ -18,33 +18,33 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 // A received buffer: a time stamp, then the message.
-Bytes received(const Bytes& aMessage) {
-    Bytes bytes(4 + aMessage.size()); // sized at once: GCC 12 at -O2 misreads a growing insert
+Bytes received(const Bytes& p_message) {
+    Bytes bytes(4 + p_message.size()); // sized at once: GCC 12 at -O2 misreads a growing insert
     bytes[3] = 1;
-    std::copy(aMessage.begin(), aMessage.end(), bytes.begin() + 4);
+    std::copy(p_message.begin(), p_message.end(), bytes.begin() + 4);
     return bytes;
 }
 
-template <typename Kind> std::unique_ptr<Message> make(const Bytes& aMessage) {
-    const Bytes bytes = received(aMessage);
+template <typename Kind> std::unique_ptr<Message> make(const Bytes& p_message) {
+    const Bytes bytes = received(p_message);
     return std::make_unique<Kind>(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
 }
 
-Bytes text(const std::string& aText) {
-    return Bytes(aText.begin(), aText.end());
+Bytes text(const std::string& p_text) {
+    return Bytes(p_text.begin(), p_text.end());
 }
 
 // As the Test judges: a rule that raises refuses.
-bool passes(BusCheckDefinition::Rule aRule, const Message& aMessage) {
+bool passes(BusCheckDefinition::Rule p_rule, const Message& p_message) {
     try {
-        return aRule(aMessage);
+        return p_rule(p_message);
     } catch (...) {
         return false;
     }
 }
 
-Bytes sendBytes(const BusCheckDefinition& aCheck) {
-    const auto message = aCheck.testMessage();
+Bytes sendBytes(const BusCheckDefinition& p_check) {
+    const auto message = p_check.testMessage();
     const auto buffer = message->createBuffer();
     return Bytes(buffer.get(), buffer.get() + message->length());
 }
@@ -65,11 +65,11 @@ struct RuleCase {
     bool transmit;
 };
 
-void expectRules(const BusCheckDefinition& aCheck, const std::vector<RuleCase>& aCases) {
-    for (const RuleCase& item : aCases) {
-        SCOPED_TRACE(std::string(aCheck.name) + ": " + item.what);
-        EXPECT_EQ(passes(aCheck.isReceiveReply, *item.message), item.receive);
-        EXPECT_EQ(passes(aCheck.isTransmitReply, *item.message), item.transmit);
+void expectRules(const BusCheckDefinition& p_check, const std::vector<RuleCase>& p_cases) {
+    for (const RuleCase& item : p_cases) {
+        SCOPED_TRACE(std::string(p_check.name) + ": " + item.what);
+        EXPECT_EQ(passes(p_check.isReceiveReply, *item.message), item.receive);
+        EXPECT_EQ(passes(p_check.isTransmitReply, *item.message), item.transmit);
     }
 }
 

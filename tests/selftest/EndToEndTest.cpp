@@ -17,11 +17,11 @@ namespace selftest::testing {
 namespace {
 
 // COM1 is the simulated cable, COM2 a port that does not exist; J1939, J1708 and ALDL as shipped.
-std::string demoIni(const std::string& aCom1) {
+std::string demoIni(const std::string& p_com1) {
     return "[VendorInformation]\nName=Velkor COM cable\nMessageString=m\nErrorString=e\n"
            "TimestampWeight=1\nDevices=1,2\nProtocols=0,6,7\n"
            "[DeviceInformation1]\nDeviceID=1\nDeviceDescription=COM1\nDeviceName=Velkor\nDeviceParams=" +
-           aCom1 +
+           p_com1 +
            "\n"
            "[DeviceInformation2]\nDeviceID=2\nDeviceDescription=COM2\nDeviceName=Velkor\n"
            "DeviceParams=/nonexistent/velkor-com2\n"
@@ -56,17 +56,17 @@ protected:
     }
     // One run on the port; the runner stays (as the window keeps it) so that the report is read
     // before anything cancels.
-    void run(std::int16_t aPort) {
+    void run(std::int16_t p_port) {
         bus();
         m_runner = std::make_unique<TestRunner>(bus(), m_view);
-        m_runner->start(aPort);
+        m_runner->start(p_port);
         m_runner->wait();
         EXPECT_FALSE(m_runner->isRunActive());
     }
-    void expectLights(LightState aState) {
-        EXPECT_EQ(m_view.light(BusLight::Ata), aState);
-        EXPECT_EQ(m_view.light(BusLight::Aldl), aState);
-        EXPECT_EQ(m_view.light(BusLight::J1939), aState);
+    void expectLights(LightState p_state) {
+        EXPECT_EQ(m_view.light(BusLight::Ata), p_state);
+        EXPECT_EQ(m_view.light(BusLight::Aldl), p_state);
+        EXPECT_EQ(m_view.light(BusLight::J1939), p_state);
     }
 
     cablesim::CableSimulator m_cable{cablesim::CableSimulator::Options{false, {}, {1, 2, 0, 0, 5}}};
@@ -79,8 +79,8 @@ protected:
     std::unique_ptr<TestRunner> m_runner;
 };
 
-std::string busLines(const std::string& aLabel, const std::string& aBody) {
-    return "Start " + aLabel + "Test.\n" + aBody + "Stop " + aLabel + "Test.\n\n";
+std::string busLines(const std::string& p_label, const std::string& p_body) {
+    return "Start " + p_label + "Test.\n" + p_body + "Stop " + p_label + "Test.\n\n";
 }
 
 TEST_F(EndToEndTest, FullRunPassesAllThreeBuses) {

@@ -9,13 +9,13 @@ using Stage = MainWindowModel::Stage;
 using Buttons = MainWindowModel::Buttons;
 using Image = MainWindowModel::LightImage;
 
-std::string describe(const Buttons& aButtons) {
+std::string describe(const Buttons& p_buttons) {
     std::string text;
     for (const auto& [name, on] :
-         {std::pair{"run", aButtons.runTest}, std::pair{"cancel", aButtons.cancelTest},
-          std::pair{"report", aButtons.report}, std::pair{"version", aButtons.hardwareVersion},
-          std::pair{"advanced", aButtons.advancedEnabled},
-          std::pair{"advanced shown", aButtons.advancedShown}}) {
+         {std::pair{"run", p_buttons.runTest}, std::pair{"cancel", p_buttons.cancelTest},
+          std::pair{"report", p_buttons.report}, std::pair{"version", p_buttons.hardwareVersion},
+          std::pair{"advanced", p_buttons.advancedEnabled},
+          std::pair{"advanced shown", p_buttons.advancedShown}}) {
         text += std::string(name) + (on ? "+ " : "- ");
     }
     return text;

@@ -13,9 +13,9 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes sendBytes(const Message& aMessage) {
-    const auto buffer = aMessage.createBuffer();
-    return Bytes(buffer.get(), buffer.get() + aMessage.length());
+Bytes sendBytes(const Message& p_message) {
+    const auto buffer = p_message.createBuffer();
+    return Bytes(buffer.get(), buffer.get() + p_message.length());
 }
 
 TEST(MessageTest, BuildsTheSendBuffersOfTheTests) {
@@ -105,20 +105,20 @@ struct FactoryCase {
     const char* expected; // class name, or "null"
 };
 
-std::string kindOf(const Message* aMessage) {
-    if (aMessage == nullptr) {
+std::string kindOf(const Message* p_message) {
+    if (p_message == nullptr) {
         return "null";
     }
-    if (dynamic_cast<const J1939Message*>(aMessage) != nullptr) {
+    if (dynamic_cast<const J1939Message*>(p_message) != nullptr) {
         return "J1939Message";
     }
-    if (dynamic_cast<const J1708Message*>(aMessage) != nullptr) {
+    if (dynamic_cast<const J1708Message*>(p_message) != nullptr) {
         return "J1708Message";
     }
-    if (dynamic_cast<const AldlMessage*>(aMessage) != nullptr) {
+    if (dynamic_cast<const AldlMessage*>(p_message) != nullptr) {
         return "AldlMessage";
     }
-    if (dynamic_cast<const CanMessage*>(aMessage) != nullptr) {
+    if (dynamic_cast<const CanMessage*>(p_message) != nullptr) {
         return "CanMessage";
     }
     return "other";

@@ -17,8 +17,8 @@ TEST(PromptGate, TheAskerWaitsUntilItsMessageIsAnswered) {
     PromptGate gate;
     std::promise<std::uint64_t> posted;
     auto asker = std::async(std::launch::async, [&] {
-        gate.ask([&](std::uint64_t aTicket) {
-            posted.set_value(aTicket);
+        gate.ask([&](std::uint64_t p_ticket) {
+            posted.set_value(p_ticket);
             return true;
         });
     });
@@ -31,8 +31,8 @@ TEST(PromptGate, TheAskerWaitsUntilItsMessageIsAnswered) {
     // A second message has a ticket of its own: the first answer does not release it.
     std::promise<std::uint64_t> again;
     auto second = std::async(std::launch::async, [&] {
-        gate.ask([&](std::uint64_t aTicket) {
-            again.set_value(aTicket);
+        gate.ask([&](std::uint64_t p_ticket) {
+            again.set_value(p_ticket);
             return true;
         });
     });

@@ -11,8 +11,8 @@ using standin::Bytes;
 using standin::ReadItem;
 using standin::Script;
 
-Bytes text(const std::string& aText) {
-    return Bytes(aText.begin(), aText.end());
+Bytes text(const std::string& p_text) {
+    return Bytes(p_text.begin(), p_text.end());
 }
 
 const Bytes J1708_REQUEST{3, 172, 128, 240, 128};
@@ -37,29 +37,29 @@ const std::string FULL_REPORT = "Start ATATest.\n"
                                 "Stop J1939Test.\n"
                                 "\n";
 
-// The stand-in as a cable with live buses: some traffic after every connect (unless aTraffic is
+// The stand-in as a cable with live buses: some traffic after every connect (unless p_traffic is
 // false) and the modules' replies to the three test messages.
-void cable(Script& aScript, bool aTraffic = true) {
-    aScript.onConnect = [aTraffic](const std::string& aProtocol) -> std::vector<ReadItem> {
-        if (!aTraffic) {
+void cable(Script& p_script, bool p_traffic = true) {
+    p_script.onConnect = [p_traffic](const std::string& p_protocol) -> std::vector<ReadItem> {
+        if (!p_traffic) {
             return {};
         }
-        if (aProtocol == "J1708") {
+        if (p_protocol == "J1708") {
             return {Script::item({128, 84, 0})};
         }
-        if (aProtocol == "ALDL") {
+        if (p_protocol == "ALDL") {
             return {Script::item(text("ABC0000\r\n"))};
         }
         return {Script::item({0x00, 0xF0, 0x00, 3, 0, 255, 1, 2, 3, 4, 5, 6, 7, 8})};
     };
-    aScript.onSend = [](const std::string& aProtocol, const Bytes& aSent) -> std::vector<ReadItem> {
-        if (aProtocol == "J1708" && aSent == J1708_REQUEST) {
+    p_script.onSend = [](const std::string& p_protocol, const Bytes& p_sent) -> std::vector<ReadItem> {
+        if (p_protocol == "J1708" && p_sent == J1708_REQUEST) {
             return {Script::item({128, 240, 5})};
         }
-        if (aProtocol == "ALDL" && aSent == text("KHQ")) {
+        if (p_protocol == "ALDL" && p_sent == text("KHQ")) {
             return {Script::item(text("K-H/KORVELAN\r\n"))};
         }
-        if (aProtocol == "J1939" && aSent == J1939_REQUEST) {
+        if (p_protocol == "J1939" && p_sent == J1939_REQUEST) {
             return {Script::item({0xF9, 0xFF, 0, 6, 33, 255, 10, 1, 0, 0, 0, 0, 0, 0})};
         }
         return {};
@@ -72,15 +72,15 @@ protected:
         BusFixture::SetUp();
         bus(); // loads the stand-in and attaches m_script
     }
-    void run(TestRunner& aRunner, std::int16_t aPort = 1) {
-        aRunner.start(aPort);
-        aRunner.wait();
-        EXPECT_FALSE(aRunner.isRunActive());
+    void run(TestRunner& p_runner, std::int16_t p_port = 1) {
+        p_runner.start(p_port);
+        p_runner.wait();
+        EXPECT_FALSE(p_runner.isRunActive());
     }
-    void expectLights(LightState aAta, LightState aAldl, LightState aJ1939) {
-        EXPECT_EQ(m_view.light(BusLight::Ata), aAta);
-        EXPECT_EQ(m_view.light(BusLight::Aldl), aAldl);
-        EXPECT_EQ(m_view.light(BusLight::J1939), aJ1939);
+    void expectLights(LightState p_ata, LightState p_aldl, LightState p_j1939) {
+        EXPECT_EQ(m_view.light(BusLight::Ata), p_ata);
+        EXPECT_EQ(m_view.light(BusLight::Aldl), p_aldl);
+        EXPECT_EQ(m_view.light(BusLight::J1939), p_j1939);
     }
 
     SettingsFolder m_settings;
@@ -218,8 +218,8 @@ TEST_F(RunnerTest, CancelDuringAldlEndsTheRunAtOnce) {
     m_settings.install();
     cable(m_script);
     auto liveConnect = m_script.onConnect;
-    m_script.onConnect = [liveConnect](const std::string& aProtocol) {
-        return aProtocol == "ALDL" ? std::vector<ReadItem>{} : liveConnect(aProtocol);
+    m_script.onConnect = [liveConnect](const std::string& p_protocol) {
+        return p_protocol == "ALDL" ? std::vector<ReadItem>{} : liveConnect(p_protocol);
     };
     TestRunner runner(bus(), m_view);
     runner.start(1);
@@ -256,21 +256,21 @@ TEST_F(RunnerTest, FailedSendEndsTheTestAsTransmitFailure) {
 // One test driven directly: a rejected message leaves it waiting, the right one ends it.
 class SingleTestFixture : public RunnerTest {
 protected:
-    // Delivers aItem and waits until the reader has handed it over and reads again, or the test has
+    // Delivers p_item and waits until the reader has handed it over and reads again, or the test has
     // ended its connection from inside receive.
-    void deliver(const ReadItem& aItem) {
-        m_script.push(aItem);
-        ASSERT_TRUE(m_script.waitUntil([](Script& aScript) {
-            return aScript.reads.empty() && (aScript.readersInside == 1 || !aScript.connected);
+    void deliver(const ReadItem& p_item) {
+        m_script.push(p_item);
+        ASSERT_TRUE(m_script.waitUntil([](Script& p_script) {
+            return p_script.reads.empty() && (p_script.readersInside == 1 || !p_script.connected);
         })) << ::testing::PrintToString(m_script.callLog());
     }
-    void runAlone(BusCheck& aCheck) {
-        bus().addListener(&aCheck);
-        aCheck.run();
+    void runAlone(BusCheck& p_check) {
+        bus().addListener(&p_check);
+        p_check.run();
     }
-    void endAlone(BusCheck& aCheck) {
-        aCheck.cancel();
-        bus().removeListener(&aCheck);
+    void endAlone(BusCheck& p_check) {
+        p_check.cancel();
+        bus().removeListener(&p_check);
         bus().waitForReader();
     }
 

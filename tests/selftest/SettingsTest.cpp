@@ -13,9 +13,9 @@ namespace {
 const std::string MAIN = std::string(REGISTRY_PATH) + "\\Main";
 const std::string ATA = std::string(REGISTRY_PATH) + "\\ATA";
 
-std::string errorOf(const std::function<void()>& aCall) {
+std::string errorOf(const std::function<void()>& p_call) {
     try {
-        aCall();
+        p_call();
     } catch (const InvalidParameter& error) {
         return error.methodName() + " " + error.parameterName() + ": " + error.message();
     } catch (const OperationFailure& error) {
@@ -41,11 +41,11 @@ TEST_F(SettingsTest, ReadsValuesOfEveryFormAndRefusesTheRest) {
         {"dword:4294967295\n", "-1"},
         {"text:abc\n", "6513249"}, // 'a','b','c',NUL least significant first
         {"text:ab", "25185"},
-        {"text:abcd\n", "RegistryRoot::intValue aName: The given name was invalid."},
-        {"dword:4294967296", "RegistryRoot::intValue aName: The given name was invalid."},
-        {"dword:12x", "RegistryRoot::intValue aName: The given name was invalid."},
-        {"\x01\xff garbage", "RegistryRoot::intValue aName: The given name was invalid."},
-        {"", "RegistryRoot::intValue aName: The given name was invalid."},
+        {"text:abcd\n", "RegistryRoot::intValue p_name: The given name was invalid."},
+        {"dword:4294967296", "RegistryRoot::intValue p_name: The given name was invalid."},
+        {"dword:12x", "RegistryRoot::intValue p_name: The given name was invalid."},
+        {"\x01\xff garbage", "RegistryRoot::intValue p_name: The given name was invalid."},
+        {"", "RegistryRoot::intValue p_name: The given name was invalid."},
     };
     for (const Case& item : cases) {
         SCOPED_TRACE(item.content);
@@ -63,25 +63,25 @@ TEST_F(SettingsTest, ReadsValuesOfEveryFormAndRefusesTheRest) {
 TEST_F(SettingsTest, ReportsEveryErrorOfTheTable) {
     std::filesystem::remove(m_settings.root());
     EXPECT_EQ(errorOf([] { RegistryRoot registry; }),
-              "RegistryRoot::RegistryRoot aRoot: The given root was invalid.");
+              "RegistryRoot::RegistryRoot p_root: The given root was invalid.");
     m_settings.install();
     RegistryRoot registry;
     EXPECT_EQ(errorOf([&] { registry.intValue("TestMask"); }),
-              "RegistryRoot::intValue aName: The given name was invalid.");
+              "RegistryRoot::intValue p_name: The given name was invalid.");
     EXPECT_EQ(errorOf([&] { registry.moveTo(nullptr); }),
-              "RegistryRoot::moveTo aSection: The given section was 0.");
+              "RegistryRoot::moveTo p_section: The given section was 0.");
     EXPECT_EQ(errorOf([&] { registry.setIntValue("TestMask", 1); }),
               "RegistryRoot::setIntValue RegSetValueEx: The value could not be set.");
     registry.moveTo(ATA.c_str());
     EXPECT_EQ(errorOf([&] { registry.moveTo((std::string(REGISTRY_PATH) + "\\CAN").c_str()); }),
-              "RegistryRoot::moveTo aSection: The given section was invalid.");
+              "RegistryRoot::moveTo p_section: The given section was invalid.");
     EXPECT_EQ(registry.intValue("TestMask"), 3); // the previous section is still the current one
     EXPECT_EQ(errorOf([&] { registry.intValue(nullptr); }),
-              "RegistryRoot::intValue aName: The given name was 0.");
+              "RegistryRoot::intValue p_name: The given name was 0.");
     EXPECT_EQ(errorOf([&] { registry.setIntValue(nullptr, 1); }),
-              "RegistryRoot::setIntValue aName: The given name was 0.");
+              "RegistryRoot::setIntValue p_name: The given name was 0.");
     EXPECT_EQ(errorOf([&] { registry.intValue("Missing"); }),
-              "RegistryRoot::intValue aName: The given name was invalid.");
+              "RegistryRoot::intValue p_name: The given name was invalid.");
 }
 
 TEST_F(SettingsTest, MovesRelativeToTheRootWithoutRegardToCase) {
@@ -92,9 +92,9 @@ TEST_F(SettingsTest, MovesRelativeToTheRootWithoutRegardToCase) {
     registry.moveTo((std::string(REGISTRY_PATH) + "\\ALDL").c_str()); // not below ATA
     EXPECT_EQ(registry.intValue("TestMask"), 2);
     EXPECT_EQ(errorOf([&] { registry.moveTo("J1939"); }),
-              "RegistryRoot::moveTo aSection: The given section was invalid.");
+              "RegistryRoot::moveTo p_section: The given section was invalid.");
     EXPECT_EQ(errorOf([&] { registry.moveTo("SOFTWARE\\..\\SOFTWARE"); }),
-              "RegistryRoot::moveTo aSection: The given section was invalid.");
+              "RegistryRoot::moveTo p_section: The given section was invalid.");
 }
 
 TEST_F(SettingsTest, WritesReplaceTheFileAtomicallyAndCreateNoKeys) {

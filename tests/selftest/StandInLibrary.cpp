@@ -17,8 +17,8 @@ std::atomic<standin::Script*> s_script{&s_unattached};
 constexpr std::int16_t ERR_INVALID_CLIENT_ID = 129;
 constexpr std::int16_t ERR_CLIENT_DISCONNECTED = 148;
 
-void enqueue(standin::Script& aScript, const std::vector<standin::ReadItem>& aItems) {
-    aScript.reads.insert(aScript.reads.end(), aItems.begin(), aItems.end());
+void enqueue(standin::Script& p_script, const std::vector<standin::ReadItem>& p_items) {
+    p_script.reads.insert(p_script.reads.end(), p_items.begin(), p_items.end());
 }
 
 } // namespace

@@ -33,8 +33,8 @@ struct Script {
     std::int16_t versionResult = 0;             // answer of command 14
     Bytes versionBytes{1, 2, 0, 0, 5};
     // A cable: messages that arrive after a connect, and the replies to a send.
-    std::function<std::vector<ReadItem>(const std::string& aProtocol)> onConnect;
-    std::function<std::vector<ReadItem>(const std::string& aProtocol, const Bytes& aSent)> onSend;
+    std::function<std::vector<ReadItem>(const std::string& p_protocol)> onConnect;
+    std::function<std::vector<ReadItem>(const std::string& p_protocol, const Bytes& p_sent)> onSend;
     // Reads go on serving the queue after a disconnect until it is empty.
     bool readAfterDisconnect = false;
     // Reads wait, whatever the state, while this is set.
@@ -50,32 +50,33 @@ struct Script {
     std::vector<Bytes> sent;
     int readersInside = 0;
 
-    static Bytes message(const Bytes& aBody, std::uint32_t aTimestamp = 0x01020304) {
-        Bytes bytes{static_cast<std::uint8_t>(aTimestamp >> 24), static_cast<std::uint8_t>(aTimestamp >> 16),
-                    static_cast<std::uint8_t>(aTimestamp >> 8), static_cast<std::uint8_t>(aTimestamp)};
-        bytes.insert(bytes.end(), aBody.begin(), aBody.end());
+    static Bytes message(const Bytes& p_body, std::uint32_t p_timestamp = 0x01020304) {
+        Bytes bytes{static_cast<std::uint8_t>(p_timestamp >> 24),
+                    static_cast<std::uint8_t>(p_timestamp >> 16), static_cast<std::uint8_t>(p_timestamp >> 8),
+                    static_cast<std::uint8_t>(p_timestamp)};
+        bytes.insert(bytes.end(), p_body.begin(), p_body.end());
         return bytes;
     }
-    static ReadItem item(const Bytes& aBody) {
-        Bytes bytes = message(aBody);
+    static ReadItem item(const Bytes& p_body) {
+        Bytes bytes = message(p_body);
         return ReadItem{static_cast<std::int16_t>(bytes.size()), bytes};
     }
-    static ReadItem code(std::int16_t aCode) { return ReadItem{aCode, {}}; }
+    static ReadItem code(std::int16_t p_code) { return ReadItem{p_code, {}}; }
 
-    void push(const ReadItem& aItem) {
+    void push(const ReadItem& p_item) {
         std::lock_guard<std::mutex> lock(mutex);
-        reads.push_back(aItem);
+        reads.push_back(p_item);
         changed.notify_all();
     }
-    std::size_t countCalls(const std::string& aPrefix) {
+    std::size_t countCalls(const std::string& p_prefix) {
         std::lock_guard<std::mutex> lock(mutex);
-        return countCallsLocked(aPrefix);
+        return countCallsLocked(p_prefix);
     }
     // The same, for a caller that holds the mutex.
-    std::size_t countCallsLocked(const std::string& aPrefix) const {
+    std::size_t countCallsLocked(const std::string& p_prefix) const {
         std::size_t count = 0;
         for (const std::string& call : calls) {
-            count += call.rfind(aPrefix, 0) == 0 ? 1U : 0U;
+            count += call.rfind(p_prefix, 0) == 0 ? 1U : 0U;
         }
         return count;
     }
@@ -83,11 +84,11 @@ struct Script {
         std::lock_guard<std::mutex> lock(mutex);
         return calls;
     }
-    // Waits until aCondition (called with the mutex held) holds; false after the deadline.
-    template <typename Condition> bool waitUntil(Condition aCondition, int aMilliseconds = 5000) {
+    // Waits until p_condition (called with the mutex held) holds; false after the deadline.
+    template <typename Condition> bool waitUntil(Condition p_condition, int p_milliseconds = 5000) {
         std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, std::chrono::milliseconds(aMilliseconds),
-                                [&] { return aCondition(*this); });
+        return changed.wait_for(lock, std::chrono::milliseconds(p_milliseconds),
+                                [&] { return p_condition(*this); });
     }
 };
 

@@ -46,20 +46,20 @@ public:
         std::filesystem::remove_all(m_root, error);
     }
     // The keys of an installation with every bus's mask given.
-    void install(int aAtaMask = 3, int aAldlMask = 3, int aJ1939Mask = 3) {
+    void install(int p_ataMask = 3, int p_aldlMask = 3, int p_j1939Mask = 3) {
         put("Main", "AllowTestMaskChanges", "dword:0");
-        put("ATA", "TestMask", "dword:" + std::to_string(aAtaMask));
-        put("ALDL", "TestMask", "dword:" + std::to_string(aAldlMask));
-        put("J1939", "TestMask", "dword:" + std::to_string(aJ1939Mask));
+        put("ATA", "TestMask", "dword:" + std::to_string(p_ataMask));
+        put("ALDL", "TestMask", "dword:" + std::to_string(p_aldlMask));
+        put("J1939", "TestMask", "dword:" + std::to_string(p_j1939Mask));
     }
     // Writes the file of a value below the program's key, making the key's folder.
-    void put(const std::string& aKey, const std::string& aName, const std::string& aContent) {
-        const auto folder = programKey() / aKey;
+    void put(const std::string& p_key, const std::string& p_name, const std::string& p_content) {
+        const auto folder = programKey() / p_key;
         std::filesystem::create_directories(folder);
-        std::ofstream(folder / aName) << aContent;
+        std::ofstream(folder / p_name) << p_content;
     }
-    std::string read(const std::string& aKey, const std::string& aName) const {
-        std::ifstream stream(programKey() / aKey / aName);
+    std::string read(const std::string& p_key, const std::string& p_name) const {
+        std::ifstream stream(programKey() / p_key / p_name);
         return std::string(std::istreambuf_iterator<char>(stream), {});
     }
     std::filesystem::path programKey() const { return m_root / PROGRAM_KEY; }
@@ -109,31 +109,31 @@ protected:
 // The window as the runner sees it; records every call.
 class FakeView : public RunnerView {
 public:
-    void setLight(BusLight aLight, LightState aState) override {
+    void setLight(BusLight p_light, LightState p_state) override {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_lights[aLight] = aState;
-        m_lightCalls.emplace_back(aLight, aState);
+        m_lights[p_light] = p_state;
+        m_lightCalls.emplace_back(p_light, p_state);
         m_changed.notify_all();
     }
-    void setRunControls(bool aRunActive) override {
+    void setRunControls(bool p_runActive) override {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_controls.push_back(aRunActive);
+        m_controls.push_back(p_runActive);
         m_changed.notify_all();
     }
-    void setStatusText(const std::string& aText) override {
+    void setStatusText(const std::string& p_text) override {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_status.push_back(aText);
+        m_status.push_back(p_text);
         m_changed.notify_all();
     }
-    void showPortFailure(int aComPort) override {
+    void showPortFailure(int p_comPort) override {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_portFailures.push_back(aComPort);
+        m_portFailures.push_back(p_comPort);
         m_changed.notify_all();
     }
 
-    LightState light(BusLight aLight) {
+    LightState light(BusLight p_light) {
         std::lock_guard<std::mutex> lock(m_mutex);
-        return m_lights.count(aLight) != 0 ? m_lights[aLight] : LightState::Idle;
+        return m_lights.count(p_light) != 0 ? m_lights[p_light] : LightState::Idle;
     }
     std::vector<std::string> statusTexts() {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -147,10 +147,10 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_controls;
     }
-    bool waitForStatus(const std::string& aText, int aMilliseconds = 5000) {
+    bool waitForStatus(const std::string& p_text, int p_milliseconds = 5000) {
         std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, std::chrono::milliseconds(aMilliseconds), [&] {
-            return std::find(m_status.begin(), m_status.end(), aText) != m_status.end();
+        return m_changed.wait_for(lock, std::chrono::milliseconds(p_milliseconds), [&] {
+            return std::find(m_status.begin(), m_status.end(), p_text) != m_status.end();
         });
     }
 

@@ -16,10 +16,10 @@ HHOOK s_refuseHook = nullptr;
 using Dialog = win32::VelkorSelfTestDialog;
 } // namespace
 
-DialogDriver::DialogDriver(const std::string& aLibraryName, bool aRefuseFirstDialog) {
+DialogDriver::DialogDriver(const std::string& p_libraryName, bool p_refuseFirstDialog) {
     s_driver = this;
     m_thread = std::thread(
-        [this, aLibraryName, aRefuseFirstDialog] { userInterface(aLibraryName, aRefuseFirstDialog); });
+        [this, p_libraryName, p_refuseFirstDialog] { userInterface(p_libraryName, p_refuseFirstDialog); });
 }
 
 DialogDriver::~DialogDriver() {
@@ -57,15 +57,15 @@ DialogDriver::~DialogDriver() {
     }
 }
 
-void DialogDriver::userInterface(std::string aLibraryName, bool aRefuseFirstDialog) {
+void DialogDriver::userInterface(std::string p_libraryName, bool p_refuseFirstDialog) {
     s_afterHook =
         SetWindowsHookExA(WH_CALLWNDPROCRET, &DialogDriver::afterMessage, nullptr, GetCurrentThreadId());
     s_beforeHook =
         SetWindowsHookExA(WH_GETMESSAGE, &DialogDriver::beforeMessage, nullptr, GetCurrentThreadId());
-    if (aRefuseFirstDialog) {
+    if (p_refuseFirstDialog) {
         s_refuseHook = SetWindowsHookExA(WH_CBT, &DialogDriver::refuseDialog, nullptr, GetCurrentThreadId());
     }
-    const int code = win32::InitInstance(aLibraryName);
+    const int code = win32::InitInstance(p_libraryName);
     if (s_refuseHook != nullptr) {
         UnhookWindowsHookEx(s_refuseHook);
         s_refuseHook = nullptr;
@@ -80,9 +80,9 @@ void DialogDriver::userInterface(std::string aLibraryName, bool aRefuseFirstDial
     m_changed.notify_all();
 }
 
-LRESULT CALLBACK DialogDriver::afterMessage(int aCode, WPARAM aWParam, LPARAM aLParam) {
-    const auto* message = reinterpret_cast<const CWPRETSTRUCT*>(aLParam);
-    if (aCode == HC_ACTION && s_driver != nullptr &&
+LRESULT CALLBACK DialogDriver::afterMessage(int p_code, WPARAM p_wParam, LPARAM p_lParam) {
+    const auto* message = reinterpret_cast<const CWPRETSTRUCT*>(p_lParam);
+    if (p_code == HC_ACTION && s_driver != nullptr &&
         (message->message == WM_INITDIALOG || message->message == WM_NCDESTROY ||
          message->message == WM_WINDOWPOSCHANGED)) {
         {
@@ -94,12 +94,12 @@ LRESULT CALLBACK DialogDriver::afterMessage(int aCode, WPARAM aWParam, LPARAM aL
         }
         s_driver->m_changed.notify_all();
     }
-    return CallNextHookEx(s_afterHook, aCode, aWParam, aLParam);
+    return CallNextHookEx(s_afterHook, p_code, p_wParam, p_lParam);
 }
 
-LRESULT CALLBACK DialogDriver::beforeMessage(int aCode, WPARAM aWParam, LPARAM aLParam) {
-    const auto* message = reinterpret_cast<const MSG*>(aLParam);
-    if (aCode == HC_ACTION && aWParam == PM_REMOVE && s_driver != nullptr &&
+LRESULT CALLBACK DialogDriver::beforeMessage(int p_code, WPARAM p_wParam, LPARAM p_lParam) {
+    const auto* message = reinterpret_cast<const MSG*>(p_lParam);
+    if (p_code == HC_ACTION && p_wParam == PM_REMOVE && s_driver != nullptr &&
         message->message >= Dialog::WM_SET_LIGHT && message->message <= Dialog::WM_PORT_FAILURE) {
         {
             std::lock_guard<std::mutex> lock(s_driver->m_mutex);
@@ -110,36 +110,36 @@ LRESULT CALLBACK DialogDriver::beforeMessage(int aCode, WPARAM aWParam, LPARAM a
         }
         s_driver->m_changed.notify_all();
     }
-    return CallNextHookEx(s_beforeHook, aCode, aWParam, aLParam);
+    return CallNextHookEx(s_beforeHook, p_code, p_wParam, p_lParam);
 }
 
-LRESULT CALLBACK DialogDriver::refuseDialog(int aCode, WPARAM aWParam, LPARAM aLParam) {
+LRESULT CALLBACK DialogDriver::refuseDialog(int p_code, WPARAM p_wParam, LPARAM p_lParam) {
     const HHOOK hook = s_refuseHook;
     char className[16] = "";
-    if (aCode == HCBT_CREATEWND && hook != nullptr &&
-        GetClassNameA(reinterpret_cast<HWND>(aWParam), className, sizeof className) > 0 &&
+    if (p_code == HCBT_CREATEWND && hook != nullptr &&
+        GetClassNameA(reinterpret_cast<HWND>(p_wParam), className, sizeof className) > 0 &&
         std::string(className) == "#32770") {
         // The first dialog window only: the message that follows is a dialog window too.
         UnhookWindowsHookEx(hook);
         s_refuseHook = nullptr;
         return 1;
     }
-    return CallNextHookEx(hook, aCode, aWParam, aLParam);
+    return CallNextHookEx(hook, p_code, p_wParam, p_lParam);
 }
 
-template <typename Condition> void DialogDriver::wait(const char* aWhat, Condition aCondition) {
+template <typename Condition> void DialogDriver::wait(const char* p_what, Condition p_condition) {
     std::unique_lock<std::mutex> lock(m_mutex);
-    if (!m_changed.wait_for(lock, DEADLINE, aCondition)) {
-        throw std::runtime_error(std::string("deadline passed waiting for ") + aWhat);
+    if (!m_changed.wait_for(lock, DEADLINE, p_condition)) {
+        throw std::runtime_error(std::string("deadline passed waiting for ") + p_what);
     }
 }
 
-HWND DialogDriver::waitForDialog(const std::string& aCaption) {
+HWND DialogDriver::waitForDialog(const std::string& p_caption) {
     std::unique_lock<std::mutex> lock(m_mutex);
     HWND found = nullptr;
     const bool shown = m_changed.wait_for(lock, DEADLINE, [&] {
         for (std::size_t index = m_taken; index < m_shown.size(); ++index) {
-            if (aCaption.empty() || m_shown[index].caption == aCaption) {
+            if (p_caption.empty() || m_shown[index].caption == p_caption) {
                 m_taken = index + 1;
                 found = m_shown[index].window;
                 return true;
@@ -148,7 +148,7 @@ HWND DialogDriver::waitForDialog(const std::string& aCaption) {
         return false;
     });
     if (!shown) {
-        std::string message = "deadline passed waiting for the dialog \"" + aCaption + "\"; shown:";
+        std::string message = "deadline passed waiting for the dialog \"" + p_caption + "\"; shown:";
         for (const Shown& other : m_shown) {
             message += " \"" + other.caption + "\"";
             if (IsWindow(other.window) && !messageBoxText(other.window).empty()) {
@@ -160,11 +160,11 @@ HWND DialogDriver::waitForDialog(const std::string& aCaption) {
     return found;
 }
 
-std::size_t DialogDriver::shownCount(const std::string& aCaption) const {
+std::size_t DialogDriver::shownCount(const std::string& p_caption) const {
     std::lock_guard<std::mutex> lock(m_mutex);
     std::size_t count = 0;
     for (const Shown& shown : m_shown) {
-        count += shown.caption == aCaption ? 1u : 0u;
+        count += shown.caption == p_caption ? 1u : 0u;
     }
     return count;
 }
@@ -174,7 +174,7 @@ int DialogDriver::waitForExit() {
     return m_exitCode;
 }
 
-void DialogDriver::waitUntil(HWND aMain, const std::function<bool()>& aCondition) {
+void DialogDriver::waitUntil(HWND p_main, const std::function<bool()>& p_condition) {
     const auto deadline = std::chrono::steady_clock::now() + DEADLINE;
     for (;;) {
         // The events counted before looking: one that comes while the condition is looked at wakes
@@ -185,8 +185,8 @@ void DialogDriver::waitUntil(HWND aMain, const std::function<bool()>& aCondition
             seen = m_events;
         }
         // Handled: a message sent now is taken after the posted one the hook reported.
-        SendMessageA(aMain, WM_NULL, 0, 0);
-        if (aCondition()) {
+        SendMessageA(p_main, WM_NULL, 0, 0);
+        if (p_condition()) {
             return;
         }
         std::unique_lock<std::mutex> lock(m_mutex);
@@ -199,8 +199,8 @@ void DialogDriver::waitUntil(HWND aMain, const std::function<bool()>& aCondition
     }
 }
 
-void DialogDriver::waitForRunEnd(HWND aMain) {
-    waitUntil(aMain, [this] {
+void DialogDriver::waitForRunEnd(HWND p_main) {
+    waitUntil(p_main, [this] {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_runsEnded > 0;
     });
@@ -208,37 +208,37 @@ void DialogDriver::waitForRunEnd(HWND aMain) {
     m_runsEnded = 0;
 }
 
-void DialogDriver::post(HWND aDialog, int aId) {
-    PostMessageA(aDialog, WM_COMMAND, MAKEWPARAM(aId, BN_CLICKED),
-                 reinterpret_cast<LPARAM>(GetDlgItem(aDialog, aId)));
+void DialogDriver::post(HWND p_dialog, int p_id) {
+    PostMessageA(p_dialog, WM_COMMAND, MAKEWPARAM(p_id, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(GetDlgItem(p_dialog, p_id)));
 }
 
-void DialogDriver::press(HWND aDialog, int aId) {
-    SendMessageA(aDialog, WM_COMMAND, MAKEWPARAM(aId, BN_CLICKED),
-                 reinterpret_cast<LPARAM>(GetDlgItem(aDialog, aId)));
+void DialogDriver::press(HWND p_dialog, int p_id) {
+    SendMessageA(p_dialog, WM_COMMAND, MAKEWPARAM(p_id, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(GetDlgItem(p_dialog, p_id)));
 }
 
-std::string windowText(HWND aWindow) {
-    std::string text(static_cast<std::size_t>(GetWindowTextLengthA(aWindow)) + 1, '\0');
+std::string windowText(HWND p_window) {
+    std::string text(static_cast<std::size_t>(GetWindowTextLengthA(p_window)) + 1, '\0');
     text.resize(
-        static_cast<std::size_t>(GetWindowTextA(aWindow, text.data(), static_cast<int>(text.size()))));
+        static_cast<std::size_t>(GetWindowTextA(p_window, text.data(), static_cast<int>(text.size()))));
     return text;
 }
 
-std::string itemText(HWND aDialog, int aId) {
-    return windowText(GetDlgItem(aDialog, aId));
+std::string itemText(HWND p_dialog, int p_id) {
+    return windowText(GetDlgItem(p_dialog, p_id));
 }
 
-std::string messageBoxText(HWND aBox) {
+std::string messageBoxText(HWND p_box) {
     std::string text;
     EnumChildWindows(
-        aBox,
-        [](HWND aChild, LPARAM aText) -> BOOL {
+        p_box,
+        [](HWND p_child, LPARAM p_text) -> BOOL {
             char className[16] = "";
-            GetClassNameA(aChild, className, sizeof className);
-            std::string childText = windowText(aChild);
+            GetClassNameA(p_child, className, sizeof className);
+            std::string childText = windowText(p_child);
             if (lstrcmpiA(className, "Static") == 0 && !childText.empty()) {
-                *reinterpret_cast<std::string*>(aText) = childText;
+                *reinterpret_cast<std::string*>(p_text) = childText;
                 return FALSE;
             }
             return TRUE;
@@ -247,14 +247,15 @@ std::string messageBoxText(HWND aBox) {
     return text;
 }
 
-COLORREF pictureColour(HWND aDialog, int aId, int aX, int aY) {
+COLORREF pictureColour(HWND p_dialog, int p_id, int p_x, int p_y) {
     return bitmapPixel(
-        reinterpret_cast<HBITMAP>(SendDlgItemMessageA(aDialog, aId, STM_GETIMAGE, IMAGE_BITMAP, 0)), aX, aY);
+        reinterpret_cast<HBITMAP>(SendDlgItemMessageA(p_dialog, p_id, STM_GETIMAGE, IMAGE_BITMAP, 0)), p_x,
+        p_y);
 }
 
-COLORREF bitmapPixel(HBITMAP aBitmap, int aX, int aY) {
+COLORREF bitmapPixel(HBITMAP p_bitmap, int p_x, int p_y) {
     BITMAP size{};
-    if (aBitmap == nullptr || GetObjectA(aBitmap, sizeof size, &size) == 0) {
+    if (p_bitmap == nullptr || GetObjectA(p_bitmap, sizeof size, &size) == 0) {
         return CLR_INVALID;
     }
     BITMAPINFO info{};
@@ -267,25 +268,25 @@ COLORREF bitmapPixel(HBITMAP aBitmap, int aX, int aY) {
     std::vector<std::uint32_t> pixels(static_cast<std::size_t>(size.bmWidth) *
                                       static_cast<std::size_t>(size.bmHeight));
     HDC screen = GetDC(nullptr);
-    const int rows =
-        GetDIBits(screen, aBitmap, 0, static_cast<UINT>(size.bmHeight), pixels.data(), &info, DIB_RGB_COLORS);
+    const int rows = GetDIBits(screen, p_bitmap, 0, static_cast<UINT>(size.bmHeight), pixels.data(), &info,
+                               DIB_RGB_COLORS);
     ReleaseDC(nullptr, screen);
-    if (rows != size.bmHeight || aX >= size.bmWidth || aY >= size.bmHeight) {
+    if (rows != size.bmHeight || p_x >= size.bmWidth || p_y >= size.bmHeight) {
         return CLR_INVALID;
     }
-    const std::uint32_t pixel = pixels[static_cast<std::size_t>(aY * size.bmWidth + aX)];
+    const std::uint32_t pixel = pixels[static_cast<std::size_t>(p_y * size.bmWidth + p_x)];
     return RGB((pixel >> 16) & 0xFF, (pixel >> 8) & 0xFF, pixel & 0xFF);
 }
 
-bool saveScreenshot(HWND aWindow, const std::string& aPath) {
+bool saveScreenshot(HWND p_window, const std::string& p_path) {
     // Painted now, frame and controls, by the window's own thread.
-    RedrawWindow(aWindow, nullptr, nullptr,
+    RedrawWindow(p_window, nullptr, nullptr,
                  RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
     RECT frame{};
-    GetWindowRect(aWindow, &frame);
+    GetWindowRect(p_window, &frame);
     const int width = frame.right - frame.left;
     const int height = frame.bottom - frame.top;
-    HDC window = GetWindowDC(aWindow);
+    HDC window = GetWindowDC(p_window);
     HDC memory = CreateCompatibleDC(window);
     HBITMAP picture = CreateCompatibleBitmap(window, width, height);
     HGDIOBJ previous = SelectObject(memory, picture);
@@ -305,7 +306,7 @@ bool saveScreenshot(HWND aWindow, const std::string& aPath) {
                                reinterpret_cast<BITMAPINFO*>(&header), DIB_RGB_COLORS);
     DeleteObject(picture);
     DeleteDC(memory);
-    ReleaseDC(aWindow, window);
+    ReleaseDC(p_window, window);
     if (rows != height) {
         return false;
     }
@@ -313,34 +314,34 @@ bool saveScreenshot(HWND aWindow, const std::string& aPath) {
     file.bfType = 0x4D42; // "BM"
     file.bfOffBits = sizeof file + sizeof header;
     file.bfSize = file.bfOffBits + static_cast<DWORD>(pixels.size());
-    std::ofstream out(aPath, std::ios::binary);
+    std::ofstream out(p_path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(&file), sizeof file);
     out.write(reinterpret_cast<const char*>(&header), sizeof header);
     out.write(pixels.data(), static_cast<std::streamsize>(pixels.size()));
     return static_cast<bool>(out);
 }
 
-std::vector<std::string> clippedTexts(HWND aDialog) {
+std::vector<std::string> clippedTexts(HWND p_dialog) {
     std::vector<std::string> clipped;
     EnumChildWindows(
-        aDialog,
-        [](HWND aChild, LPARAM aClipped) -> BOOL {
+        p_dialog,
+        [](HWND p_child, LPARAM p_clipped) -> BOOL {
             char className[16] = "";
-            GetClassNameA(aChild, className, sizeof className);
-            const auto style = static_cast<DWORD>(GetWindowLongA(aChild, GWL_STYLE));
+            GetClassNameA(p_child, className, sizeof className);
+            const auto style = static_cast<DWORD>(GetWindowLongA(p_child, GWL_STYLE));
             const DWORD type = style & SS_TYPEMASK;
             const bool wraps = type == SS_LEFT || type == SS_CENTER || type == SS_RIGHT;
-            const std::string text = windowText(aChild);
+            const std::string text = windowText(p_child);
             if (lstrcmpiA(className, "Static") != 0 || text.empty() ||
                 (!wraps && type != SS_LEFTNOWORDWRAP && type != SS_SIMPLE)) {
                 return TRUE; // not a text: a picture, an icon, a frame
             }
             RECT room{};
-            GetClientRect(aChild, &room);
+            GetClientRect(p_child, &room);
             RECT needed{0, 0, room.right, 0};
-            HDC dc = GetDC(aChild);
+            HDC dc = GetDC(p_child);
             const HGDIOBJ previous =
-                SelectObject(dc, reinterpret_cast<HFONT>(SendMessageA(aChild, WM_GETFONT, 0, 0)));
+                SelectObject(dc, reinterpret_cast<HFONT>(SendMessageA(p_child, WM_GETFONT, 0, 0)));
             DrawTextA(dc, text.c_str(), -1, &needed,
                       DT_CALCRECT | DT_EXPANDTABS | (wraps ? DT_WORDBREAK : DT_SINGLELINE) |
                           ((style & SS_NOPREFIX) != 0 ? DT_NOPREFIX : 0));
@@ -348,9 +349,9 @@ std::vector<std::string> clippedTexts(HWND aDialog) {
             RECT oneLine{0, 0, 0, 0};
             DrawTextA(dc, text.c_str(), -1, &oneLine, DT_CALCRECT | DT_EXPANDTABS | DT_SINGLELINE);
             SelectObject(dc, previous);
-            ReleaseDC(aChild, dc);
+            ReleaseDC(p_child, dc);
             if (needed.right > room.right || needed.bottom > room.bottom) {
-                reinterpret_cast<std::vector<std::string>*>(aClipped)->push_back(
+                reinterpret_cast<std::vector<std::string>*>(p_clipped)->push_back(
                     text + ": needs " + std::to_string(needed.right) + " x " + std::to_string(needed.bottom) +
                     " (on one line " + std::to_string(oneLine.right) + "), has " +
                     std::to_string(room.right) + " x " + std::to_string(room.bottom));

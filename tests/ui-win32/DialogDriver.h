@@ -24,36 +24,36 @@ class DialogDriver {
 public:
     static constexpr auto DEADLINE = 30s;
 
-    // Starts the program with the adapter library aLibraryName. With aRefuseFirstDialog the system
+    // Starts the program with the adapter library p_libraryName. With p_refuseFirstDialog the system
     // refuses to create the program's first dialog window, as when it runs out of resources.
-    explicit DialogDriver(const std::string& aLibraryName, bool aRefuseFirstDialog = false);
+    explicit DialogDriver(const std::string& p_libraryName, bool p_refuseFirstDialog = false);
     // Closes whatever is still open (message boxes and dialogs with Cancel, then the main dialog with
     // Exit) and waits for the program to end.
     ~DialogDriver();
 
-    // The next dialog with caption aCaption (any caption when it is empty) that initialised after the
+    // The next dialog with caption p_caption (any caption when it is empty) that initialised after the
     // last one taken. Throws at the deadline.
-    HWND waitForDialog(const std::string& aCaption);
+    HWND waitForDialog(const std::string& p_caption);
     // The program's exit status once InitInstance has returned. Throws at the deadline.
     int waitForExit();
-    // Waits until aCondition holds, looking again after each message the runner posted to the main
+    // Waits until p_condition holds, looking again after each message the runner posted to the main
     // dialog has been handled and after each window made, moved, shown or destroyed. Throws at the
     // deadline.
-    void waitUntil(HWND aMain, const std::function<bool()>& aCondition);
-    // Waits until aDialog is gone.
-    void waitForClose(HWND aMain, HWND aDialog) {
-        waitUntil(aMain, [aDialog] { return !IsWindow(aDialog); });
+    void waitUntil(HWND p_main, const std::function<bool()>& p_condition);
+    // Waits until p_dialog is gone.
+    void waitForClose(HWND p_main, HWND p_dialog) {
+        waitUntil(p_main, [p_dialog] { return !IsWindow(p_dialog); });
     }
 
     // Waits until a run has ended (since the last such wait) and its last changes are on the screen.
-    void waitForRunEnd(HWND aMain);
-    // How many dialogs with aCaption have initialised since the start.
-    std::size_t shownCount(const std::string& aCaption) const;
+    void waitForRunEnd(HWND p_main);
+    // How many dialogs with p_caption have initialised since the start.
+    std::size_t shownCount(const std::string& p_caption) const;
 
     // Presses a button whose handler opens a modal window: posted, so this thread goes on to answer.
-    static void post(HWND aDialog, int aId);
+    static void post(HWND p_dialog, int p_id);
     // Presses a button whose handler returns at once, and waits for it.
-    static void press(HWND aDialog, int aId);
+    static void press(HWND p_dialog, int p_id);
 
 private:
     struct Shown {
@@ -61,11 +61,11 @@ private:
         std::string caption;
     };
 
-    static LRESULT CALLBACK afterMessage(int aCode, WPARAM aWParam, LPARAM aLParam);
-    static LRESULT CALLBACK beforeMessage(int aCode, WPARAM aWParam, LPARAM aLParam);
-    static LRESULT CALLBACK refuseDialog(int aCode, WPARAM aWParam, LPARAM aLParam);
-    void userInterface(std::string aLibraryName, bool aRefuseFirstDialog);
-    template <typename Condition> void wait(const char* aWhat, Condition aCondition);
+    static LRESULT CALLBACK afterMessage(int p_code, WPARAM p_wParam, LPARAM p_lParam);
+    static LRESULT CALLBACK beforeMessage(int p_code, WPARAM p_wParam, LPARAM p_lParam);
+    static LRESULT CALLBACK refuseDialog(int p_code, WPARAM p_wParam, LPARAM p_lParam);
+    void userInterface(std::string p_libraryName, bool p_refuseFirstDialog);
+    template <typename Condition> void wait(const char* p_what, Condition p_condition);
 
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
@@ -79,19 +79,19 @@ private:
 };
 
 // Text of a window or of a dialog's control.
-std::string windowText(HWND aWindow);
-std::string itemText(HWND aDialog, int aId);
+std::string windowText(HWND p_window);
+std::string itemText(HWND p_dialog, int p_id);
 // The static text of a message box (its one label with text).
-std::string messageBoxText(HWND aBox);
+std::string messageBoxText(HWND p_box);
 // Pixel (x, y) of the picture a picture control shows, as RGB.
-COLORREF pictureColour(HWND aDialog, int aId, int aX, int aY);
+COLORREF pictureColour(HWND p_dialog, int p_id, int p_x, int p_y);
 // Pixel (x, y) of a bitmap, top row first, as RGB (a monochrome one in black and white).
-COLORREF bitmapPixel(HBITMAP aBitmap, int aX, int aY);
-// Has the window painted, then writes its picture as it is on the screen to aPath (a 24-bit BMP file).
-bool saveScreenshot(HWND aWindow, const std::string& aPath);
+COLORREF bitmapPixel(HBITMAP p_bitmap, int p_x, int p_y);
+// Has the window painted, then writes its picture as it is on the screen to p_path (a 24-bit BMP file).
+bool saveScreenshot(HWND p_window, const std::string& p_path);
 // The static texts of a dialog that do not fit their control, measured with the control's font as
 // the control draws them (wrapped at blanks unless it keeps to one line), each as
 // "text: needs W x H (on one line W), has W x H" in pixels. Empty when every text fits.
-std::vector<std::string> clippedTexts(HWND aDialog);
+std::vector<std::string> clippedTexts(HWND p_dialog);
 
 } // namespace selftest::testing

@@ -27,15 +27,15 @@ namespace {
 
 const std::string PROGRAM_KEY = "SOFTWARE\\Tessaly Labs\\VelkorRP\\VelkorSelfTest";
 
-std::string environment(const char* aName) {
+std::string environment(const char* p_name) {
     char value[MAX_PATH] = "";
-    const DWORD length = GetEnvironmentVariableA(aName, value, sizeof value);
+    const DWORD length = GetEnvironmentVariableA(p_name, value, sizeof value);
     return length > 0 && length < sizeof value ? std::string(value, length) : std::string();
 }
 
 // A Unix path as Wine's drive Z: shows it.
-std::string windowsPath(const std::string& aUnixPath) {
-    std::string path = "Z:" + aUnixPath;
+std::string windowsPath(const std::string& p_unixPath) {
+    std::string path = "Z:" + p_unixPath;
     for (char& c : path) {
         if (c == '/') {
             c = '\\';
@@ -44,8 +44,8 @@ std::string windowsPath(const std::string& aUnixPath) {
     return path;
 }
 
-std::string readFile(const std::string& aPath) {
-    std::ifstream in(aPath, std::ios::binary);
+std::string readFile(const std::string& p_path) {
+    std::ifstream in(p_path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
@@ -53,47 +53,47 @@ std::string readFile(const std::string& aPath) {
 class Registry {
 public:
     static void reset() { RegDeleteTreeA(HKEY_LOCAL_MACHINE, PROGRAM_KEY.c_str()); }
-    static void put(const std::string& aKey, const char* aName, DWORD aValue) {
+    static void put(const std::string& p_key, const char* p_name, DWORD p_value) {
         HKEY key = nullptr;
-        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, (PROGRAM_KEY + "\\" + aKey).c_str(), 0, nullptr, 0,
+        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, (PROGRAM_KEY + "\\" + p_key).c_str(), 0, nullptr, 0,
                                   KEY_WRITE | KEY_WOW64_64KEY, nullptr, &key, nullptr),
                   ERROR_SUCCESS);
-        RegSetValueExA(key, aName, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&aValue), sizeof aValue);
+        RegSetValueExA(key, p_name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&p_value), sizeof p_value);
         RegCloseKey(key);
     }
     // The value if it is a REG_DWORD.
-    static std::optional<DWORD> dword(const std::string& aKey, const char* aName) {
+    static std::optional<DWORD> dword(const std::string& p_key, const char* p_name) {
         DWORD value = 0;
         DWORD type = 0;
         DWORD size = sizeof value;
-        if (RegGetValueA(HKEY_LOCAL_MACHINE, (PROGRAM_KEY + "\\" + aKey).c_str(), aName,
+        if (RegGetValueA(HKEY_LOCAL_MACHINE, (PROGRAM_KEY + "\\" + p_key).c_str(), p_name,
                          RRF_RT_ANY | RRF_SUBKEY_WOW6464KEY, &type, &value, &size) != ERROR_SUCCESS ||
             type != REG_DWORD) {
             return std::nullopt;
         }
         return value;
     }
-    static bool hasKey(const std::string& aKey) {
+    static bool hasKey(const std::string& p_key) {
         HKEY key = nullptr;
-        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, (PROGRAM_KEY + "\\" + aKey).c_str(), 0,
+        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, (PROGRAM_KEY + "\\" + p_key).c_str(), 0,
                           KEY_READ | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS) {
             return false;
         }
         RegCloseKey(key);
         return true;
     }
-    static void install(DWORD aAllowChanges, DWORD aAta = 3, DWORD aAldl = 3, DWORD aJ1939 = 3) {
+    static void install(DWORD p_allowChanges, DWORD p_ata = 3, DWORD p_aldl = 3, DWORD p_j1939 = 3) {
         reset();
-        put("Main", "AllowTestMaskChanges", aAllowChanges);
-        put("ATA", "TestMask", aAta);
-        put("ALDL", "TestMask", aAldl);
-        put("J1939", "TestMask", aJ1939);
+        put("Main", "AllowTestMaskChanges", p_allowChanges);
+        put("ATA", "TestMask", p_ata);
+        put("ALDL", "TestMask", p_aldl);
+        put("J1939", "TestMask", p_j1939);
     }
 };
 
-// The library's configuration in a folder of the test's own: device 1 on aDevice1Port, device 2 on
+// The library's configuration in a folder of the test's own: device 1 on p_device1Port, device 2 on
 // COM2, where no cable is.
-void configureCables(const std::string& aDevice1Port) {
+void configureCables(const std::string& p_device1Port) {
     char temp[MAX_PATH] = "";
     GetTempPathA(sizeof temp, temp);
     const std::string folder = std::string(temp) + "velkor-ui-config";
@@ -101,7 +101,7 @@ void configureCables(const std::string& aDevice1Port) {
     std::ofstream ini(folder + "\\VelkorRP.ini", std::ios::trunc);
     ini << "[VendorInformation]\nName=Velkor COM cable\nMessageString=VelkorRP Message\n"
         << "ErrorString=VelkorRP Error\nTimestampWeight=1\nDevices=1,2\nProtocols=0,6,7\n";
-    for (const auto& [id, port] : {std::pair<int, std::string>{1, aDevice1Port}, {2, "COM2"}}) {
+    for (const auto& [id, port] : {std::pair<int, std::string>{1, p_device1Port}, {2, "COM2"}}) {
         ini << "[DeviceInformation" << id << "]\nDeviceID=" << id
             << "\nDeviceDescription=Velkor COM cable on " << port
             << "\nDeviceName=Velkor COM cable\nDeviceParams=" << port << "\n";
@@ -125,25 +125,25 @@ std::string successfulReport() {
     return report;
 }
 
-std::string withoutCarriageReturns(std::string aText) {
-    std::erase(aText, '\r');
-    return aText;
+std::string withoutCarriageReturns(std::string p_text) {
+    std::erase(p_text, '\r');
+    return p_text;
 }
 
 constexpr COLORREF GREEN = RGB(0, 255, 0);
 
 const std::vector<std::string> NONE;
 
-// The middle of aWindow's frame is within a pixel of the middle of aAround.
-void expectCentredOn(HWND aWindow, const RECT& aAround, const char* aWhat) {
+// The middle of p_window's frame is within a pixel of the middle of p_around.
+void expectCentredOn(HWND p_window, const RECT& p_around, const char* p_what) {
     RECT frame{};
-    GetWindowRect(aWindow, &frame);
-    EXPECT_NEAR(frame.left + frame.right, aAround.left + aAround.right, 2) << aWhat;
-    EXPECT_NEAR(frame.top + frame.bottom, aAround.top + aAround.bottom, 2) << aWhat;
+    GetWindowRect(p_window, &frame);
+    EXPECT_NEAR(frame.left + frame.right, p_around.left + p_around.right, 2) << p_what;
+    EXPECT_NEAR(frame.top + frame.bottom, p_around.top + p_around.bottom, 2) << p_what;
 }
-RECT frameOf(HWND aWindow) {
+RECT frameOf(HWND p_window) {
     RECT frame{};
-    GetWindowRect(aWindow, &frame);
+    GetWindowRect(p_window, &frame);
     return frame;
 }
 
@@ -163,23 +163,23 @@ protected:
         DialogDriver::press(m_main, IDC_RUN_TEST);
         m_program->waitForRunEnd(m_main);
     }
-    COLORREF light(int aId) const { return pictureColour(m_main, aId, 6, 6); }
-    bool enabled(int aId) const { return IsWindowEnabled(GetDlgItem(m_main, aId)) != FALSE; }
+    COLORREF light(int p_id) const { return pictureColour(m_main, p_id, 6, 6); }
+    bool enabled(int p_id) const { return IsWindowEnabled(GetDlgItem(m_main, p_id)) != FALSE; }
     // The control's own visibility: the dialog itself may not be on the screen yet.
-    bool visible(int aId) const {
-        return (GetWindowLongA(GetDlgItem(m_main, aId), GWL_STYLE) & WS_VISIBLE) != 0;
+    bool visible(int p_id) const {
+        return (GetWindowLongA(GetDlgItem(m_main, p_id), GWL_STYLE) & WS_VISIBLE) != 0;
     }
-    void screenshot(const char* aName, HWND aWindow = nullptr) {
+    void screenshot(const char* p_name, HWND p_window = nullptr) {
         const std::string folder = environment("VELKOR_SCREENSHOT_DIR");
-        const HWND window = aWindow != nullptr ? aWindow : m_main;
+        const HWND window = p_window != nullptr ? p_window : m_main;
         if (!folder.empty()) {
             // A modal dialog is shown after its initialisation.
             m_program->waitUntil(m_main, [window] { return IsWindowVisible(window) != FALSE; });
-            EXPECT_TRUE(saveScreenshot(window, windowsPath(folder) + "\\" + aName)) << aName;
+            EXPECT_TRUE(saveScreenshot(window, windowsPath(folder) + "\\" + p_name)) << p_name;
         }
     }
-    int exitWith(int aButton) {
-        DialogDriver::post(m_main, aButton);
+    int exitWith(int p_button) {
+        DialogDriver::post(m_main, p_button);
         return m_program->waitForExit();
     }
 
@@ -402,9 +402,9 @@ TEST_F(Win32SelfTest, ExitDuringARunCancelsItAndEnds) {
 }
 
 // Keys reach the dialog through the dialog manager's own loop, as a user's would.
-void pressKey(HWND aDialog, int aFocus, WPARAM aKey) {
-    SendMessageA(aDialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(aDialog, aFocus)), TRUE);
-    PostMessageA(GetDlgItem(aDialog, aFocus), WM_KEYDOWN, aKey, 0);
+void pressKey(HWND p_dialog, int p_focus, WPARAM p_key) {
+    SendMessageA(p_dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(p_dialog, p_focus)), TRUE);
+    PostMessageA(GetDlgItem(p_dialog, p_focus), WM_KEYDOWN, p_key, 0);
 }
 
 // The report lives in the dialog's runner and ends with it: whether Exit wrote its cancel line is
@@ -501,7 +501,7 @@ TEST_F(Win32SelfTest, AboutFromTheSystemMenu) {
 
 // A PostScript printer of Wine's own driver whose port is a Unix file: what the report prints lands
 // there. Its description (PPD) is a minimal A4 one.
-void installFilePrinter(const std::string& aUnixFile) {
+void installFilePrinter(const std::string& p_unixFile) {
     static const char* const NAME = "Velkor Test Printer";
     char folder[MAX_PATH] = "";
     DWORD needed = 0;
@@ -533,7 +533,7 @@ void installFilePrinter(const std::string& aUnixFile) {
     driver.pConfigFile = driverFile;
     ASSERT_TRUE(AddPrinterDriverA(nullptr, 3, reinterpret_cast<BYTE*>(&driver)));
     std::string name = NAME;
-    std::string port = aUnixFile;
+    std::string port = p_unixFile;
     char processor[] = "WinPrint";
     char dataType[] = "RAW";
     PRINTER_INFO_2A printer{};
@@ -550,12 +550,12 @@ void installFilePrinter(const std::string& aUnixFile) {
 
 // The characters a PostScript file from Wine's driver shows, in order: it draws each glyph by name
 // ("/S glyphshow"). Blanks are not drawn, so they are not there.
-std::string printedCharacters(const std::string& aPostScript) {
+std::string printedCharacters(const std::string& p_postScript) {
     static const std::pair<const char*, char> NAMED[] = {
         {"period", '.'}, {"parenleft", '('}, {"parenright", ')'}, {"colon", ':'}, {"zero", '0'},
         {"one", '1'},    {"two", '2'},       {"three", '3'},      {"four", '4'},  {"five", '5'},
         {"six", '6'},    {"seven", '7'},     {"eight", '8'},      {"nine", '9'},  {"hyphen", '-'}};
-    std::istringstream lines(aPostScript);
+    std::istringstream lines(p_postScript);
     std::string line;
     std::string shown;
     while (std::getline(lines, line)) {

@@ -33,8 +33,8 @@ fs::path programKey() {
     return s_folder / "settings/SOFTWARE/Tessaly Labs/VelkorRP/VelkorSelfTest";
 }
 
-void writeDword(const fs::path& aFile, int aValue) {
-    std::ofstream(aFile) << "dword:" << aValue << "\n";
+void writeDword(const fs::path& p_file, int p_value) {
+    std::ofstream(p_file) << "dword:" << p_value << "\n";
 }
 
 void makeFolders() {
@@ -57,10 +57,10 @@ void makeFolders() {
 std::unique_ptr<cablesim::CableSimulator> s_cable;
 std::unique_ptr<cablesim::CableSimulator> s_quietCable;
 
-void pointCom1At(const cablesim::CableSimulator& aCable) {
+void pointCom1At(const cablesim::CableSimulator& p_cable) {
     const fs::path port = s_folder / "com1";
     fs::remove(port);
-    fs::create_symlink(aCable.portPath(), port);
+    fs::create_symlink(p_cable.portPath(), port);
 }
 
 void writeConfiguration() {
@@ -86,33 +86,33 @@ using standin::Script;
 std::unique_ptr<Script> s_script;
 bool s_quiet = false;
 
-Bytes text(const std::string& aText) {
-    return Bytes(aText.begin(), aText.end());
+Bytes text(const std::string& p_text) {
+    return Bytes(p_text.begin(), p_text.end());
 }
 
 // The stand-in as a cable with live buses: traffic after every connect (none on a quiet cable) and
 // the modules' replies to the three test messages.
-void liveCable(Script& aScript) {
-    aScript.onConnect = [](const std::string& aProtocol) -> std::vector<ReadItem> {
+void liveCable(Script& p_script) {
+    p_script.onConnect = [](const std::string& p_protocol) -> std::vector<ReadItem> {
         if (s_quiet) {
             return {};
         }
-        if (aProtocol == "J1708") {
+        if (p_protocol == "J1708") {
             return {Script::item({128, 84, 0})};
         }
-        if (aProtocol == "ALDL") {
+        if (p_protocol == "ALDL") {
             return {Script::item(text("ABC0000\r\n"))};
         }
         return {Script::item({0x00, 0xF0, 0x00, 3, 0, 255, 1, 2, 3, 4, 5, 6, 7, 8})};
     };
-    aScript.onSend = [](const std::string& aProtocol, const Bytes& aSent) -> std::vector<ReadItem> {
-        if (aProtocol == "J1708" && aSent == Bytes{3, 172, 128, 240, 128}) {
+    p_script.onSend = [](const std::string& p_protocol, const Bytes& p_sent) -> std::vector<ReadItem> {
+        if (p_protocol == "J1708" && p_sent == Bytes{3, 172, 128, 240, 128}) {
             return {Script::item({128, 240, 5})};
         }
-        if (aProtocol == "ALDL" && aSent == text("KHQ")) {
+        if (p_protocol == "ALDL" && p_sent == text("KHQ")) {
             return {Script::item(text("K-H/KORVELAN\r\n"))};
         }
-        if (aProtocol == "J1939" && aSent == Bytes{0x22, 0xFF, 0, 0, 0xF9, 0x21, 10, 1, 0, 0, 0, 0, 0, 0}) {
+        if (p_protocol == "J1939" && p_sent == Bytes{0x22, 0xFF, 0, 0, 0xF9, 0x21, 10, 1, 0, 0, 0, 0, 0, 0}) {
             return {Script::item({0xF9, 0xFF, 0, 6, 33, 255, 10, 1, 0, 0, 0, 0, 0, 0})};
         }
         return {};
@@ -143,20 +143,20 @@ void CoreSetup::cleanUp() {
     fs::remove_all(s_folder);
 }
 
-std::string CoreSetup::libraryName(bool aPresent) {
-    return aPresent ? AdapterLibrary::DEFAULT_LIBRARY_NAME : "libVelkorRP-absent.so";
+std::string CoreSetup::libraryName(bool p_present) {
+    return p_present ? AdapterLibrary::DEFAULT_LIBRARY_NAME : "libVelkorRP-absent.so";
 }
 
 void CoreSetup::busCreated() {}
 
 void CoreSetup::portSelected(int) {}
 
-void CoreSetup::quietCable(bool aQuiet) {
-    pointCom1At(aQuiet ? *s_quietCable : *s_cable);
+void CoreSetup::quietCable(bool p_quiet) {
+    pointCom1At(p_quiet ? *s_quietCable : *s_cable);
 }
 
-void CoreSetup::versionAnswered(bool aAnswered) {
-    s_cable->setVersionEnabled(aAnswered);
+void CoreSetup::versionAnswered(bool p_answered) {
+    s_cable->setVersionEnabled(p_answered);
 }
 
 #else
@@ -172,8 +172,8 @@ void CoreSetup::cleanUp() {
     fs::remove_all(s_folder);
 }
 
-std::string CoreSetup::libraryName(bool aPresent) {
-    return aPresent ? STANDIN_LIBRARY : "libVelkorRP-absent.so";
+std::string CoreSetup::libraryName(bool p_present) {
+    return p_present ? STANDIN_LIBRARY : "libVelkorRP-absent.so";
 }
 
 void CoreSetup::busCreated() {
@@ -196,37 +196,37 @@ void CoreSetup::busCreated() {
     ::dlclose(handle);
 }
 
-void CoreSetup::portSelected(int aComPort) {
+void CoreSetup::portSelected(int p_comPort) {
     // The stand-in serves one device: on COM2 it refuses the port as a missing one is refused.
     std::lock_guard<std::mutex> lock(s_script->mutex);
-    s_script->connectResult = static_cast<std::int16_t>(aComPort == 1 ? 0 : 194);
+    s_script->connectResult = static_cast<std::int16_t>(p_comPort == 1 ? 0 : 194);
 }
 
-void CoreSetup::quietCable(bool aQuiet) {
-    s_quiet = aQuiet;
+void CoreSetup::quietCable(bool p_quiet) {
+    s_quiet = p_quiet;
 }
 
-void CoreSetup::versionAnswered(bool aAnswered) {
+void CoreSetup::versionAnswered(bool p_answered) {
     std::lock_guard<std::mutex> lock(s_script->mutex);
-    s_script->versionResult = static_cast<std::int16_t>(aAnswered ? 0 : 142);
+    s_script->versionResult = static_cast<std::int16_t>(p_answered ? 0 : 142);
 }
 
 #endif
 
-void CoreSetup::allowTestMaskChanges(bool aAllow) {
+void CoreSetup::allowTestMaskChanges(bool p_allow) {
     const fs::path value = programKey() / "Main/AllowTestMaskChanges";
-    if (aAllow) {
+    if (p_allow) {
         writeDword(value, 1);
     } else {
         fs::remove(value);
     }
 }
 
-void CoreSetup::masks(const std::map<std::string, int>& aMasks) {
+void CoreSetup::masks(const std::map<std::string, int>& p_masks) {
     for (const char* bus : BUSES) {
         const fs::path value = programKey() / bus / "TestMask";
-        const auto found = aMasks.find(bus);
-        if (found == aMasks.end()) {
+        const auto found = p_masks.find(bus);
+        if (found == p_masks.end()) {
             fs::remove(value);
         } else {
             writeDword(value, found->second);

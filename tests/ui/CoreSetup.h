@@ -15,21 +15,21 @@ struct CoreSetup {
 
     // The adapter library an AdapterLibrary is made with: the one of this test process, or one that is
     // absent.
-    static std::string libraryName(bool aPresent = true);
+    static std::string libraryName(bool p_present = true);
     // Called once an AdapterLibrary has loaded the library.
     static void busCreated();
-    // Called when a test selects COM<aComPort>: COM1 has the cable, COM2 cannot be opened.
-    static void portSelected(int aComPort);
+    // Called when a test selects COM<p_comPort>: COM1 has the cable, COM2 cannot be opened.
+    static void portSelected(int p_comPort);
     // true: COM1's cable carries no bus traffic, so a run waits in the receive test until it is
     // cancelled or times out; false: a cable whose three buses answer.
-    static void quietCable(bool aQuiet);
+    static void quietCable(bool p_quiet);
     // false: the cable leaves the version request unanswered.
-    static void versionAnswered(bool aAnswered);
+    static void versionAnswered(bool p_answered);
 
     // Writes Main/AllowTestMaskChanges as 1, or removes it (missing reads as 0).
-    static void allowTestMaskChanges(bool aAllow);
+    static void allowTestMaskChanges(bool p_allow);
     // The stored test masks: the buses named get their value, the others none.
-    static void masks(const std::map<std::string, int>& aMasks);
+    static void masks(const std::map<std::string, int>& p_masks);
     static std::map<std::string, int> masks();
     // Whether the adapter library is loaded in the process (an AdapterLibrary holds it loaded).
     static bool libraryLoaded();

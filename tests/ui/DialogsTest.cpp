@@ -20,25 +20,25 @@ namespace {
 
 using D = VelkorSelfTestDialog;
 
-std::string readFile(const std::string& aPath) {
-    std::ifstream file(aPath, std::ios::binary);
+std::string readFile(const std::string& p_path) {
+    std::ifstream file(p_path, std::ios::binary);
     std::ostringstream content;
     content << file.rdbuf();
     return content.str();
 }
 
-std::string tempPath(const std::string& aName) {
+std::string tempPath(const std::string& p_name) {
     return (std::filesystem::temp_directory_path() /
-            ("velkor-ui-" + std::to_string(::getpid()) + "-" + aName))
+            ("velkor-ui-" + std::to_string(::getpid()) + "-" + p_name))
         .string();
 }
 
 // No two controls of a window overlap (group boxes frame others and are left out), every control lies
 // inside the client area, and every text fits its control.
-void expectTidy(wxWindow& aWindow) {
-    const wxRect client(wxPoint(0, 0), aWindow.GetClientSize());
+void expectTidy(wxWindow& p_window) {
+    const wxRect client(wxPoint(0, 0), p_window.GetClientSize());
     std::vector<wxWindow*> controls;
-    for (wxWindow* child : aWindow.GetChildren()) {
+    for (wxWindow* child : p_window.GetChildren()) {
         if (!child->IsShown()) {
             continue;
         }
@@ -71,9 +71,9 @@ protected:
         MainWindowTest::SetUp();
         runToEnd();
     }
-    // Opens the report window and runs aAction in it.
-    void inReport(std::function<void(ReportDialog&)> aAction) {
-        m_modal.expect([aAction](wxDialog& aDialog) { aAction(dynamic_cast<ReportDialog&>(aDialog)); });
+    // Opens the report window and runs p_action in it.
+    void inReport(std::function<void(ReportDialog&)> p_action) {
+        m_modal.expect([p_action](wxDialog& p_dialog) { p_action(dynamic_cast<ReportDialog&>(p_dialog)); });
         ASSERT_TRUE(click(m_dialog.get(), D::ID_REPORT));
         EXPECT_EQ(m_modal.opened(), 1);
     }
@@ -86,9 +86,9 @@ TEST_F(ReportWindowTest, SaveWritesCrLfAndReplacesAnExistingFile) {
         existing << std::string(5000, 'x');
     }
     m_prompts.savePath = path;
-    inReport([](ReportDialog& aReport) {
-        expectTidy(aReport);
-        EXPECT_TRUE(click(&aReport, 1015));
+    inReport([](ReportDialog& p_report) {
+        expectTidy(p_report);
+        EXPECT_TRUE(click(&p_report, 1015));
     });
     // Asked with the overwrite question, for any file.
     EXPECT_EQ(m_prompts.lastSaveStyle & (wxFD_SAVE | wxFD_OVERWRITE_PROMPT),
@@ -105,12 +105,12 @@ TEST_F(ReportWindowTest, SaveWritesCrLfAndReplacesAnExistingFile) {
 
 TEST_F(ReportWindowTest, SaveCancelledOrUnwritableDoesNothing) {
     const std::string unwritable = tempPath("no-such-folder") + "/report.txt";
-    inReport([this, unwritable](ReportDialog& aReport) {
+    inReport([this, unwritable](ReportDialog& p_report) {
         m_prompts.savePath.clear();
-        EXPECT_TRUE(click(&aReport, 1015));
+        EXPECT_TRUE(click(&p_report, 1015));
         m_prompts.savePath = unwritable;
-        EXPECT_TRUE(click(&aReport, 1015));
-        EXPECT_TRUE(aReport.IsModal());
+        EXPECT_TRUE(click(&p_report, 1015));
+        EXPECT_TRUE(p_report.IsModal());
     });
     EXPECT_FALSE(std::filesystem::exists(unwritable));
     EXPECT_TRUE(m_prompts.messages().empty());
@@ -118,7 +118,7 @@ TEST_F(ReportWindowTest, SaveCancelledOrUnwritableDoesNothing) {
 
 TEST_F(ReportWindowTest, PrintsOnePageOfTheReport) {
     m_prompts.printPath = tempPath("report.ps");
-    inReport([](ReportDialog& aReport) { EXPECT_TRUE(click(&aReport, 1013)); });
+    inReport([](ReportDialog& p_report) { EXPECT_TRUE(click(&p_report, 1013)); });
     EXPECT_EQ(m_prompts.printMinPage, 1);
     EXPECT_EQ(m_prompts.printMaxPage, 1);
     const std::string postscript = readFile(m_prompts.printPath);
@@ -181,8 +181,8 @@ TEST_F(AdvancedTest, AdvancedIsShownAndDisabledDuringARun) {
 
 TEST_F(AdvancedTest, SelectionReadsTheMasksAndWritesThemOnOk) {
     CoreSetup::masks({{"ALDL", 2}, {"J1939", 7}});
-    m_modal.expect([](wxDialog& aDialog) {
-        auto& masks = dynamic_cast<TestMaskDialog&>(aDialog);
+    m_modal.expect([](wxDialog& p_dialog) {
+        auto& masks = dynamic_cast<TestMaskDialog&>(p_dialog);
         EXPECT_EQ(masks.GetTitle(), "Select Tests to Run");
         using B = TestMaskDialog;
         // ATA has no stored mask: both set; ALDL 2: transmit only; J1939 7: both.
@@ -204,8 +204,8 @@ TEST_F(AdvancedTest, SelectionReadsTheMasksAndWritesThemOnOk) {
 TEST_F(AdvancedTest, CancelWritesNothing) {
     const std::map<std::string, int> stored{{"ATA", 1}, {"ALDL", 2}, {"J1939", 0}};
     CoreSetup::masks(stored);
-    m_modal.expect([](wxDialog& aDialog) {
-        auto& masks = dynamic_cast<TestMaskDialog&>(aDialog);
+    m_modal.expect([](wxDialog& p_dialog) {
+        auto& masks = dynamic_cast<TestMaskDialog&>(p_dialog);
         for (int box = 0; box < TestMaskDialog::BOX_COUNT; ++box) {
             masks.checkBox(static_cast<TestMaskDialog::Box>(box))->SetValue(true);
         }
@@ -216,8 +216,8 @@ TEST_F(AdvancedTest, CancelWritesNothing) {
 }
 
 TEST_F(MainWindowTest, HardwareVersionShowsTheCablesVersions) {
-    m_modal.expect([](wxDialog& aDialog) {
-        auto& version = dynamic_cast<HardwareVersionDialog&>(aDialog);
+    m_modal.expect([](wxDialog& p_dialog) {
+        auto& version = dynamic_cast<HardwareVersionDialog&>(p_dialog);
         EXPECT_EQ(version.GetTitle(), "Hardware Version");
         EXPECT_EQ(version.FindWindow(1021)->GetLabel(), "1");
         EXPECT_EQ(version.FindWindow(1022)->GetLabel(), "2.0.0.5");

@@ -12,23 +12,23 @@ namespace {
 
 using Rgb = std::tuple<int, int, int>;
 
-Rgb pixel(const wxImage& aImage, int aX, int aY) {
-    return {aImage.GetRed(aX, aY), aImage.GetGreen(aX, aY), aImage.GetBlue(aX, aY)};
+Rgb pixel(const wxImage& p_image, int p_x, int p_y) {
+    return {p_image.GetRed(p_x, p_y), p_image.GetGreen(p_x, p_y), p_image.GetBlue(p_x, p_y)};
 }
 
-Rgb rgb(const wxColour& aColour) {
-    return {aColour.Red(), aColour.Green(), aColour.Blue()};
+Rgb rgb(const wxColour& p_colour) {
+    return {p_colour.Red(), p_colour.Green(), p_colour.Blue()};
 }
 
-Rgb system(wxSystemColour aIndex) {
-    return rgb(wxSystemSettings::GetColour(aIndex));
+Rgb system(wxSystemColour p_index) {
+    return rgb(wxSystemSettings::GetColour(p_index));
 }
 
-std::set<Rgb> colours(const wxImage& aImage) {
+std::set<Rgb> colours(const wxImage& p_image) {
     std::set<Rgb> found;
-    for (int y = 0; y < aImage.GetHeight(); ++y) {
-        for (int x = 0; x < aImage.GetWidth(); ++x) {
-            found.insert(pixel(aImage, x, y));
+    for (int y = 0; y < p_image.GetHeight(); ++y) {
+        for (int x = 0; x < p_image.GetWidth(); ++x) {
+            found.insert(pixel(p_image, x, y));
         }
     }
     return found;

@@ -45,23 +45,23 @@ protected:
 
     virtual bool allowMaskChanges() const { return false; }
 
-    wxWindow* control(int aId) const { return m_dialog->FindWindow(aId); }
-    bool enabled(int aId) const { return control(aId)->IsEnabled(); }
+    wxWindow* control(int p_id) const { return m_dialog->FindWindow(p_id); }
+    bool enabled(int p_id) const { return control(p_id)->IsEnabled(); }
     std::string status() const {
         return std::string(control(VelkorSelfTestDialog::ID_STATUS)->GetLabel().utf8_str());
     }
 
-    void selectPort(int aComPort) {
+    void selectPort(int p_comPort) {
         auto* radio = static_cast<wxRadioButton*>(
-            control(aComPort == 1 ? VelkorSelfTestDialog::ID_COM1 : VelkorSelfTestDialog::ID_COM2));
+            control(p_comPort == 1 ? VelkorSelfTestDialog::ID_COM1 : VelkorSelfTestDialog::ID_COM2));
         radio->SetValue(true);
-        CoreSetup::portSelected(aComPort);
+        CoreSetup::portSelected(p_comPort);
     }
 
-    bool allLights(LightState aState) const {
-        return m_dialog->lightState(BusLight::Ata) == aState &&
-               m_dialog->lightState(BusLight::Aldl) == aState &&
-               m_dialog->lightState(BusLight::J1939) == aState;
+    bool allLights(LightState p_state) const {
+        return m_dialog->lightState(BusLight::Ata) == p_state &&
+               m_dialog->lightState(BusLight::Aldl) == p_state &&
+               m_dialog->lightState(BusLight::J1939) == p_state;
     }
 
     // Run Test, then wait until the run has ended (Run Test enabled again, Cancel Test disabled).
@@ -86,8 +86,8 @@ protected:
 inline const char* const PORT2_MESSAGE =
     "Could not open COM2.\nPlease check the COM port settings on your PC and try again.";
 
-inline int countLines(const std::string& aText) {
-    return static_cast<int>(std::count(aText.begin(), aText.end(), '\n'));
+inline int countLines(const std::string& p_text) {
+    return static_cast<int>(std::count(p_text.begin(), p_text.end(), '\n'));
 }
 
 } // namespace selftest::test

@@ -67,8 +67,8 @@ TEST_F(MainWindowTest, RunOnCom1EndsWithThreeSuccessesAndTheReport) {
     EXPECT_TRUE(m_prompts.messages().empty());
     EXPECT_FALSE(screenshot(*m_dialog, "main-after-run").empty());
 
-    m_modal.expect([](wxDialog& aDialog) {
-        auto& report = dynamic_cast<ReportDialog&>(aDialog);
+    m_modal.expect([](wxDialog& p_dialog) {
+        auto& report = dynamic_cast<ReportDialog&>(p_dialog);
         EXPECT_EQ(report.GetTitle(), "Report");
         const std::string shown(report.textView()->GetValue().utf8_str());
         EXPECT_EQ(shown, SUCCESSFUL_REPORT);
@@ -164,16 +164,16 @@ TEST_F(MainWindowTest, EnterOnARadioButtonClosesAndEndsCleanly) {
 
 TEST_F(MainWindowTest, AboutFromF1AndFromTheContextMenuItem) {
     for (int route = 0; route < 2; ++route) {
-        m_modal.expect([route](wxDialog& aDialog) {
-            EXPECT_EQ(aDialog.GetTitle(), "About VelkorSelfTest");
-            auto* text = aDialog.FindWindow(1023);
+        m_modal.expect([route](wxDialog& p_dialog) {
+            EXPECT_EQ(p_dialog.GetTitle(), "About VelkorSelfTest");
+            auto* text = p_dialog.FindWindow(1023);
             ASSERT_NE(text, nullptr);
             EXPECT_EQ(text->GetLabel(), CAboutDlg::aboutText());
             EXPECT_TRUE(CAboutDlg::aboutText().StartsWith("\nVelkor COM Self Test\n\nVersion 1.0.0.0\n\n"));
             if (route == 0) {
-                EXPECT_FALSE(screenshot(aDialog, "about").empty());
+                EXPECT_FALSE(screenshot(p_dialog, "about").empty());
             }
-            click(&aDialog, wxID_OK);
+            click(&p_dialog, wxID_OK);
         });
         if (route == 0) {
             wxKeyEvent key(wxEVT_CHAR_HOOK);

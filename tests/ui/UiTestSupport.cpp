@@ -16,17 +16,17 @@
 
 namespace selftest::test {
 
-bool waitFor(const std::function<bool()>& aCondition, int aTimeoutMs) {
-    if (aCondition()) {
+bool waitFor(const std::function<bool()>& p_condition, int p_timeoutMs) {
+    if (p_condition()) {
         return true;
     }
     wxGUIEventLoop loop;
     wxTimer deadline;
     deadline.Bind(wxEVT_TIMER, [&loop](wxTimerEvent&) { loop.ScheduleExit(); });
-    deadline.StartOnce(aTimeoutMs);
-    auto onIdle = [&](wxIdleEvent& aEvent) {
-        aEvent.Skip();
-        if (loop.IsRunning() && aCondition()) {
+    deadline.StartOnce(p_timeoutMs);
+    auto onIdle = [&](wxIdleEvent& p_event) {
+        p_event.Skip();
+        if (loop.IsRunning() && p_condition()) {
             loop.ScheduleExit();
         }
     };
@@ -34,7 +34,7 @@ bool waitFor(const std::function<bool()>& aCondition, int aTimeoutMs) {
     loop.Run();
     wxTheApp->Unbind(wxEVT_IDLE, onIdle);
     deadline.Stop();
-    return aCondition();
+    return p_condition();
 }
 
 namespace {
@@ -53,61 +53,61 @@ void syncWithDisplay() {
 
 } // namespace
 
-bool click(wxWindow* aDialog, int aId) {
-    wxWindow* button = aDialog->FindWindow(aId);
+bool click(wxWindow* p_dialog, int p_id) {
+    wxWindow* button = p_dialog->FindWindow(p_id);
     if (button == nullptr || !button->IsShown() || !button->IsEnabled()) {
         return false;
     }
-    wxCommandEvent event(wxEVT_BUTTON, aId);
+    wxCommandEvent event(wxEVT_BUTTON, p_id);
     event.SetEventObject(button);
     button->GetEventHandler()->ProcessEvent(event);
     return true;
 }
 
-std::string screenshot(wxTopLevelWindow& aWindow, const std::string& aName) {
+std::string screenshot(wxTopLevelWindow& p_window, const std::string& p_name) {
     // Wait for the window to be drawn once, then take its picture from the X server.
     bool painted = false;
-    auto onPaint = [&painted](wxPaintEvent& aEvent) {
+    auto onPaint = [&painted](wxPaintEvent& p_event) {
         painted = true;
         wxWakeUpIdle(); // a draw is no wx event: ask for the idle event that looks at the condition
-        aEvent.Skip();
+        p_event.Skip();
     };
-    aWindow.Bind(wxEVT_PAINT, onPaint);
-    aWindow.Refresh();
+    p_window.Bind(wxEVT_PAINT, onPaint);
+    p_window.Refresh();
     waitFor([&] { return painted; }, 5000);
-    aWindow.Unbind(wxEVT_PAINT, onPaint);
-    aWindow.Update();
+    p_window.Unbind(wxEVT_PAINT, onPaint);
+    p_window.Update();
     // The drawing has to reach the X server before another client reads the window back.
     syncWithDisplay();
     const std::filesystem::path folder = VELKOR_SCREENSHOT_DIR;
     std::filesystem::create_directories(folder);
-    const std::string path = (folder / (aName + ".png")).string();
+    const std::string path = (folder / (p_name + ".png")).string();
     const std::string command =
-        "import -window '" + std::string(aWindow.GetTitle().utf8_str()) + "' '" + path + "'";
+        "import -window '" + std::string(p_window.GetTitle().utf8_str()) + "' '" + path + "'";
     return std::system(command.c_str()) == 0 ? path : std::string();
 }
 
-int RecordingPrompts::messageBox(const wxString& aText, long, wxWindow*) {
+int RecordingPrompts::messageBox(const wxString& p_text, long, wxWindow*) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_messages.emplace_back(aText.utf8_str());
+    m_messages.emplace_back(p_text.utf8_str());
     return wxOK;
 }
 
-wxString RecordingPrompts::saveFilePath(wxWindow*, const wxString& aWildcard, long aStyle) {
-    lastWildcard = aWildcard;
-    lastSaveStyle = aStyle;
+wxString RecordingPrompts::saveFilePath(wxWindow*, const wxString& p_wildcard, long p_style) {
+    lastWildcard = p_wildcard;
+    lastSaveStyle = p_style;
     return wxString::FromUTF8(savePath);
 }
 
-bool RecordingPrompts::print(wxWindow* aParent, wxPrintout& aPrintout, wxPrintDialogData& aData) {
-    printMinPage = aData.GetMinPage();
-    printMaxPage = aData.GetMaxPage();
+bool RecordingPrompts::print(wxWindow* p_parent, wxPrintout& p_printout, wxPrintDialogData& p_data) {
+    printMinPage = p_data.GetMinPage();
+    printMaxPage = p_data.GetMaxPage();
     // wx's own PostScript printer, straight into a file: no print dialog, no print server.
-    wxPrintDialogData data(aData);
+    wxPrintDialogData data(p_data);
     data.GetPrintData().SetFilename(wxString::FromUTF8(printPath));
     data.GetPrintData().SetPrintMode(wxPRINT_MODE_FILE);
     wxPostScriptPrinter printer(&data);
-    return printer.Print(aParent, &aPrintout, false);
+    return printer.Print(p_parent, &p_printout, false);
 }
 
 std::vector<std::string> RecordingPrompts::messages() const {
@@ -115,7 +115,7 @@ std::vector<std::string> RecordingPrompts::messages() const {
     return m_messages;
 }
 
-int ModalActions::Enter(wxDialog* aDialog) {
+int ModalActions::Enter(wxDialog* p_dialog) {
     ++m_opened;
     Action action;
     if (!m_actions.empty()) {
@@ -124,12 +124,12 @@ int ModalActions::Enter(wxDialog* aDialog) {
     } else {
         ++m_unexpected;
     }
-    aDialog->CallAfter([aDialog, action] {
+    p_dialog->CallAfter([p_dialog, action] {
         if (action) {
-            action(*aDialog);
+            action(*p_dialog);
         }
-        if (aDialog->IsModal()) {
-            aDialog->EndModal(wxID_CANCEL);
+        if (p_dialog->IsModal()) {
+            p_dialog->EndModal(wxID_CANCEL);
         }
     });
     return wxID_NONE;

@@ -16,21 +16,21 @@
 
 namespace selftest::test {
 
-// Runs the UI's event loop until aCondition holds or aTimeoutMs has passed; the condition is looked at
+// Runs the UI's event loop until p_condition holds or p_timeoutMs has passed; the condition is looked at
 // whenever the loop has handled its pending events. Answers the condition's last value.
-bool waitFor(const std::function<bool()>& aCondition, int aTimeoutMs = 10000);
+bool waitFor(const std::function<bool()>& p_condition, int p_timeoutMs = 10000);
 
 // Presses a button as a click would: only when it is shown and enabled.
-bool click(wxWindow* aDialog, int aId);
+bool click(wxWindow* p_dialog, int p_id);
 
-// Saves a picture of the top-level window with caption aCaption into the screenshot folder.
-std::string screenshot(wxTopLevelWindow& aWindow, const std::string& aName);
+// Saves a picture of the top-level window with caption p_caption into the screenshot folder.
+std::string screenshot(wxTopLevelWindow& p_window, const std::string& p_name);
 
 class RecordingPrompts : public UserPrompts {
 public:
-    int messageBox(const wxString& aText, long aStyle, wxWindow* aParent) override;
-    wxString saveFilePath(wxWindow* aParent, const wxString& aWildcard, long aStyle) override;
-    bool print(wxWindow* aParent, wxPrintout& aPrintout, wxPrintDialogData& aData) override;
+    int messageBox(const wxString& p_text, long p_style, wxWindow* p_parent) override;
+    wxString saveFilePath(wxWindow* p_parent, const wxString& p_wildcard, long p_style) override;
+    bool print(wxWindow* p_parent, wxPrintout& p_printout, wxPrintDialogData& p_data) override;
 
     std::vector<std::string> messages() const;
 
@@ -55,13 +55,13 @@ public:
     ModalActions() { Register(); }
     ~ModalActions() override { Unregister(); }
 
-    void expect(Action aAction) { m_actions.push_back(std::move(aAction)); }
+    void expect(Action p_action) { m_actions.push_back(std::move(p_action)); }
     int opened() const { return m_opened; }
     int unexpected() const { return m_unexpected; }
     bool allUsed() const { return m_actions.empty(); }
 
 protected:
-    int Enter(wxDialog* aDialog) override;
+    int Enter(wxDialog* p_dialog) override;
     void Exit(wxDialog*) override {}
 
 private:

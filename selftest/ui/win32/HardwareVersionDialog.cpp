@@ -6,11 +6,11 @@
 
 namespace selftest::win32 {
 
-HardwareVersionDialog::HardwareVersionDialog(AdapterLibrary& aAdapter, std::int16_t aComPort, HWND aOwner)
+HardwareVersionDialog::HardwareVersionDialog(AdapterLibrary& p_adapter, std::int16_t p_comPort, HWND p_owner)
     : ModalDialog(IDD_HARDWARE_VERSION) {
-    const HardwareVersionResult result = queryHardwareVersion(aAdapter, aComPort);
+    const HardwareVersionResult result = queryHardwareVersion(p_adapter, p_comPort);
     if (!result.errorMessage.empty()) {
-        MessageBoxA(aOwner, result.errorMessage.c_str(), texts::PROGRAM_NAME, MB_OK | MB_ICONEXCLAMATION);
+        MessageBoxA(p_owner, result.errorMessage.c_str(), texts::PROGRAM_NAME, MB_OK | MB_ICONEXCLAMATION);
         return;
     }
     m_hardwareVersion = result.hardware;

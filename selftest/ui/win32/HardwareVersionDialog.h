@@ -11,12 +11,12 @@ class AdapterLibrary;
 
 namespace selftest::win32 {
 
-// "Hardware Version" (template 136). Its construction asks the cable on COM<aComPort> for its
-// versions through aAdapter; when that fails it shows the port or the hardware message (owned by aOwner)
+// "Hardware Version" (template 136). Its construction asks the cable on COM<p_comPort> for its
+// versions through p_adapter; when that fails it shows the port or the hardware message (owned by p_owner)
 // and has no version, and the caller does not show the dialog.
 class HardwareVersionDialog : public ModalDialog {
 public:
-    HardwareVersionDialog(AdapterLibrary& aAdapter, std::int16_t aComPort, HWND aOwner);
+    HardwareVersionDialog(AdapterLibrary& p_adapter, std::int16_t p_comPort, HWND p_owner);
 
     bool hasVersion() const { return !m_hardwareVersion.empty() && !m_firmwareVersion.empty(); }
 

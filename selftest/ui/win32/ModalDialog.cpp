@@ -8,11 +8,11 @@ namespace {
 
 // Puts the dialog in the middle of its owner, or of the work area of the screen when it has none,
 // and keeps it inside that work area.
-void centre(HWND aDialog) {
-    const HWND owner = GetWindow(aDialog, GW_OWNER);
+void centre(HWND p_dialog) {
+    const HWND owner = GetWindow(p_dialog, GW_OWNER);
     MONITORINFO monitor{};
     monitor.cbSize = sizeof monitor;
-    GetMonitorInfoA(MonitorFromWindow(owner != nullptr ? owner : aDialog, MONITOR_DEFAULTTOPRIMARY),
+    GetMonitorInfoA(MonitorFromWindow(owner != nullptr ? owner : p_dialog, MONITOR_DEFAULTTOPRIMARY),
                     &monitor);
     const RECT area = monitor.rcWork;
     RECT around = area;
@@ -20,34 +20,34 @@ void centre(HWND aDialog) {
         GetWindowRect(owner, &around);
     }
     RECT window{};
-    GetWindowRect(aDialog, &window);
+    GetWindowRect(p_dialog, &window);
     const int width = window.right - window.left;
     const int height = window.bottom - window.top;
     const int left = std::clamp((around.left + around.right - width) / 2, area.left,
                                 std::max(area.left, area.right - width));
     const int top = std::clamp((around.top + around.bottom - height) / 2, area.top,
                                std::max(area.top, area.bottom - height));
-    SetWindowPos(aDialog, nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    SetWindowPos(p_dialog, nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 } // namespace
 
-ModalDialog::ModalDialog(int aTemplateId) : m_templateId(aTemplateId) {}
+ModalDialog::ModalDialog(int p_templateId) : m_templateId(p_templateId) {}
 
 HINSTANCE ModalDialog::resources() {
     return GetModuleHandleA(nullptr);
 }
 
-INT_PTR ModalDialog::doModal(HWND aOwner) {
-    const INT_PTR result = DialogBoxParamA(resources(), MAKEINTRESOURCEA(m_templateId), aOwner,
+INT_PTR ModalDialog::doModal(HWND p_owner) {
+    const INT_PTR result = DialogBoxParamA(resources(), MAKEINTRESOURCEA(m_templateId), p_owner,
                                            &ModalDialog::dialogProcedure, reinterpret_cast<LPARAM>(this));
     m_window = nullptr;
     return result;
 }
 
-bool ModalDialog::onCommand(int aId, int) {
-    if (aId == IDOK || aId == IDCANCEL) {
-        end(aId);
+bool ModalDialog::onCommand(int p_id, int) {
+    if (p_id == IDOK || p_id == IDCANCEL) {
+        end(p_id);
         return true;
     }
     return false;
@@ -57,28 +57,29 @@ bool ModalDialog::onMessage(UINT, WPARAM, LPARAM, INT_PTR&) {
     return false;
 }
 
-INT_PTR CALLBACK ModalDialog::dialogProcedure(HWND aWindow, UINT aMessage, WPARAM aWParam, LPARAM aLParam) {
+INT_PTR CALLBACK ModalDialog::dialogProcedure(HWND p_window, UINT p_message, WPARAM p_wParam,
+                                              LPARAM p_lParam) {
     ModalDialog* dialog = nullptr;
-    if (aMessage == WM_INITDIALOG) {
-        dialog = reinterpret_cast<ModalDialog*>(aLParam);
-        dialog->m_window = aWindow;
-        SetWindowLongPtrA(aWindow, DWLP_USER, aLParam);
-        centre(aWindow);
+    if (p_message == WM_INITDIALOG) {
+        dialog = reinterpret_cast<ModalDialog*>(p_lParam);
+        dialog->m_window = p_window;
+        SetWindowLongPtrA(p_window, DWLP_USER, p_lParam);
+        centre(p_window);
         return dialog->onInitDialog();
     }
-    dialog = reinterpret_cast<ModalDialog*>(GetWindowLongPtrA(aWindow, DWLP_USER));
+    dialog = reinterpret_cast<ModalDialog*>(GetWindowLongPtrA(p_window, DWLP_USER));
     if (dialog == nullptr) {
         return FALSE; // messages before WM_INITDIALOG (WM_SETFONT)
     }
-    if (aMessage == WM_COMMAND) {
-        return dialog->onCommand(LOWORD(aWParam), HIWORD(aWParam)) ? TRUE : FALSE;
+    if (p_message == WM_COMMAND) {
+        return dialog->onCommand(LOWORD(p_wParam), HIWORD(p_wParam)) ? TRUE : FALSE;
     }
     INT_PTR result = FALSE;
-    if (dialog->onMessage(aMessage, aWParam, aLParam, result)) {
+    if (dialog->onMessage(p_message, p_wParam, p_lParam, result)) {
         // A message with an answer of its own (WM_QUERYDRAGICON) gives it as the procedure's result;
         // the others through DWLP_MSGRESULT.
-        if (aMessage != WM_QUERYDRAGICON && aMessage != WM_CTLCOLORSTATIC) {
-            SetWindowLongPtrA(aWindow, DWLP_MSGRESULT, result);
+        if (p_message != WM_QUERYDRAGICON && p_message != WM_CTLCOLORSTATIC) {
+            SetWindowLongPtrA(p_window, DWLP_MSGRESULT, result);
             return TRUE;
         }
         return result;

@@ -14,12 +14,12 @@ namespace {
 constexpr int TWIPS_PER_INCH = 1440;
 constexpr int TAB_STOP_CHARACTERS = 16;
 // The page's physical size (in device pixels) in twips, rounded to the nearest.
-int twips(HDC aDc, int aPhysicalSize, int aPixelsPerInch) {
-    return MulDiv(GetDeviceCaps(aDc, aPhysicalSize), TWIPS_PER_INCH, GetDeviceCaps(aDc, aPixelsPerInch));
+int twips(HDC p_dc, int p_physicalSize, int p_pixelsPerInch) {
+    return MulDiv(GetDeviceCaps(p_dc, p_physicalSize), TWIPS_PER_INCH, GetDeviceCaps(p_dc, p_pixelsPerInch));
 }
 } // namespace
 
-ReportDialog::ReportDialog(std::string aText) : ModalDialog(IDD_REPORT), m_text(std::move(aText)) {}
+ReportDialog::ReportDialog(std::string p_text) : ModalDialog(IDD_REPORT), m_text(std::move(p_text)) {}
 
 BOOL ReportDialog::onInitDialog() {
     SetWindowTextA(handle(), texts::REPORT_TITLE);
@@ -27,8 +27,8 @@ BOOL ReportDialog::onInitDialog() {
     return TRUE;
 }
 
-bool ReportDialog::onCommand(int aId, int aNotification) {
-    switch (aId) {
+bool ReportDialog::onCommand(int p_id, int p_notification) {
+    switch (p_id) {
     case IDC_PRINT:
         OnPrint();
         return true;
@@ -36,7 +36,7 @@ bool ReportDialog::onCommand(int aId, int aNotification) {
         OnSave();
         return true;
     default:
-        return ModalDialog::onCommand(aId, aNotification);
+        return ModalDialog::onCommand(p_id, p_notification);
     }
 }
 
@@ -64,26 +64,26 @@ void ReportDialog::OnPrint() {
     DeleteDC(print.hDC);
 }
 
-bool ReportDialog::printText(HDC aDc, const std::string& aText) {
+bool ReportDialog::printText(HDC p_dc, const std::string& p_text) {
     // The page in twips, given to the device in its own units (it keeps its default mapping): on a
     // printer of fewer than 1440 dots per inch the rectangle reaches past the paper, whose edge is
     // then the only clipping.
-    RECT page{0, 0, twips(aDc, PHYSICALWIDTH, LOGPIXELSX), twips(aDc, PHYSICALHEIGHT, LOGPIXELSY)};
+    RECT page{0, 0, twips(p_dc, PHYSICALWIDTH, LOGPIXELSX), twips(p_dc, PHYSICALHEIGHT, LOGPIXELSY)};
     DOCINFOA document{};
     document.cbSize = sizeof document;
     document.lpszDocName = texts::REPORT_TITLE;
-    if (StartDocA(aDc, &document) <= 0) {
+    if (StartDocA(p_dc, &document) <= 0) {
         return false;
     }
-    if (StartPage(aDc) <= 0) {
-        AbortDoc(aDc);
+    if (StartPage(p_dc) <= 0) {
+        AbortDoc(p_dc);
         return false;
     }
-    std::string text = aText; // DrawTextA takes a writable buffer
-    DrawTextA(aDc, text.data(), static_cast<int>(text.size()), &page,
+    std::string text = p_text; // DrawTextA takes a writable buffer
+    DrawTextA(p_dc, text.data(), static_cast<int>(text.size()), &page,
               DT_LEFT | DT_TOP | DT_EXPANDTABS | DT_TABSTOP | (TAB_STOP_CHARACTERS << 8));
-    EndPage(aDc);
-    return EndDoc(aDc) > 0;
+    EndPage(p_dc);
+    return EndDoc(p_dc) > 0;
 }
 
 void ReportDialog::OnSave() {

@@ -7,8 +7,8 @@
 namespace selftest::win32 {
 
 namespace {
-std::string groupLabel(const BusCheckDefinition& aTest) {
-    return std::string(aTest.name) + " Tests";
+std::string groupLabel(const BusCheckDefinition& p_test) {
+    return std::string(p_test.name) + " Tests";
 }
 } // namespace
 
@@ -24,25 +24,25 @@ BOOL TestMaskDialog::onInitDialog() {
     return TRUE;
 }
 
-void TestMaskDialog::showMask(const char* aName, int aReceiveBox, int aTransmitBox) {
+void TestMaskDialog::showMask(const char* p_name, int p_receiveBox, int p_transmitBox) {
     int receive = 0;
     int transmit = 0;
-    readMask(aName, receive, transmit);
-    CheckDlgButton(handle(), aReceiveBox, receive != 0 ? BST_CHECKED : BST_UNCHECKED);
-    CheckDlgButton(handle(), aTransmitBox, transmit != 0 ? BST_CHECKED : BST_UNCHECKED);
+    readMask(p_name, receive, transmit);
+    CheckDlgButton(handle(), p_receiveBox, receive != 0 ? BST_CHECKED : BST_UNCHECKED);
+    CheckDlgButton(handle(), p_transmitBox, transmit != 0 ? BST_CHECKED : BST_UNCHECKED);
 }
 
-void TestMaskDialog::storeMask(const char* aName, int aReceiveBox, int aTransmitBox) {
-    writeMask(aName, IsDlgButtonChecked(handle(), aReceiveBox) == BST_CHECKED ? 1 : 0,
-              IsDlgButtonChecked(handle(), aTransmitBox) == BST_CHECKED ? 1 : 0);
+void TestMaskDialog::storeMask(const char* p_name, int p_receiveBox, int p_transmitBox) {
+    writeMask(p_name, IsDlgButtonChecked(handle(), p_receiveBox) == BST_CHECKED ? 1 : 0,
+              IsDlgButtonChecked(handle(), p_transmitBox) == BST_CHECKED ? 1 : 0);
 }
 
-bool TestMaskDialog::onCommand(int aId, int aNotification) {
-    if (aId == IDOK) {
+bool TestMaskDialog::onCommand(int p_id, int p_notification) {
+    if (p_id == IDOK) {
         OnOK();
         return true;
     }
-    return ModalDialog::onCommand(aId, aNotification);
+    return ModalDialog::onCommand(p_id, p_notification);
 }
 
 void TestMaskDialog::OnOK() {

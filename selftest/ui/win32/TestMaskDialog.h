@@ -14,10 +14,10 @@ public:
 
 private:
     BOOL onInitDialog() override;
-    bool onCommand(int aId, int aNotification) override;
+    bool onCommand(int p_id, int p_notification) override;
     void OnOK();
-    void showMask(const char* aName, int aReceiveBox, int aTransmitBox);
-    void storeMask(const char* aName, int aReceiveBox, int aTransmitBox);
+    void showMask(const char* p_name, int p_receiveBox, int p_transmitBox);
+    void storeMask(const char* p_name, int p_receiveBox, int p_transmitBox);
 };
 
 } // namespace selftest::win32

@@ -31,18 +31,18 @@ private:
 
 } // namespace
 
-std::string mainWindowFailureMessage(unsigned long aSystemError) {
-    return "The main window could not be created (system error " + std::to_string(aSystemError) + ").";
+std::string mainWindowFailureMessage(unsigned long p_systemError) {
+    return "The main window could not be created (system error " + std::to_string(p_systemError) + ").";
 }
 
-int InitInstance(const std::string& aLibraryName) {
+int InitInstance(const std::string& p_libraryName) {
     INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES};
     InitCommonControlsEx(&controls);
     const RichEditLibrary richEdit;
 
     std::unique_ptr<AdapterLibrary> bus;
     try {
-        bus = std::make_unique<AdapterLibrary>(aLibraryName);
+        bus = std::make_unique<AdapterLibrary>(p_libraryName);
     } catch (...) {
         MessageBoxA(nullptr, texts::LIBRARY_MISSING_MESSAGE, texts::PROGRAM_NAME, MB_OK | MB_ICONSTOP);
         return 1;

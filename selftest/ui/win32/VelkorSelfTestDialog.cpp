@@ -20,8 +20,8 @@ namespace selftest::win32 {
 
 namespace {
 
-int lightControl(BusLight aLight) {
-    switch (aLight) {
+int lightControl(BusLight p_light) {
+    switch (p_light) {
     case BusLight::Ata:
         return IDC_ATA_LIGHT;
     case BusLight::Aldl:
@@ -34,14 +34,14 @@ int lightControl(BusLight aLight) {
 
 // A picture of the resources with black, dark grey, light grey and white in the system's button-text,
 // button-shadow, button-face and button-highlight colours.
-HBITMAP mappedImage(int aId) {
-    return CreateMappedBitmap(ModalDialog::resources(), aId, 0, nullptr, 0);
+HBITMAP mappedImage(int p_id) {
+    return CreateMappedBitmap(ModalDialog::resources(), p_id, 0, nullptr, 0);
 }
 
 } // namespace
 
-VelkorSelfTestDialog::VelkorSelfTestDialog(std::unique_ptr<AdapterLibrary> aAdapter)
-    : ModalDialog(IDD_VELKORSELFTEST_DIALOG), m_adapter(std::move(aAdapter)) {
+VelkorSelfTestDialog::VelkorSelfTestDialog(std::unique_ptr<AdapterLibrary> p_adapter)
+    : ModalDialog(IDD_VELKORSELFTEST_DIALOG), m_adapter(std::move(p_adapter)) {
     m_icon = static_cast<HICON>(LoadImageA(resources(), MAKEINTRESOURCEA(IDR_MAINFRAME), IMAGE_ICON,
                                            GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON), 0));
     m_smallIcon =
@@ -103,9 +103,9 @@ BOOL VelkorSelfTestDialog::onInitDialog() {
     return TRUE; // the focus goes to the first control, Run Test
 }
 
-void VelkorSelfTestDialog::showImage(int aControl, HBITMAP aImage) {
+void VelkorSelfTestDialog::showImage(int p_control, HBITMAP p_image) {
     const auto previous = reinterpret_cast<HBITMAP>(SendDlgItemMessageA(
-        handle(), aControl, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(aImage)));
+        handle(), p_control, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(p_image)));
     // The first picture of each control is the one the template loaded for it, which the control
     // leaves to its owner; the dialog's own pictures are deleted with the dialog.
     if (previous != nullptr && previous != m_legendImage &&
@@ -114,8 +114,8 @@ void VelkorSelfTestDialog::showImage(int aControl, HBITMAP aImage) {
     }
 }
 
-bool VelkorSelfTestDialog::onCommand(int aId, int) {
-    switch (aId) {
+bool VelkorSelfTestDialog::onCommand(int p_id, int) {
+    switch (p_id) {
     case IDC_RUN_TEST:
         OnRunTest();
         return true;
@@ -145,23 +145,23 @@ bool VelkorSelfTestDialog::onCommand(int aId, int) {
     }
 }
 
-bool VelkorSelfTestDialog::onMessage(UINT aMessage, WPARAM aWParam, LPARAM aLParam, INT_PTR& aResult) {
-    switch (aMessage) {
+bool VelkorSelfTestDialog::onMessage(UINT p_message, WPARAM p_wParam, LPARAM p_lParam, INT_PTR& p_result) {
+    switch (p_message) {
     case WM_SYSCOMMAND:
-        return OnSysCommand(aWParam);
+        return OnSysCommand(p_wParam);
     case WM_PAINT:
         return OnPaint();
     case WM_QUERYDRAGICON:
-        aResult = reinterpret_cast<INT_PTR>(m_icon);
+        p_result = reinterpret_cast<INT_PTR>(m_icon);
         return true;
     case WM_SET_LIGHT: {
-        const auto light = static_cast<BusLight>(aWParam);
-        m_model.setLight(light, static_cast<LightState>(aLParam));
+        const auto light = static_cast<BusLight>(p_wParam);
+        m_model.setLight(light, static_cast<LightState>(p_lParam));
         drawLight(light);
         return true;
     }
     case WM_SET_RUN_CONTROLS:
-        m_model.setRunActive(aWParam != 0);
+        m_model.setRunActive(p_wParam != 0);
         drawButtons();
         return true;
     case WM_SET_STATUS: {
@@ -174,15 +174,15 @@ bool VelkorSelfTestDialog::onMessage(UINT aMessage, WPARAM aWParam, LPARAM aLPar
         return true;
     }
     case WM_PORT_FAILURE:
-        portFailureBox(static_cast<int>(aWParam), static_cast<std::uint64_t>(aLParam));
+        portFailureBox(static_cast<int>(p_wParam), static_cast<std::uint64_t>(p_lParam));
         return true;
     default:
         return false;
     }
 }
 
-bool VelkorSelfTestDialog::OnSysCommand(WPARAM aCommand) {
-    if ((aCommand & 0xFFF0) == IDM_ABOUTBOX) {
+bool VelkorSelfTestDialog::OnSysCommand(WPARAM p_command) {
+    if ((p_command & 0xFFF0) == IDM_ABOUTBOX) {
         OnAbout();
         return true;
     }
@@ -225,8 +225,8 @@ void VelkorSelfTestDialog::drawButtons() {
     }
 }
 
-void VelkorSelfTestDialog::drawLight(BusLight aLight) {
-    showImage(lightControl(aLight), m_lightImages[static_cast<std::size_t>(m_model.lightImage(aLight))]);
+void VelkorSelfTestDialog::drawLight(BusLight p_light) {
+    showImage(lightControl(p_light), m_lightImages[static_cast<std::size_t>(m_model.lightImage(p_light))]);
 }
 
 void VelkorSelfTestDialog::OnRunTest() {
@@ -292,36 +292,36 @@ void VelkorSelfTestDialog::shutdown() {
     m_adapter.reset();
 }
 
-void VelkorSelfTestDialog::setLight(BusLight aLight, LightState aState) {
-    PostMessageA(handle(), WM_SET_LIGHT, static_cast<WPARAM>(aLight), static_cast<LPARAM>(aState));
+void VelkorSelfTestDialog::setLight(BusLight p_light, LightState p_state) {
+    PostMessageA(handle(), WM_SET_LIGHT, static_cast<WPARAM>(p_light), static_cast<LPARAM>(p_state));
 }
 
-void VelkorSelfTestDialog::setRunControls(bool aRunActive) {
-    PostMessageA(handle(), WM_SET_RUN_CONTROLS, aRunActive ? 1 : 0, 0);
+void VelkorSelfTestDialog::setRunControls(bool p_runActive) {
+    PostMessageA(handle(), WM_SET_RUN_CONTROLS, p_runActive ? 1 : 0, 0);
 }
 
-void VelkorSelfTestDialog::setStatusText(const std::string& aText) {
+void VelkorSelfTestDialog::setStatusText(const std::string& p_text) {
     {
         std::lock_guard<std::mutex> lock(m_statusMutex);
-        m_status = aText;
+        m_status = p_text;
     }
     PostMessageA(handle(), WM_SET_STATUS, 0, 0);
 }
 
-void VelkorSelfTestDialog::showPortFailure(int aComPort) {
-    m_portPrompt.ask([&](std::uint64_t aTicket) {
-        return PostMessageA(handle(), WM_PORT_FAILURE, static_cast<WPARAM>(aComPort), static_cast<LPARAM>(aTicket)) !=
-               FALSE;
+void VelkorSelfTestDialog::showPortFailure(int p_comPort) {
+    m_portPrompt.ask([&](std::uint64_t p_ticket) {
+        return PostMessageA(handle(), WM_PORT_FAILURE, static_cast<WPARAM>(p_comPort),
+                            static_cast<LPARAM>(p_ticket)) != FALSE;
     });
 }
 
-void VelkorSelfTestDialog::portFailureBox(int aComPort, std::uint64_t aTicket) {
+void VelkorSelfTestDialog::portFailureBox(int p_comPort, std::uint64_t p_ticket) {
     if (!m_portPrompt.stillWanted()) {
         return;
     }
-    MessageBoxA(handle(), texts::portFailureMessage(aComPort).c_str(), texts::PROGRAM_NAME,
+    MessageBoxA(handle(), texts::portFailureMessage(p_comPort).c_str(), texts::PROGRAM_NAME,
                 MB_OK | MB_ICONEXCLAMATION);
-    m_portPrompt.answered(aTicket);
+    m_portPrompt.answered(p_ticket);
 }
 
 } // namespace selftest::win32

@@ -36,22 +36,22 @@ public:
     static constexpr UINT WM_SET_STATUS = WM_APP + 3;       // the latest status text
     static constexpr UINT WM_PORT_FAILURE = WM_APP + 4;     // wParam the COM port, lParam the ticket
 
-    explicit VelkorSelfTestDialog(std::unique_ptr<AdapterLibrary> aAdapter);
+    explicit VelkorSelfTestDialog(std::unique_ptr<AdapterLibrary> p_adapter);
     ~VelkorSelfTestDialog() override;
 
     // Ends the dialog's work: cancels a run, waits for the runner thread, deletes the tests and then
     // the AdapterLibrary (which unloads the library). Safe to call more than once; the destructor calls it too.
     void shutdown();
 
-    void setLight(BusLight aLight, LightState aState) override;
-    void setRunControls(bool aRunActive) override;
-    void setStatusText(const std::string& aText) override;
-    void showPortFailure(int aComPort) override;
+    void setLight(BusLight p_light, LightState p_state) override;
+    void setRunControls(bool p_runActive) override;
+    void setStatusText(const std::string& p_text) override;
+    void showPortFailure(int p_comPort) override;
 
 private:
     BOOL onInitDialog() override;
-    bool onCommand(int aId, int aNotification) override;
-    bool onMessage(UINT aMessage, WPARAM aWParam, LPARAM aLParam, INT_PTR& aResult) override;
+    bool onCommand(int p_id, int p_notification) override;
+    bool onMessage(UINT p_message, WPARAM p_wParam, LPARAM p_lParam, INT_PTR& p_result) override;
 
     void OnRunTest();
     void OnCancelTest();
@@ -60,14 +60,14 @@ private:
     void OnHardwareVersion();
     void OnExit();
     void OnAbout();
-    bool OnSysCommand(WPARAM aCommand);
+    bool OnSysCommand(WPARAM p_command);
     bool OnPaint();
 
     void readPort();
     void drawButtons();
-    void drawLight(BusLight aLight);
-    void showImage(int aControl, HBITMAP aImage);
-    void portFailureBox(int aComPort, std::uint64_t aTicket);
+    void drawLight(BusLight p_light);
+    void showImage(int p_control, HBITMAP p_image);
+    void portFailureBox(int p_comPort, std::uint64_t p_ticket);
 
     MainWindowModel m_model{false}; // made again at initialisation, with the setting read then
     HICON m_icon = nullptr;

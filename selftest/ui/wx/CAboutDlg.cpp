@@ -15,8 +15,8 @@ wxString CAboutDlg::aboutText() {
     return wxString::FromUTF8(texts::aboutText());
 }
 
-CAboutDlg::CAboutDlg(wxWindow* aParent) {
-    Create(aParent, wxID_ANY, wxString::FromUTF8(texts::aboutTitle()), wxDefaultPosition, wxDefaultSize,
+CAboutDlg::CAboutDlg(wxWindow* p_parent) {
+    Create(p_parent, wxID_ANY, wxString::FromUTF8(texts::aboutTitle()), wxDefaultPosition, wxDefaultSize,
            wxDEFAULT_DIALOG_STYLE);
     const DialogUnits units(*this, {{texts::COPYRIGHT_LINE, 131, 2}});
     SetClientSize(units.size(201, 98));

@@ -7,8 +7,8 @@
 
 namespace selftest {
 
-DialogUnits::DialogUnits(wxWindow& aWindow, std::initializer_list<Fit> aFits) : m_window(aWindow) {
-    for (const Fit& fit : aFits) {
+DialogUnits::DialogUnits(wxWindow& p_window, std::initializer_list<Fit> p_fits) : m_window(p_window) {
+    for (const Fit& fit : p_fits) {
         const int available = m_window.ConvertDialogToPixels(wxSize(fit.width, 0)).GetWidth();
         const int needed = m_window.GetTextExtent(fit.text).GetWidth() + fit.extra;
         if (available > 0) {
@@ -17,13 +17,13 @@ DialogUnits::DialogUnits(wxWindow& aWindow, std::initializer_list<Fit> aFits) : 
     }
 }
 
-wxPoint DialogUnits::point(int aX, int aY) const {
-    const wxPoint pixels = m_window.ConvertDialogToPixels(wxPoint(aX, aY));
+wxPoint DialogUnits::point(int p_x, int p_y) const {
+    const wxPoint pixels = m_window.ConvertDialogToPixels(wxPoint(p_x, p_y));
     return wxPoint(static_cast<int>(std::lround(pixels.x * m_stretch)), pixels.y);
 }
 
-wxSize DialogUnits::size(int aWidth, int aHeight) const {
-    const wxSize pixels = m_window.ConvertDialogToPixels(wxSize(aWidth, aHeight));
+wxSize DialogUnits::size(int p_width, int p_height) const {
+    const wxSize pixels = m_window.ConvertDialogToPixels(wxSize(p_width, p_height));
     return wxSize(static_cast<int>(std::lround(pixels.GetWidth() * m_stretch)), pixels.GetHeight());
 }
 

@@ -21,7 +21,7 @@ inline constexpr int INDICATOR_WIDTH = 24;
 // the layout keeps its proportions and nothing overlaps.
 class DialogUnits {
 public:
-    // A text and the width in dialog units of the control that shows it; aExtra is what the control
+    // A text and the width in dialog units of the control that shows it; p_extra is what the control
     // needs beside the text, in pixels (a button's padding, a check box's indicator).
     struct Fit {
         wxString text;
@@ -29,10 +29,10 @@ public:
         int extra;
     };
 
-    DialogUnits(wxWindow& aWindow, std::initializer_list<Fit> aFits);
+    DialogUnits(wxWindow& p_window, std::initializer_list<Fit> p_fits);
 
-    wxPoint point(int aX, int aY) const;
-    wxSize size(int aWidth, int aHeight) const;
+    wxPoint point(int p_x, int p_y) const;
+    wxSize size(int p_width, int p_height) const;
     double stretch() const { return m_stretch; }
 
 private:

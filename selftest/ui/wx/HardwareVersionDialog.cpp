@@ -14,21 +14,21 @@ constexpr const char* HARDWARE_LABEL = "Hardware Version :";
 constexpr const char* FIRMWARE_LABEL = "Firmware Version :";
 } // namespace
 
-HardwareVersionDialog::HardwareVersionDialog(wxWindow* aParent, AdapterLibrary& aAdapter,
-                                             std::int16_t aComPort) {
-    const HardwareVersionResult result = queryHardwareVersion(aAdapter, aComPort);
+HardwareVersionDialog::HardwareVersionDialog(wxWindow* p_parent, AdapterLibrary& p_adapter,
+                                             std::int16_t p_comPort) {
+    const HardwareVersionResult result = queryHardwareVersion(p_adapter, p_comPort);
     if (!result.errorMessage.empty()) {
-        UserPrompts::current().messageBox(wxString::FromUTF8(result.errorMessage), wxOK, aParent);
+        UserPrompts::current().messageBox(wxString::FromUTF8(result.errorMessage), wxOK, p_parent);
     } else {
         m_hardwareVersion = wxString::FromUTF8(result.hardware);
         m_firmwareVersion = wxString::FromUTF8(result.firmware);
     }
 
-    Create(aParent, wxID_ANY, "Hardware Version", wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE);
+    Create(p_parent, wxID_ANY, "Hardware Version", wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE);
     const DialogUnits units(*this, {{HARDWARE_LABEL, 61, 2}, {FIRMWARE_LABEL, 63, 2}});
     SetClientSize(units.size(189, 41));
-    auto at = [&units](int aX, int aY) { return units.point(aX, aY); };
-    auto size = [&units](int aWidth, int aHeight) { return units.size(aWidth, aHeight); };
+    auto at = [&units](int p_x, int p_y) { return units.point(p_x, p_y); };
+    auto size = [&units](int p_width, int p_height) { return units.size(p_width, p_height); };
     auto* ok = new wxButton(this, wxID_OK, "OK", at(129, 7), size(50, 14));
     ok->SetDefault();
     SetEscapeId(wxID_OK);

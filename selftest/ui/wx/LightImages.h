@@ -17,22 +17,22 @@ public:
     static constexpr int LEGEND_DIAMETER = 11;
     static constexpr int LEGEND_PITCH = 15;
 
-    // One light at aScale times its base size.
-    static wxImage light(MainWindowModel::LightImage aImage, int aScale);
-    // The legend: circles aDiameter across whose centres lie aPitch pixels apart, with a 1-pixel
-    // border (times aScale); green, yellow, red from the top.
-    static wxImage legend(int aDiameter, int aPitch, int aScale);
+    // One light at p_scale times its base size.
+    static wxImage light(MainWindowModel::LightImage p_image, int p_scale);
+    // The legend: circles p_diameter across whose centres lie p_pitch pixels apart, with a 1-pixel
+    // border (times p_scale); green, yellow, red from the top.
+    static wxImage legend(int p_diameter, int p_pitch, int p_scale);
 
-    static wxBitmap lightBitmap(MainWindowModel::LightImage aImage, int aScale) {
-        return wxBitmap(light(aImage, aScale));
+    static wxBitmap lightBitmap(MainWindowModel::LightImage p_image, int p_scale) {
+        return wxBitmap(light(p_image, p_scale));
     }
-    static wxBitmap legendBitmap(int aDiameter, int aPitch, int aScale) {
-        return wxBitmap(legend(aDiameter, aPitch, aScale));
+    static wxBitmap legendBitmap(int p_diameter, int p_pitch, int p_scale) {
+        return wxBitmap(legend(p_diameter, p_pitch, p_scale));
     }
 
     // The colour that a drawn colour shows in: black, dark grey, light grey and white become the
     // system's button text, shadow, face and highlight colours; others stay.
-    static wxColour systemColour(const wxColour& aDrawn);
+    static wxColour systemColour(const wxColour& p_drawn);
 };
 
 } // namespace selftest

@@ -20,8 +20,8 @@ constexpr int ID_TEXT = 1014;
 constexpr int ID_SAVE = 1015;
 } // namespace
 
-ReportDialog::ReportDialog(wxWindow* aParent, std::string aText) : m_text(std::move(aText)) {
-    Create(aParent, wxID_ANY, texts::REPORT_TITLE, wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE);
+ReportDialog::ReportDialog(wxWindow* p_parent, std::string p_text) : m_text(std::move(p_text)) {
+    Create(p_parent, wxID_ANY, texts::REPORT_TITLE, wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE);
     SetClientSize(ConvertDialogToPixels(wxSize(184, 169)));
     const wxSize buttonSize = ConvertDialogToPixels(wxSize(50, 14));
     new wxButton(this, wxID_CANCEL, "Close", ConvertDialogToPixels(wxPoint(127, 148)), buttonSize);
@@ -36,10 +36,10 @@ ReportDialog::ReportDialog(wxWindow* aParent, std::string aText) : m_text(std::m
     Bind(wxEVT_BUTTON, &ReportDialog::OnSave, this, ID_SAVE);
 }
 
-void ReportDialog::OnInitDialog(wxInitDialogEvent& aEvent) {
+void ReportDialog::OnInitDialog(wxInitDialogEvent& p_event) {
     m_textView->ChangeValue(wxString::FromUTF8(m_text));
     m_textView->SetInsertionPoint(0);
-    aEvent.Skip();
+    p_event.Skip();
 }
 
 void ReportDialog::OnPrint(wxCommandEvent&) {
@@ -62,8 +62,8 @@ void ReportDialog::OnSave(wxCommandEvent&) {
     }
 }
 
-bool ReportDialog::saveText(const std::string& aText, const std::string& aPath) {
-    return saveReport(aText, aPath);
+bool ReportDialog::saveText(const std::string& p_text, const std::string& p_path) {
+    return saveReport(p_text, p_path);
 }
 
 } // namespace selftest

@@ -8,22 +8,22 @@ class wxTextCtrl;
 
 namespace selftest {
 
-// The report of the last run (aText, lines ended by a line feed) in a read-only text view, with Print,
+// The report of the last run (p_text, lines ended by a line feed) in a read-only text view, with Print,
 // Save and Close.
 class ReportDialog : public wxDialog {
 public:
-    ReportDialog(wxWindow* aParent, std::string aText);
+    ReportDialog(wxWindow* p_parent, std::string p_text);
 
     const std::string& text() const { return m_text; }
     wxTextCtrl* textView() const { return m_textView; }
 
-    // Writes aText to aPath with CR LF line ends; false when the file cannot be written.
-    static bool saveText(const std::string& aText, const std::string& aPath);
+    // Writes p_text to p_path with CR LF line ends; false when the file cannot be written.
+    static bool saveText(const std::string& p_text, const std::string& p_path);
 
 private:
-    void OnInitDialog(wxInitDialogEvent& aEvent);
-    void OnPrint(wxCommandEvent& aEvent);
-    void OnSave(wxCommandEvent& aEvent);
+    void OnInitDialog(wxInitDialogEvent& p_event);
+    void OnPrint(wxCommandEvent& p_event);
+    void OnSave(wxCommandEvent& p_event);
 
     std::string m_text;
     wxTextCtrl* m_textView = nullptr;

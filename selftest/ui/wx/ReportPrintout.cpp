@@ -8,19 +8,19 @@
 
 namespace selftest {
 
-ReportPrintout::ReportPrintout(std::string aText)
-    : wxPrintout(texts::REPORT_TITLE), m_text(std::move(aText)) {}
+ReportPrintout::ReportPrintout(std::string p_text)
+    : wxPrintout(texts::REPORT_TITLE), m_text(std::move(p_text)) {}
 
-void ReportPrintout::GetPageInfo(int* aMinPage, int* aMaxPage, int* aFromPage, int* aToPage) {
-    *aMinPage = 1;
-    *aMaxPage = 1;
-    *aFromPage = 1;
-    *aToPage = 1;
+void ReportPrintout::GetPageInfo(int* p_minPage, int* p_maxPage, int* p_fromPage, int* p_toPage) {
+    *p_minPage = 1;
+    *p_maxPage = 1;
+    *p_fromPage = 1;
+    *p_toPage = 1;
 }
 
-bool ReportPrintout::OnPrintPage(int aPage) {
+bool ReportPrintout::OnPrintPage(int p_page) {
     wxDC* dc = GetDC();
-    if (aPage != 1 || dc == nullptr) {
+    if (p_page != 1 || dc == nullptr) {
         return false;
     }
     // Text at its screen size, from the top-left corner of the printable area.
@@ -33,9 +33,9 @@ bool ReportPrintout::OnPrintPage(int aPage) {
     return true;
 }
 
-std::string ReportPrintout::expandTabs(const std::string& aLine) {
+std::string ReportPrintout::expandTabs(const std::string& p_line) {
     std::string expanded;
-    for (char c : aLine) {
+    for (char c : p_line) {
         if (c == '\t') {
             expanded.append(TAB_STOP - expanded.size() % TAB_STOP, ' ');
         } else {
@@ -45,19 +45,19 @@ std::string ReportPrintout::expandTabs(const std::string& aLine) {
     return expanded;
 }
 
-int ReportPrintout::drawText(wxDC& aDc, const std::string& aText, int aHeight) {
-    const wxCoord lineHeight = aDc.GetCharHeight();
+int ReportPrintout::drawText(wxDC& p_dc, const std::string& p_text, int p_height) {
+    const wxCoord lineHeight = p_dc.GetCharHeight();
     int lines = 0;
     std::string::size_type start = 0;
     wxCoord y = 0;
-    while (start < aText.size() && y + lineHeight <= aHeight) {
-        std::string::size_type end = aText.find('\n', start);
+    while (start < p_text.size() && y + lineHeight <= p_height) {
+        std::string::size_type end = p_text.find('\n', start);
         if (end == std::string::npos) {
-            end = aText.size();
+            end = p_text.size();
         }
-        const std::string line = expandTabs(aText.substr(start, end - start));
+        const std::string line = expandTabs(p_text.substr(start, end - start));
         if (!line.empty()) {
-            aDc.DrawText(wxString::FromUTF8(line), 0, y);
+            p_dc.DrawText(wxString::FromUTF8(line), 0, y);
         }
         ++lines;
         y += lineHeight;

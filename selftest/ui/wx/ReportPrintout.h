@@ -12,16 +12,16 @@ class ReportPrintout : public wxPrintout {
 public:
     static constexpr int TAB_STOP = 16;
 
-    explicit ReportPrintout(std::string aText);
+    explicit ReportPrintout(std::string p_text);
 
-    bool HasPage(int aPage) override { return aPage == 1; }
-    void GetPageInfo(int* aMinPage, int* aMaxPage, int* aFromPage, int* aToPage) override;
-    bool OnPrintPage(int aPage) override;
+    bool HasPage(int p_page) override { return p_page == 1; }
+    void GetPageInfo(int* p_minPage, int* p_maxPage, int* p_fromPage, int* p_toPage) override;
+    bool OnPrintPage(int p_page) override;
 
-    // Draws aText into aDc from its origin, stopping at aHeight; answers the number of lines drawn.
-    static int drawText(wxDC& aDc, const std::string& aText, int aHeight);
+    // Draws p_text into p_dc from its origin, stopping at p_height; answers the number of lines drawn.
+    static int drawText(wxDC& p_dc, const std::string& p_text, int p_height);
     // One line with its tabs expanded to the next multiple of TAB_STOP characters.
-    static std::string expandTabs(const std::string& aLine);
+    static std::string expandTabs(const std::string& p_line);
 
 private:
     std::string m_text;

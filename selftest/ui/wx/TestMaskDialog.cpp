@@ -15,19 +15,19 @@ constexpr const char* RECEIVE_LABEL = "Run Receive Test";
 constexpr const char* TRANSMIT_LABEL = "Run Transmit Test";
 constexpr const char* CANCEL_LABEL = "Cancel";
 
-wxString groupLabel(const BusCheckDefinition& aTest) {
-    return wxString(aTest.name) + " Tests";
+wxString groupLabel(const BusCheckDefinition& p_test) {
+    return wxString(p_test.name) + " Tests";
 }
 } // namespace
 
-TestMaskDialog::TestMaskDialog(wxWindow* aParent) {
-    Create(aParent, wxID_ANY, "Select Tests to Run", wxDefaultPosition, wxDefaultSize,
+TestMaskDialog::TestMaskDialog(wxWindow* p_parent) {
+    Create(p_parent, wxID_ANY, "Select Tests to Run", wxDefaultPosition, wxDefaultSize,
            wxDEFAULT_DIALOG_STYLE);
     const DialogUnits units(*this,
                             {{TRANSMIT_LABEL, 74, INDICATOR_WIDTH}, {CANCEL_LABEL, 50, BUTTON_PADDING}});
     SetClientSize(units.size(193, 118));
-    auto at = [&units](int aX, int aY) { return units.point(aX, aY); };
-    auto size = [&units](int aWidth, int aHeight) { return units.size(aWidth, aHeight); };
+    auto at = [&units](int p_x, int p_y) { return units.point(p_x, p_y); };
+    auto size = [&units](int p_width, int p_height) { return units.size(p_width, p_height); };
 
     // Group boxes first, so that they lie below the check boxes they frame.
     new wxStaticBox(this, wxID_ANY, groupLabel(ATA_CHECK), at(7, 9), size(84, 47));
@@ -48,7 +48,7 @@ TestMaskDialog::TestMaskDialog(wxWindow* aParent) {
     Bind(wxEVT_BUTTON, &TestMaskDialog::OnOK, this, wxID_OK);
 }
 
-void TestMaskDialog::OnInitDialog(wxInitDialogEvent& aEvent) {
+void TestMaskDialog::OnInitDialog(wxInitDialogEvent& p_event) {
     readMask(ATA_CHECK.name, m_ataReceive, m_ataTransmit);
     readMask(ALDL_CHECK.name, m_aldlReceive, m_aldlTransmit);
     readMask(J1939_CHECK.name, m_j1939Receive, m_j1939Transmit);
@@ -57,7 +57,7 @@ void TestMaskDialog::OnInitDialog(wxInitDialogEvent& aEvent) {
     for (int box = 0; box < BOX_COUNT; ++box) {
         m_boxes[box]->SetValue(values[box] != 0);
     }
-    aEvent.Skip();
+    p_event.Skip();
 }
 
 void TestMaskDialog::OnOK(wxCommandEvent&) {

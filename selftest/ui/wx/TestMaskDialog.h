@@ -10,7 +10,7 @@ namespace selftest {
 // when it opens and writes them on OK only.
 class TestMaskDialog : public wxDialog {
 public:
-    explicit TestMaskDialog(wxWindow* aParent);
+    explicit TestMaskDialog(wxWindow* p_parent);
 
     enum Box {
         ATA_RECEIVE,
@@ -21,11 +21,11 @@ public:
         J1939_TRANSMIT,
         BOX_COUNT
     };
-    wxCheckBox* checkBox(Box aBox) const { return m_boxes[aBox]; }
+    wxCheckBox* checkBox(Box p_box) const { return m_boxes[p_box]; }
 
 private:
-    void OnInitDialog(wxInitDialogEvent& aEvent);
-    void OnOK(wxCommandEvent& aEvent);
+    void OnInitDialog(wxInitDialogEvent& p_event);
+    void OnOK(wxCommandEvent& p_event);
 
     int m_aldlReceive = 0;
     int m_aldlTransmit = 0;

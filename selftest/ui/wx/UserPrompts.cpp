@@ -12,22 +12,22 @@ namespace {
 
 class NativePrompts : public UserPrompts {
 public:
-    int messageBox(const wxString& aText, long aStyle, wxWindow* aParent) override {
-        return wxMessageBox(aText, MESSAGE_CAPTION, aStyle, aParent);
+    int messageBox(const wxString& p_text, long p_style, wxWindow* p_parent) override {
+        return wxMessageBox(p_text, MESSAGE_CAPTION, p_style, p_parent);
     }
 
-    wxString saveFilePath(wxWindow* aParent, const wxString& aWildcard, long aStyle) override {
-        wxFileDialog dialog(aParent, wxFileSelectorPromptStr, wxEmptyString, wxEmptyString, aWildcard,
-                            aStyle);
+    wxString saveFilePath(wxWindow* p_parent, const wxString& p_wildcard, long p_style) override {
+        wxFileDialog dialog(p_parent, wxFileSelectorPromptStr, wxEmptyString, wxEmptyString, p_wildcard,
+                            p_style);
         if (dialog.ShowModal() != wxID_OK) {
             return wxString();
         }
         return dialog.GetPath();
     }
 
-    bool print(wxWindow* aParent, wxPrintout& aPrintout, wxPrintDialogData& aData) override {
-        wxPrinter printer(&aData);
-        return printer.Print(aParent, &aPrintout, true);
+    bool print(wxWindow* p_parent, wxPrintout& p_printout, wxPrintDialogData& p_data) override {
+        wxPrinter printer(&p_data);
+        return printer.Print(p_parent, &p_printout, true);
     }
 };
 
@@ -41,8 +41,8 @@ UserPrompts& UserPrompts::current() {
     return installed != nullptr ? *installed : s_nativePrompts;
 }
 
-void UserPrompts::install(UserPrompts* aPrompts) {
-    s_installedPrompts.store(aPrompts);
+void UserPrompts::install(UserPrompts* p_prompts) {
+    s_installedPrompts.store(p_prompts);
 }
 
 } // namespace selftest

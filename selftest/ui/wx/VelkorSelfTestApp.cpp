@@ -16,10 +16,10 @@ int VelkorSelfTestApp::OnRun() {
     return InitInstance();
 }
 
-int VelkorSelfTestApp::InitInstance(const std::string& aLibraryName) {
+int VelkorSelfTestApp::InitInstance(const std::string& p_libraryName) {
     std::unique_ptr<AdapterLibrary> bus;
     try {
-        bus = std::make_unique<AdapterLibrary>(aLibraryName);
+        bus = std::make_unique<AdapterLibrary>(p_libraryName);
     } catch (...) {
         UserPrompts::current().messageBox(texts::LIBRARY_MISSING_MESSAGE, wxOK | wxCENTRE, nullptr);
         return 1;

@@ -15,9 +15,9 @@ public:
     bool OnInit() override;
     int OnRun() override;
 
-    // Binds an AdapterLibrary to the adapter library aLibraryName and runs the main window with it; answers
+    // Binds an AdapterLibrary to the adapter library p_libraryName and runs the main window with it; answers
     // the program's exit status (0, or 1 when the library cannot be bound).
-    static int InitInstance(const std::string& aLibraryName = AdapterLibrary::DEFAULT_LIBRARY_NAME);
+    static int InitInstance(const std::string& p_libraryName = AdapterLibrary::DEFAULT_LIBRARY_NAME);
 };
 
 } // namespace selftest

@@ -38,10 +38,10 @@ constexpr const char* COM1_LABEL = "COM1";
 
 } // namespace
 
-VelkorSelfTestDialog::VelkorSelfTestDialog(std::unique_ptr<AdapterLibrary> aAdapter, wxWindow* aParent)
-    : m_adapter(std::move(aAdapter)) {
+VelkorSelfTestDialog::VelkorSelfTestDialog(std::unique_ptr<AdapterLibrary> p_adapter, wxWindow* p_parent)
+    : m_adapter(std::move(p_adapter)) {
     // A caption with the system menu and close box; no minimise or maximise box.
-    Create(aParent, wxID_ANY, texts::PROGRAM_TITLE, wxDefaultPosition, wxDefaultSize,
+    Create(p_parent, wxID_ANY, texts::PROGRAM_TITLE, wxDefaultPosition, wxDefaultSize,
            wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX);
     const DialogUnits units(*this, {{NO_HARDWARE_LABEL, 79, 2},
                                     {NO_TRAFFIC_LABEL, 61, 2},
@@ -80,9 +80,9 @@ VelkorSelfTestDialog::~VelkorSelfTestDialog() {
     shutdown();
 }
 
-void VelkorSelfTestDialog::createControls(const DialogUnits& aUnits) {
-    auto at = [&aUnits](int aX, int aY) { return aUnits.point(aX, aY); };
-    auto size = [&aUnits](int aWidth, int aHeight) { return aUnits.size(aWidth, aHeight); };
+void VelkorSelfTestDialog::createControls(const DialogUnits& p_units) {
+    auto at = [&p_units](int p_x, int p_y) { return p_units.point(p_x, p_y); };
+    auto size = [&p_units](int p_width, int p_height) { return p_units.size(p_width, p_height); };
 
     // Group boxes first, so that they lie below the controls they frame; the focus order of the
     // other controls is that of their creation.
@@ -133,7 +133,7 @@ void VelkorSelfTestDialog::createControls(const DialogUnits& aUnits) {
     new wxStaticText(this, wxID_ANY, NO_HARDWARE_LABEL, at(23, 145), size(79, 8));
 }
 
-void VelkorSelfTestDialog::OnInitDialog(wxInitDialogEvent& aEvent) {
+void VelkorSelfTestDialog::OnInitDialog(wxInitDialogEvent& p_event) {
     m_model = MainWindowModel(allowTestMaskChanges());
     m_com1->SetValue(m_model.comPort() == 1);
     m_com2->SetValue(m_model.comPort() == 2);
@@ -149,7 +149,7 @@ void VelkorSelfTestDialog::OnInitDialog(wxInitDialogEvent& aEvent) {
         m_runner = std::make_unique<TestRunner>(*m_adapter, *this);
     }
     m_runButton->SetFocus();
-    aEvent.Skip(false);
+    p_event.Skip(false);
 }
 
 void VelkorSelfTestDialog::readPort() {
@@ -221,11 +221,11 @@ void VelkorSelfTestDialog::OnClose(wxCloseEvent&) {
     exitDialog();
 }
 
-void VelkorSelfTestDialog::closeWith(int aResult) {
+void VelkorSelfTestDialog::closeWith(int p_result) {
     if (IsModal()) {
-        EndModal(aResult);
+        EndModal(p_result);
     } else {
-        SetReturnCode(aResult);
+        SetReturnCode(p_result);
         Hide();
     }
 }
@@ -256,9 +256,9 @@ void VelkorSelfTestDialog::OnContextMenu(wxContextMenuEvent&) {
     PopupMenu(&menu);
 }
 
-void VelkorSelfTestDialog::OnCharHook(wxKeyEvent& aEvent) {
-    const int key = aEvent.GetKeyCode();
-    if (key == WXK_F1 && !aEvent.HasAnyModifiers()) {
+void VelkorSelfTestDialog::OnCharHook(wxKeyEvent& p_event) {
+    const int key = p_event.GetKeyCode();
+    if (key == WXK_F1 && !p_event.HasAnyModifiers()) {
         wxCommandEvent about(wxEVT_MENU, ID_ABOUT);
         OnAbout(about);
         return;
@@ -270,11 +270,11 @@ void VelkorSelfTestDialog::OnCharHook(wxKeyEvent& aEvent) {
         closeWith(wxID_OK);
         return;
     }
-    aEvent.Skip();
+    p_event.Skip();
 }
 
-wxStaticBitmap* VelkorSelfTestDialog::light(BusLight aLight) const {
-    switch (aLight) {
+wxStaticBitmap* VelkorSelfTestDialog::light(BusLight p_light) const {
+    switch (p_light) {
     case BusLight::Ata:
         return m_ataLight;
     case BusLight::Aldl:
@@ -299,37 +299,37 @@ void VelkorSelfTestDialog::drawButtons() {
     m_advancedButton->Show(shown.advancedShown);
 }
 
-void VelkorSelfTestDialog::drawLight(BusLight aLight) {
-    light(aLight)->SetBitmap(m_lightImages[static_cast<std::size_t>(m_model.lightImage(aLight))]);
+void VelkorSelfTestDialog::drawLight(BusLight p_light) {
+    light(p_light)->SetBitmap(m_lightImages[static_cast<std::size_t>(m_model.lightImage(p_light))]);
 }
 
-void VelkorSelfTestDialog::setLight(BusLight aLight, LightState aState) {
-    CallAfter([this, aLight, aState] {
-        m_model.setLight(aLight, aState);
-        drawLight(aLight);
+void VelkorSelfTestDialog::setLight(BusLight p_light, LightState p_state) {
+    CallAfter([this, p_light, p_state] {
+        m_model.setLight(p_light, p_state);
+        drawLight(p_light);
     });
 }
 
-void VelkorSelfTestDialog::setRunControls(bool aRunActive) {
-    CallAfter([this, aRunActive] {
-        m_model.setRunActive(aRunActive);
+void VelkorSelfTestDialog::setRunControls(bool p_runActive) {
+    CallAfter([this, p_runActive] {
+        m_model.setRunActive(p_runActive);
         drawButtons();
     });
 }
 
-void VelkorSelfTestDialog::setStatusText(const std::string& aText) {
-    CallAfter([this, text = wxString::FromUTF8(aText)] { m_statusText->SetLabel(text); });
+void VelkorSelfTestDialog::setStatusText(const std::string& p_text) {
+    CallAfter([this, text = wxString::FromUTF8(p_text)] { m_statusText->SetLabel(text); });
 }
 
-void VelkorSelfTestDialog::showPortFailure(int aComPort) {
-    m_portPrompt.ask([&](std::uint64_t aTicket) {
-        CallAfter([this, aComPort, aTicket] {
+void VelkorSelfTestDialog::showPortFailure(int p_comPort) {
+    m_portPrompt.ask([&](std::uint64_t p_ticket) {
+        CallAfter([this, p_comPort, p_ticket] {
             if (!m_portPrompt.stillWanted()) {
                 return;
             }
-            UserPrompts::current().messageBox(wxString::FromUTF8(texts::portFailureMessage(aComPort)),
+            UserPrompts::current().messageBox(wxString::FromUTF8(texts::portFailureMessage(p_comPort)),
                                               wxOK | wxCENTRE, this);
-            m_portPrompt.answered(aTicket);
+            m_portPrompt.answered(p_ticket);
         });
         return true;
     });

@@ -51,7 +51,7 @@ public:
         ID_ABOUT = 16,
     };
 
-    explicit VelkorSelfTestDialog(std::unique_ptr<AdapterLibrary> aAdapter, wxWindow* aParent = nullptr);
+    explicit VelkorSelfTestDialog(std::unique_ptr<AdapterLibrary> p_adapter, wxWindow* p_parent = nullptr);
     ~VelkorSelfTestDialog() override;
 
     // Ends the window's work: cancels a run, waits for the runner thread, deletes the checks and then
@@ -60,13 +60,13 @@ public:
     // Whether the window still holds its AdapterLibrary (until shutdown).
     bool hasBus() const { return m_adapter != nullptr; }
 
-    void setLight(BusLight aLight, LightState aState) override;
-    void setRunControls(bool aRunActive) override;
-    void setStatusText(const std::string& aText) override;
-    void showPortFailure(int aComPort) override;
+    void setLight(BusLight p_light, LightState p_state) override;
+    void setRunControls(bool p_runActive) override;
+    void setStatusText(const std::string& p_text) override;
+    void showPortFailure(int p_comPort) override;
 
     // What a light shows now (UI thread).
-    LightState lightState(BusLight aLight) const { return m_model.light(aLight); }
+    LightState lightState(BusLight p_light) const { return m_model.light(p_light); }
     // 1 for COM1, 2 for COM2, as last read from the radio buttons.
     std::int16_t comPort() const { return m_model.comPort(); }
     // The report of the last run; after shutdown, the report as the runner left it.
@@ -74,26 +74,26 @@ public:
     int scale() const { return m_scale; }
 
 private:
-    void createControls(const DialogUnits& aUnits);
-    void OnInitDialog(wxInitDialogEvent& aEvent);
-    void OnRunTest(wxCommandEvent& aEvent);
-    void OnCancelTest(wxCommandEvent& aEvent);
-    void OnReport(wxCommandEvent& aEvent);
-    void OnAdvanced(wxCommandEvent& aEvent);
-    void OnHardwareVersion(wxCommandEvent& aEvent);
-    void OnExit(wxCommandEvent& aEvent);
-    void OnClose(wxCloseEvent& aEvent);
-    void OnAbout(wxCommandEvent& aEvent);
-    void OnContextMenu(wxContextMenuEvent& aEvent);
-    void OnCharHook(wxKeyEvent& aEvent);
+    void createControls(const DialogUnits& p_units);
+    void OnInitDialog(wxInitDialogEvent& p_event);
+    void OnRunTest(wxCommandEvent& p_event);
+    void OnCancelTest(wxCommandEvent& p_event);
+    void OnReport(wxCommandEvent& p_event);
+    void OnAdvanced(wxCommandEvent& p_event);
+    void OnHardwareVersion(wxCommandEvent& p_event);
+    void OnExit(wxCommandEvent& p_event);
+    void OnClose(wxCloseEvent& p_event);
+    void OnAbout(wxCommandEvent& p_event);
+    void OnContextMenu(wxContextMenuEvent& p_event);
+    void OnCharHook(wxKeyEvent& p_event);
 
     void cancelTest();
     void exitDialog();
-    void closeWith(int aResult);
+    void closeWith(int p_result);
     void readPort();
     void drawButtons();
-    void drawLight(BusLight aLight);
-    wxStaticBitmap* light(BusLight aLight) const;
+    void drawLight(BusLight p_light);
+    wxStaticBitmap* light(BusLight p_light) const;
 
     wxButton* m_advancedButton = nullptr;
     wxStaticBitmap* m_legend = nullptr;
