@@ -8,6 +8,8 @@
 // and cantools read:  (1516807505.232447) rp1210-1 0CF00400#F8FEFEFEFE00FFFE
 // J1708 and other messages as their bytes in hexadecimal (J1708: MID first, without the checksum):
 //                     (1516807505.240113) rp1210-1 80 54 10
+// With -w FILE.pcapng the messages go into a capture file for Wireshark instead (the packets that
+// velkor-extcap writes: Pcapng.h).
 // Runs until Ctrl-C (or SIGTERM), or until -n messages were printed; then disconnects and ends with 0.
 
 #include "Filters.h"
@@ -15,6 +17,7 @@
 #include "Interruption.h"
 #include "Library.h"
 #include "Options.h"
+#include "Pcapng.h"
 #include "PortCheck.h"
 #include "Session.h"
 #include "Stamps.h"
@@ -26,6 +29,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -41,6 +45,7 @@ struct Settings {
     std::string interface;           // default: rp1210-<device>
     long microsecondsPerUnit = 1000; // of the library's time stamps
     std::vector<std::string> filters;
+    std::string captureFile; // -w: pcapng into this file instead of lines on standard output
 };
 
 void printHelp() {
@@ -50,6 +55,8 @@ void printHelp() {
               << "  -n, --count COUNT    stop after COUNT messages\n"
                  "  -i, --interface NAME the interface name in each line (default rp1210-ID)\n"
                  "  -u, --stamp-unit US  microseconds per unit of the library's time stamps (default 1000)\n"
+                 "  -w, --write FILE     write the messages into FILE as pcapng (Wireshark's capture\n"
+                 "                       file; J1939, CAN and J1708) instead of printing them\n"
                  "  -h, --help           this text\n\n"
                  "Filters: for J1939 and CAN, ID:MASK in hexadecimal as candump takes them (a message\n"
                  "passes when its identifier AND MASK equals ID AND MASK; eight digits in ID for 29-bit\n"
@@ -85,6 +92,8 @@ int parseArguments(int aCount, char** aArguments, Settings& aSettings) {
                 return 2;
             }
             aSettings.count = number;
+        } else if ((argument == "-w" || argument == "--write") && hasValue) {
+            aSettings.captureFile = aArguments[++i];
         } else if ((argument == "-i" || argument == "--interface") && hasValue) {
             aSettings.interface = aArguments[++i];
         } else if ((argument == "-u" || argument == "--stamp-unit") && hasValue) {
@@ -143,6 +152,22 @@ public:
                                                   : rphost::midFilterCommands(m_mids);
     }
 
+    // From now on the messages go into aFile as pcapng, whose header is written here; false (with the
+    // reason on stderr) when the protocol has no packets of pcapng.
+    bool writeCapture(std::FILE* aFile) {
+        const std::optional<rphost::pcapng::LinkType> linkType = rphost::pcapng::linkTypeOf(m_family);
+        if (!linkType) {
+            std::cerr << PROGRAM << ": -w writes J1939, CAN and J1708 messages, not those of this protocol\n";
+            return false;
+        }
+        m_output = aFile;
+        m_capture = true;
+        write(rphost::pcapng::sectionHeader());
+        write(rphost::pcapng::interfaceDescription(*linkType, m_interface));
+        return true;
+    }
+    std::FILE* output() const { return m_output; }
+
     // Prints one read message (time stamp first); false when the filters hold it back.
     bool print(std::span<const std::uint8_t> aMessage) {
         const std::span<const std::uint8_t> body = aMessage.subspan(4);
@@ -150,14 +175,27 @@ public:
             return false;
         }
         const std::int64_t time = m_clock.wallTime(rphost::stampOf(aMessage), rphost::wallClockNow());
+        if (m_capture) {
+            const std::optional<rphost::Bytes> packet = rphost::pcapng::packetOf(m_family, body);
+            if (!packet) {
+                return false; // a whole J1939 transport message: its frames are in the file already
+            }
+            write(rphost::pcapng::enhancedPacket(0, time, *packet));
+            return true;
+        }
         const std::string line =
             rphost::formatTime(time) + " " + m_interface + " " + rphost::formatMessage(m_family, body) + "\n";
-        std::fputs(line.c_str(), stdout);
-        std::fflush(stdout);
+        std::fputs(line.c_str(), m_output);
+        std::fflush(m_output);
         return true;
     }
 
 private:
+    void write(const rphost::Bytes& aBytes) {
+        std::fwrite(aBytes.data(), 1, aBytes.size(), m_output);
+        std::fflush(m_output);
+    }
+
     // The library's filters pass at least what the filters pass; this is the exact check.
     bool passes(std::span<const std::uint8_t> aBody) const {
         if (rphost::carriesCanFrames(m_family)) {
@@ -173,12 +211,30 @@ private:
     rphost::StampClock m_clock;
     std::vector<rphost::IdFilter> m_filters;
     rphost::Bytes m_mids;
+    std::FILE* m_output = stdout;
+    bool m_capture = false;
+};
+
+struct FileCloser {
+    void operator()(std::FILE* aFile) const { std::fclose(aFile); }
 };
 
 int run(const Settings& aSettings) {
     Printer printer(rphost::familyOf(aSettings.connect.protocol), aSettings);
     if (!printer.setFilters(aSettings.filters)) {
         return 2;
+    }
+    std::unique_ptr<std::FILE, FileCloser> captureFile;
+    if (!aSettings.captureFile.empty()) {
+        captureFile.reset(std::fopen(aSettings.captureFile.c_str(), "wb"));
+        if (!captureFile) {
+            std::cerr << PROGRAM << ": cannot write " << aSettings.captureFile << ": " << std::strerror(errno)
+                      << "\n";
+            return 1;
+        }
+        if (!printer.writeCapture(captureFile.get())) {
+            return 2;
+        }
     }
     rphost::Library library(aSettings.connect.library);
     rphost::Session session(library);
@@ -215,7 +271,7 @@ int run(const Settings& aSettings) {
                                                static_cast<short>(buffer.size()), 1);
         if (size >= 4) {
             printed += printer.print(std::span(buffer.data(), static_cast<std::size_t>(size))) ? 1 : 0;
-            if (std::ferror(stdout)) {
+            if (std::ferror(printer.output())) {
                 // The reader of the output went away (velkor-dump | head) or the disk is full: stop
                 // as after Ctrl-C, telling the cable to go idle.
                 const int error = errno;

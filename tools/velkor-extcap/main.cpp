@@ -91,6 +91,7 @@ struct Settings {
     std::string fifo;
     std::string library = rphost::DEFAULT_LIBRARY;
     std::optional<short> device; // default: the interface's
+    bool debug = false;          // --debug: what it does, on standard error
 };
 
 void printHelp() {
@@ -103,6 +104,7 @@ void printHelp() {
               << rphost::DEFAULT_LIBRARY
               << ")\n"
                  "  --device ID     the device id (default: the interface's)\n"
+                 "  --debug         say on standard error when the capture starts\n"
                  "  -h, --help      this text\n";
 }
 
@@ -157,9 +159,11 @@ int parseArguments(int aCount, char** aArguments, Settings& aSettings) {
                 }
                 aSettings.device = static_cast<short>(device);
             }
-        } else if (option.rfind("--extcap-", 0) == 0 || option == "--debug" || option == "--debug-file") {
+        } else if (option == "--debug") {
+            aSettings.debug = true;
+        } else if (option.rfind("--extcap-", 0) == 0 || option == "--debug-file") {
             // Options of newer Wireshark versions, or of a control channel this program has none of.
-            const bool takesValue = !value && option != "--debug" && i + 1 < aCount &&
+            const bool takesValue = !value && i + 1 < aCount &&
                                     std::string(aArguments[i + 1]).rfind("--", 0) != 0;
             i += takesValue ? 1 : 0;
         } else {
@@ -268,6 +272,11 @@ int capture(const Settings& aSettings, const Interface& aInterface) {
                       << library.errorText(result) << "\n";
             return 1;
         }
+    }
+    if (aSettings.debug) {
+        // Wireshark shows what a capture program writes on standard error as an error: only on request.
+        std::cerr << PROGRAM << ": capturing device " << deviceId << " (" << protocol << ") of " << library.name()
+                  << std::endl;
     }
     rphost::StampClock clock;
     std::vector<std::uint8_t> buffer(4096);
