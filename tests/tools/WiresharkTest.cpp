@@ -238,6 +238,52 @@ TEST_F(WiresharkTest, CaptureOfRecordedTrafficReadsBackFrameForFrameAndDecodesJ1
     EXPECT_EQ(dm1, std::vector<std::string>{"23\t04ff64000101ffff"});
 }
 
+// The recorded J1708 traffic captured and read with the J1708 dissector: every message is there with
+// its MID, its parameters all parse and every checksum is good. A message whose parameter runs past
+// its end shows the bytes as unparsed; a byte changed in the file makes the checksum bad.
+TEST_F(WiresharkTest, CaptureOfRecordedJ1708TrafficDecodesWithTheDissector) {
+    const std::vector<Bytes> messages = cablesim::TrafficLog::readJ1708(cablesim::TrafficLog::j1708Path());
+    ASSERT_EQ(messages.size(), 8349u);
+    auto process = startCapture("velkor-1-j1708");
+    ASSERT_EQ(cable->replayJ1708(cablesim::TrafficLog::j1708Path()), messages.size());
+    // MID 128, PID 194 announcing 9 bytes of which one follows; checksum right.
+    const Bytes cut{0x80, 0xC2, 0x09, 0x01};
+    Bytes withChecksum = cut;
+    unsigned sum = 0;
+    for (const std::uint8_t byte : cut) {
+        sum += byte;
+    }
+    withChecksum.push_back(static_cast<std::uint8_t>(0x100U - (sum & 0xFFU)));
+    cable->sendFrame(1, withChecksum);
+    Bytes file = readCapture(messages.size() + 1);
+    closeReader();
+    const Finished end = process->finish(DEADLINE);
+    EXPECT_EQ(end.exitCode, 0) << end.err;
+
+    const std::string dissector = "lua_script:" J1708_DISSECTOR;
+    const std::vector<std::string> fields = {"-X", dissector, "-e", "j1708.mid", "-e", "j1708.pid", "-e",
+                                             "j1708.checksum.status", "-e", "j1708.unparsed"};
+    const std::vector<std::string> lines = tshark(save(file, "j1708.pcapng"), fields);
+    ASSERT_EQ(lines.size(), messages.size() + 1);
+    // The first recorded message: 80 54 00 BE 00 00 28 C3 5B 00 5C 00.
+    EXPECT_EQ(lines[0], "128\t84,190,40,91,92\t1\t");
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        ASSERT_EQ(lines[i].rfind("128\t", 0), 0u) << "message " << i << ": " << lines[i];
+        ASSERT_EQ(lines[i].substr(lines[i].size() - 3), "\t1\t") << "message " << i << ": " << lines[i];
+    }
+    EXPECT_EQ(lines.back(), "128\t\t1\tc2 09 01");
+
+    // The first packet's data starts after the section header (28 bytes), the interface description
+    // and the packet's own 28 bytes of header: its third byte, the data of PID 84, is changed.
+    const std::size_t interfaceLength = file[28 + 4] | file[28 + 5] << 8;
+    const std::size_t firstData = 28 + interfaceLength + 28;
+    ASSERT_EQ(file[firstData], 0x80);
+    file[firstData + 2] ^= 0x10;
+    const std::vector<std::string> corrupted = tshark(save(file, "corrupted.pcapng"),
+        {"-X", dissector, "-Y", "j1708.checksum.status == 2", "-e", "frame.number", "-e", "_ws.expert.message"});
+    EXPECT_EQ(corrupted, std::vector<std::string>{"1\tBad checksum"});
+}
+
 // A capture ends, disconnected, with status 0 when Wireshark stops it (SIGTERM, SIGINT) and when the
 // fifo's reader goes away while the bus is silent (nothing to write that would find it gone).
 TEST_F(WiresharkTest, CaptureEndsCleanlyOnSignalsAndWhenItsReaderGoes) {
