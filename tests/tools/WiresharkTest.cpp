@@ -267,7 +267,7 @@ TEST_F(WiresharkTest, CaptureOfRecordedJ1708TrafficDecodesWithTheDissector) {
 
     // The first packet's data starts after the section header (28 bytes), the interface description
     // and the packet's own 28 bytes of header: its third byte, the data of PID 84, is changed.
-    const std::size_t interfaceLength = file[28 + 4] | file[28 + 5] << 8;
+    const std::size_t interfaceLength = little32(file, 28 + 4);
     const std::size_t firstData = 28 + interfaceLength + 28;
     ASSERT_EQ(file[firstData], 0x80);
     file[firstData + 2] ^= 0x10;
