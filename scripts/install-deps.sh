@@ -18,7 +18,7 @@ packages=(
   nsis
   # velkor-extcap's and the J1708 dissector's tests read their captures with tshark; the README's
   # screenshot of Wireshark is taken on a virtual display.
-  tshark wireshark-qt
+  tshark wireshark-qt xdotool
 )
 missing=()
 for p in "${packages[@]}"; do
