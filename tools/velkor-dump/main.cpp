@@ -152,19 +152,13 @@ public:
                                                   : rphost::midFilterCommands(m_mids);
     }
 
-    // From now on the messages go into aFile as pcapng, whose header is written here; false (with the
-    // reason on stderr) when the protocol has no packets of pcapng.
-    bool writeCapture(std::FILE* aFile) {
-        const std::optional<rphost::pcapng::LinkType> linkType = rphost::pcapng::linkTypeOf(m_family);
-        if (!linkType) {
-            std::cerr << PROGRAM << ": -w writes J1939, CAN and J1708 messages, not those of this protocol\n";
-            return false;
-        }
+    // From now on the messages go into aFile as pcapng, whose header is written here. The protocol
+    // has a link type (checked before).
+    void writeCapture(std::FILE* aFile) {
         m_output = aFile;
         m_capture = true;
         write(rphost::pcapng::sectionHeader());
-        write(rphost::pcapng::interfaceDescription(*linkType, m_interface));
-        return true;
+        write(rphost::pcapng::interfaceDescription(*rphost::pcapng::linkTypeOf(m_family), m_interface));
     }
     std::FILE* output() const { return m_output; }
 
@@ -178,7 +172,7 @@ public:
         if (m_capture) {
             const std::optional<rphost::Bytes> packet = rphost::pcapng::packetOf(m_family, body);
             if (!packet) {
-                return false; // a whole J1939 transport message: its frames are in the file already
+                return false; // longer than a CAN frame (a whole J1939 transport message): no packet
             }
             write(rphost::pcapng::enhancedPacket(0, time, *packet));
             return true;
@@ -226,15 +220,18 @@ int run(const Settings& aSettings) {
     }
     std::unique_ptr<std::FILE, FileCloser> captureFile;
     if (!aSettings.captureFile.empty()) {
+        if (!rphost::pcapng::linkTypeOf(rphost::familyOf(aSettings.connect.protocol))) {
+            std::cerr << PROGRAM << ": -w writes J1939, CAN and J1708 messages, not those of "
+                      << aSettings.connect.protocol << "\n";
+            return 2;
+        }
         captureFile.reset(std::fopen(aSettings.captureFile.c_str(), "wb"));
         if (!captureFile) {
             std::cerr << PROGRAM << ": cannot write " << aSettings.captureFile << ": " << std::strerror(errno)
                       << "\n";
             return 1;
         }
-        if (!printer.writeCapture(captureFile.get())) {
-            return 2;
-        }
+        printer.writeCapture(captureFile.get());
     }
     rphost::Library library(aSettings.connect.library);
     rphost::Session session(library);

@@ -287,7 +287,9 @@ int capture(const Settings& aSettings, const Interface& aInterface) {
             const std::span<const std::uint8_t> message(buffer.data(), static_cast<std::size_t>(size));
             const std::optional<rphost::Bytes> packet = rphost::pcapng::packetOf(family, message.subspan(4));
             if (!packet) {
-                continue; // a whole J1939 transport message: its frames are in the capture already
+                // Longer than a CAN frame: a whole J1939 transport message the library put together,
+                // which has no SocketCAN packet. Left out.
+                continue;
             }
             const std::int64_t time = clock.wallTime(rphost::stampOf(message), rphost::wallClockNow());
             if (!pipe->write(rphost::pcapng::enhancedPacket(0, time, *packet))) {
