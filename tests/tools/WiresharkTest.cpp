@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <iostream>
 #include <iterator>
+#include <set>
 #include <fstream>
 #include <sstream>
 
@@ -157,31 +158,45 @@ protected:
             .has_value();
     }
 
+    // tshark run as Wireshark's users run it, finding velkor-extcap in its extcap folder. tshark takes
+    // that folder from WIRESHARK_EXTCAP_DIR only for a user without privileges, so as root it runs as
+    // nobody, for whom the configuration and the cable's port are made readable.
+    std::unique_ptr<Process> startTsharkWithExtcap(std::vector<std::string> aArguments) const {
+        const std::filesystem::path folder = config.path() + "/extcap";
+        if (!std::filesystem::exists(folder)) {
+            std::filesystem::create_directory(folder);
+            std::filesystem::create_symlink(VELKOR_EXTCAP_PATH, folder / "velkor-extcap");
+            std::filesystem::permissions(config.path(), std::filesystem::perms::all);
+            std::filesystem::permissions(config.path() + "/VelkorRP.ini", std::filesystem::perms::all);
+            std::filesystem::permissions(cable->portPath(), std::filesystem::perms::all);
+        }
+        aArguments.insert(aArguments.begin(), TSHARK_PATH);
+        if (geteuid() == 0) {
+            aArguments.insert(aArguments.begin(),
+                              {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+        }
+        return std::make_unique<Process>(aArguments, std::map<std::string, std::string>{
+                                                         {"WIRESHARK_EXTCAP_DIR", folder.string()},
+                                                         {"HOME", config.path()},
+                                                         {"VELKORRP_CONFIG_DIR", config.path()}});
+    }
+
     e2e::ConfigDir config;
     std::unique_ptr<cablesim::CableSimulator> cable;
     std::string fifo;
     int reader = -1;
 };
 
-// tshark lists the interfaces of the configuration's devices and protocols. tshark takes the extcap
-// folder from WIRESHARK_EXTCAP_DIR only for a user without privileges, so as root it runs as nobody.
-TEST_F(WiresharkTest, TsharkListsOneInterfacePerDeviceAndProtocol) {
-    const std::filesystem::path folder = config.path() + "/extcap";
-    std::filesystem::create_directory(folder);
-    std::filesystem::create_symlink(VELKOR_EXTCAP_PATH, folder / "velkor-extcap");
-    std::filesystem::permissions(config.path(), std::filesystem::perms::all);
-    std::vector<std::string> command{TSHARK_PATH, "-D"};
-    if (geteuid() == 0) {
-        command.insert(command.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
-    }
-    const Finished end = tooltest::run(
-        command, {{"WIRESHARK_EXTCAP_DIR", folder.string()}, {"HOME", config.path()}, {"VELKORRP_CONFIG_DIR", config.path()}},
-        DEADLINE);
-    ASSERT_EQ(end.exitCode, 0) << end.err;
+// tshark lists the interfaces of the configuration's devices and protocols, and captures live from
+// one: J1939 of the replayed recording, decoded, until it has its packets; then velkor-extcap ends and
+// disconnects.
+TEST_F(WiresharkTest, TsharkListsTheInterfacesAndCapturesFromOne) {
+    const Finished list = startTsharkWithExtcap({"-D"})->finish(DEADLINE);
+    ASSERT_EQ(list.exitCode, 0) << list.err;
     std::vector<std::string> ours;
-    for (const std::string& line : linesOf(end.out)) {
+    for (const std::string& line : linesOf(list.out)) {
         if (const std::size_t at = line.find(" velkor-"); at != std::string::npos) {
-            ours.push_back(line.substr(at + 1));
+            ours.push_back(line.substr(at + 1, line.find(' ', at + 1) - at - 1));
         }
     }
     // Devices 1 to 3 speak every protocol of the test configuration.
@@ -193,10 +208,31 @@ TEST_F(WiresharkTest, TsharkListsOneInterfacePerDeviceAndProtocol) {
     }
     std::sort(ours.begin(), ours.end());
     std::sort(expected.begin(), expected.end());
-    for (std::string& line : ours) {
-        line = line.substr(0, line.find(' '));
+    EXPECT_EQ(ours, expected) << list.out;
+
+    // The frames of the recording, as tshark prints their group and source.
+    std::set<std::string> recorded;
+    for (const cablesim::CanFrame& frame :
+         cablesim::TrafficLog::readJ1939(cablesim::TrafficLog::j1939Path())) {
+        const std::uint32_t format = frame.id >> 16 & 0xFF;
+        const std::uint32_t group = (frame.id >> 8 & 0x3FF00) | (format >= 240 ? frame.id >> 8 & 0xFF : 0);
+        recorded.insert(std::to_string(group) + "\t" + std::to_string(frame.id & 0xFF));
     }
-    EXPECT_EQ(ours, expected) << end.out;
+    const std::size_t from = cable->frameCount();
+    auto tshark = startTsharkWithExtcap(
+        {"-i", "velkor-1-j1939", "-o", std::string("extcap.velkor_1_j1939.library:") + VELKORRP_LIBRARY_PATH,
+         "-d", "can.subdissector,j1939", "-c", "5", "-T", "fields", "-e", "j1939.pgn", "-e", "j1939.src_addr"});
+    // The recording plays once the capture's client has put the cable into J1939 mode.
+    ASSERT_TRUE(cable->waitForLinkMode(2, std::chrono::duration_cast<std::chrono::milliseconds>(DEADLINE)));
+    ASSERT_GT(cable->replayJ1939(cablesim::TrafficLog::j1939Path()), 0u);
+    const Finished capture = tshark->finish(DEADLINE);
+    ASSERT_EQ(capture.exitCode, 0) << capture.err;
+    const std::vector<std::string> lines = linesOf(capture.out);
+    ASSERT_EQ(lines.size(), 5u) << capture.out << capture.err;
+    for (const std::string& line : lines) {
+        EXPECT_EQ(recorded.count(line), 1u) << line;
+    }
+    EXPECT_TRUE(cableWentIdle(from));
 }
 
 // The recorded truck traffic, paced at the line rate, captured: every frame is in the file with its
