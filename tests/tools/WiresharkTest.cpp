@@ -313,7 +313,8 @@ TEST_F(WiresharkTest, CaptureOfRecordedJ1708TrafficDecodesWithTheDissector) {
 }
 
 // A capture ends, disconnected, with status 0 when Wireshark stops it (SIGTERM, SIGINT) and when the
-// fifo's reader goes away while the bus is silent (nothing to write that would find it gone).
+// fifo's reader goes away while the bus is silent (nothing to write that would find it gone); one
+// whose pipe never gets a reader ends on SIGTERM.
 TEST_F(WiresharkTest, CaptureEndsCleanlyOnSignalsAndWhenItsReaderGoes) {
     for (const int how : {SIGTERM, SIGINT, 0}) {
         SCOPED_TRACE(how == 0 ? "reader gone" : strsignal(how));
@@ -334,6 +335,13 @@ TEST_F(WiresharkTest, CaptureEndsCleanlyOnSignalsAndWhenItsReaderGoes) {
         closeReader();
         std::cout << "[ figure ] ended " << took.count() << " ms after the stop\n";
     }
+    // A pipe nobody opens: the program waits for its reader, and SIGTERM ends it there.
+    Process waiting({VELKOR_EXTCAP_PATH, "--capture", "--extcap-interface", "velkor-1-j1939", "--fifo", fifo,
+                     "--library", VELKORRP_LIBRARY_PATH},
+                    environment());
+    waiting.signal(SIGTERM);
+    const Finished end = waiting.finish(DEADLINE);
+    EXPECT_FALSE(end.timedOut) << end.err;
 }
 
 // velkor-dump -w and velkor-extcap write the same packets for the same traffic (one after the other:

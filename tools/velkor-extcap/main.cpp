@@ -223,16 +223,18 @@ int capture(const Settings& aSettings, const Interface& aInterface) {
     const short deviceId = aSettings.device.value_or(aInterface.device);
     const std::string protocol = aInterface.kind->protocol;
     const rphost::Family family = rphost::familyOf(protocol);
-    rphost::Library library(aSettings.library);
-    rphost::Session session(library);
-    rphost::Interruption interruption([&session] { session.stop(); });
-
+    // The pipe first: opening it waits for its reader, and until the library is loaded a stop signal
+    // may end the program as it ends any other, with nothing to tidy up.
     std::string error;
     const std::unique_ptr<platform::PipeWriter> pipe = platform::PipeWriter::open(aSettings.fifo, error);
     if (!pipe) {
         std::cerr << PROGRAM << ": cannot open the capture pipe " << error << "\n";
         return 1;
     }
+    rphost::Interruption::holdStopSignals();
+    rphost::Library library(aSettings.library);
+    rphost::Session session(library);
+    rphost::Interruption interruption([&session] { session.stop(); });
     // Wireshark reads the pipe's header before the capture shows as running: written before the
     // connect, which takes a moment.
     rphost::Bytes header = rphost::pcapng::sectionHeader();
@@ -345,7 +347,6 @@ int run(const Settings& aSettings) {
 } // namespace
 
 int main(int aCount, char** aArguments) {
-    rphost::Interruption::holdStopSignals();
     Settings settings;
     const int parsed = parseArguments(aCount, aArguments, settings);
     if (parsed != 0) {
