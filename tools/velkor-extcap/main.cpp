@@ -91,6 +91,7 @@ struct Settings {
     std::string fifo;
     std::string library = rphost::DEFAULT_LIBRARY;
     std::optional<short> device; // default: the interface's
+    long microsecondsPerUnit = 1000; // of the library's time stamps
     bool debug = false;          // --debug: what it does, on standard error
 };
 
@@ -104,6 +105,7 @@ void printHelp() {
               << rphost::DEFAULT_LIBRARY
               << ")\n"
                  "  --device ID     the device id (default: the interface's)\n"
+                 "  --stamp-unit US microseconds per unit of the library's time stamps (default 1000)\n"
                  "  --debug         say on standard error when the capture starts\n"
                  "  -h, --help      this text\n";
 }
@@ -139,7 +141,7 @@ int parseArguments(int aCount, char** aArguments, Settings& aSettings) {
         } else if (option == "--capture") {
             aSettings.capture = true;
         } else if (option == "--extcap-interface" || option == "--fifo" || option == "--library" ||
-                   option == "--device") {
+                   option == "--device" || option == "--stamp-unit") {
             const std::optional<std::string> text = takeValue();
             if (!text) {
                 std::cerr << PROGRAM << ": " << option << " needs a value\n";
@@ -151,6 +153,11 @@ int parseArguments(int aCount, char** aArguments, Settings& aSettings) {
                 aSettings.fifo = *text;
             } else if (option == "--library") {
                 aSettings.library = text->empty() ? std::string(rphost::DEFAULT_LIBRARY) : *text;
+            } else if (option == "--stamp-unit") {
+                if (!rphost::parseDecimal(*text, 1, 1000000, aSettings.microsecondsPerUnit)) {
+                    std::cerr << PROGRAM << ": the stamp unit must be 1 to 1000000 microseconds: " << *text << "\n";
+                    return 2;
+                }
             } else {
                 long device = 0;
                 if (!rphost::parseDecimal(*text, -32768, 32767, device)) {
@@ -216,7 +223,10 @@ void listConfig(const Interface& aInterface) {
               << "arg {number=1}{call=--device}{display=Device id}"
                  "{tooltip=The device id of the library's configuration}"
                  "{type=integer}{range=0,32767}{default="
-              << aInterface.device << "}{group=Device}\n";
+              << aInterface.device << "}{group=Device}\n"
+              << "arg {number=2}{call=--stamp-unit}{display=Time stamp unit (microseconds)}"
+                 "{tooltip=Microseconds per unit of the library's message times: 1000 for libVelkorRP}"
+                 "{type=integer}{range=1,1000000}{default=1000}{group=Device}\n";
 }
 
 int capture(const Settings& aSettings, const Interface& aInterface) {
@@ -280,7 +290,7 @@ int capture(const Settings& aSettings, const Interface& aInterface) {
         std::cerr << PROGRAM << ": capturing device " << deviceId << " (" << protocol << ") of " << library.name()
                   << std::endl;
     }
-    rphost::StampClock clock;
+    rphost::StampClock clock(static_cast<std::uint32_t>(aSettings.microsecondsPerUnit));
     std::vector<std::uint8_t> buffer(4096);
     for (;;) {
         const short size = library.readMessage(session.client(), reinterpret_cast<char*>(buffer.data()),
