@@ -13,13 +13,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <set>
-#include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -188,7 +190,7 @@ protected:
 };
 
 // tshark lists the interfaces of the configuration's devices and protocols, and captures live from
-// one: J1939 of the replayed recording, decoded, until it has its packets; then velkor-extcap ends and
+// one: J1939 of the recording, decoded, until it has its packets; then velkor-extcap ends and
 // disconnects.
 TEST_F(WiresharkTest, TsharkListsTheInterfacesAndCapturesFromOne) {
     const Finished list = startTsharkWithExtcap({"-D"})->finish(DEADLINE);
@@ -211,9 +213,10 @@ TEST_F(WiresharkTest, TsharkListsTheInterfacesAndCapturesFromOne) {
     EXPECT_EQ(ours, expected) << list.out;
 
     // The frames of the recording, as tshark prints their group and source.
+    const std::vector<cablesim::CanFrame> frames =
+        cablesim::TrafficLog::readJ1939(cablesim::TrafficLog::j1939Path());
     std::set<std::string> recorded;
-    for (const cablesim::CanFrame& frame :
-         cablesim::TrafficLog::readJ1939(cablesim::TrafficLog::j1939Path())) {
+    for (const cablesim::CanFrame& frame : frames) {
         const std::uint32_t format = frame.id >> 16 & 0xFF;
         const std::uint32_t group = (frame.id >> 8 & 0x3FF00) | (format >= 240 ? frame.id >> 8 & 0xFF : 0);
         recorded.insert(std::to_string(group) + "\t" + std::to_string(frame.id & 0xFF));
@@ -222,10 +225,18 @@ TEST_F(WiresharkTest, TsharkListsTheInterfacesAndCapturesFromOne) {
     auto tshark = startTsharkWithExtcap(
         {"-i", "velkor-1-j1939", "-o", std::string("extcap.velkor_1_j1939.library:") + VELKORRP_LIBRARY_PATH,
          "-d", "can.subdissector,j1939", "-c", "5", "-T", "fields", "-e", "j1939.pgn", "-e", "j1939.src_addr"});
-    // The recording plays once the capture's client has put the cable into J1939 mode.
-    ASSERT_TRUE(cable->waitForLinkMode(2, std::chrono::duration_cast<std::chrono::milliseconds>(DEADLINE)));
-    ASSERT_GT(cable->replayJ1939(cablesim::TrafficLog::j1939Path()), 0u);
+    // The bus: the recording frame after frame at the line rate, each queued once the one before is
+    // out, so that the cable's answers to the capture's connect never wait behind a backlog.
+    std::atomic<bool> captured{false};
+    std::thread bus([&] {
+        for (std::size_t i = 0; !captured; i = (i + 1) % frames.size()) {
+            cable->sendFrame(0, frames[i].toPayload());
+            cable->waitUntilSent(std::chrono::duration_cast<std::chrono::milliseconds>(DEADLINE));
+        }
+    });
     const Finished capture = tshark->finish(DEADLINE);
+    captured = true;
+    bus.join();
     ASSERT_EQ(capture.exitCode, 0) << capture.err;
     const std::vector<std::string> lines = linesOf(capture.out);
     ASSERT_EQ(lines.size(), 5u) << capture.out << capture.err;
