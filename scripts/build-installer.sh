@@ -28,6 +28,8 @@ for preset in windows-x64 windows-x86; do
   [ -f "build/$preset/CMakeCache.txt" ] || cmake --preset "$preset" >/dev/null
 done
 cmake --build build/windows-x64 --target VelkorRP VelkorSelfTest
+# Wireshark's capture program, for the Wireshark block of the installer.
+cmake --build build/windows-x64 --target velkor-extcap
 cmake --build build/windows-x86 --target VelkorRP VelkorSelfTest
 
 mkdir -p build/installer "$(dirname "$output")"
@@ -38,5 +40,6 @@ fi
 makensis -V2 -DVERSION="$version" \
   -DX64="$PWD/build/windows-x64/lib" -DX86="$PWD/build/windows-x86/lib" \
   -DINI="$example" -DOUTFILE="$output" \
+  -DEXTCAP="$PWD/build/windows-x64/tools/velkor-extcap" -DWIRESHARK_PLUGIN="$PWD/tools/wireshark" \
   packaging/windows/VelkorSetup.nsi
 echo "${output#"$PWD/"}"

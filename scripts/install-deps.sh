@@ -16,6 +16,9 @@ packages=(
   googletest wine64
   # The Windows installer (makensis; the package carries the 64-bit stubs).
   nsis
+  # velkor-extcap's and the J1708 dissector's tests read their captures with tshark; the README's
+  # screenshot of Wireshark is taken on a virtual display.
+  tshark wireshark-qt xdotool
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -289,6 +289,45 @@ FunctionEnd
     ${EndIf}
 !macroend
 
+; >>> Wireshark: velkor-extcap and the J1708 dissector ----------------------------------------------
+; Put where Wireshark for Windows looks for them, when Wireshark is installed: the capture program in
+; its extcap folder, the dissector and its name table in a folder of its own among its Lua plugins.
+; The Wireshark folder used is noted in the uninstall key ("Wireshark folder"); the uninstaller removes
+; exactly these files from it. These sections come before "Install" and "Uninstall" (the latter
+; removes the uninstall key, so "un.Wireshark" reads it first). Built with -DEXTCAP=<folder of
+; velkor-extcap.exe> -DWIRESHARK_PLUGIN=<tools/wireshark>.
+!define WIRESHARK_APP_PATH "SOFTWARE\Microsoft\Windows\CurrentVersion\App Paths\Wireshark.exe"
+!define WIRESHARK_UNINSTALL_KEY "SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Wireshark"
+
+Section "Wireshark"
+    SetRegView 64
+    ReadRegStr $0 HKLM "${WIRESHARK_APP_PATH}" "Path"
+    ${If} $0 == ""
+        ReadRegStr $0 HKLM "${WIRESHARK_UNINSTALL_KEY}" "InstallLocation"
+    ${EndIf}
+    ${If} $0 != ""
+    ${AndIf} ${FileExists} "$0\Wireshark.exe"
+        SetOutPath "$0\extcap"
+        File "${EXTCAP}\velkor-extcap.exe"
+        SetOutPath "$0\plugins\velkor"
+        File "${WIRESHARK_PLUGIN}\j1708.lua"
+        File "${WIRESHARK_PLUGIN}\j1587-names.txt"
+        WriteRegStr HKLM "${UNINSTALL_KEY}" "Wireshark folder" "$0"
+    ${EndIf}
+SectionEnd
+
+Section "un.Wireshark"
+    SetRegView 64
+    ReadRegStr $0 HKLM "${UNINSTALL_KEY}" "Wireshark folder"
+    ${If} $0 != ""
+        Delete "$0\extcap\velkor-extcap.exe"
+        Delete "$0\plugins\velkor\j1708.lua"
+        Delete "$0\plugins\velkor\j1587-names.txt"
+        RMDir "$0\plugins\velkor"
+    ${EndIf}
+SectionEnd
+; <<< Wireshark ---------------------------------------------------------------------------------------
+
 Section "Install"
     SetRegView 64
     SetShellVarContext all

@@ -198,6 +198,27 @@ runWine "$program/Uninstall.exe" /S
 check "and its uninstall leaves them" test "$(dword Main AllowTestMaskChanges)/$(dword J1939 TestMask)" = 0x1/0x1
 check "and its uninstall leaves the edited VelkorRP.ini" same "$WINEPREFIX/VelkorRP.ini.edited" "$windows/VelkorRP.ini"
 check "RP1210.ini as it was found, after the upgrades" same "$WINEPREFIX/RP1210.ini.before" "$windows/RP1210.ini"
+# >>> Wireshark: velkor-extcap and the J1708 dissector ------------------------------------------------
+# Rounds 1 and 2 had no Wireshark: nothing of it was put down. Round 3: a Wireshark installation (its
+# App Paths key and its program): the capture program goes into its extcap folder, the dissector among
+# its plugins; the uninstaller takes them away and leaves Wireshark's folders.
+wireshark="$c/Program Files/Wireshark"
+check "no Wireshark: no Wireshark folder made" absent "$wireshark"
+mkdir -p "$wireshark/extcap" "$wireshark/plugins"
+touch "$wireshark/Wireshark.exe"
+"$WINE" reg add 'HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\App Paths\Wireshark.exe' /v Path /t REG_SZ \
+    /d 'C:\Program Files\Wireshark' /f >/dev/null 2>&1
+"$WINESERVER" -w
+runWine "$setup" /S
+check "velkor-extcap.exe in Wireshark's extcap folder" \
+    same "$root/build/windows-x64/tools/velkor-extcap/velkor-extcap.exe" "$wireshark/extcap/velkor-extcap.exe"
+check "the J1708 dissector among Wireshark's plugins" same "$root/tools/wireshark/j1708.lua" "$wireshark/plugins/velkor/j1708.lua"
+check "its name table beside it" same "$root/tools/wireshark/j1587-names.txt" "$wireshark/plugins/velkor/j1587-names.txt"
+runWine "$program/Uninstall.exe" /S
+check "removed: velkor-extcap.exe" absent "$wireshark/extcap/velkor-extcap.exe"
+check "removed: the dissector's folder" absent "$wireshark/plugins/velkor"
+check "Wireshark's own folders stay" test -d "$wireshark/extcap" -a -d "$wireshark/plugins" -a -f "$wireshark/Wireshark.exe"
+# <<< Wireshark ---------------------------------------------------------------------------------------
 
 echo "installer: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

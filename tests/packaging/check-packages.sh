@@ -61,7 +61,9 @@ for path in \
   usr/share/man/man1/velkor-dump.1.gz usr/share/man/man1/velkor-send.1.gz \
   usr/share/man/man5/VelkorRP.ini.5.gz \
   usr/share/velkor-cable-sim/j1939-truck-traffic.log \
-  usr/lib/python3/dist-packages/velkor_can/bus.py; do
+  usr/lib/python3/dist-packages/velkor_can/bus.py \
+  "$lib/wireshark/extcap/velkor-extcap" \
+  "$lib/wireshark/plugins/velkor/j1708.lua" "$lib/wireshark/plugins/velkor/j1587-names.txt"; do
   if [ -e "$root/$path" ]; then pass "/$path"; else fail "/$path is missing"; fi
 done
 if [ -e "$root/usr/etc" ]; then fail "/usr/etc exists"; else pass "nothing in /usr/etc"; fi
@@ -148,6 +150,29 @@ if output="$(PYTHONPATH="$root/usr/lib/python3/dist-packages" timeout 30 /usr/bi
   pass "python-can interface velkor: $output"
 else
   fail "python-can interface velkor: $output"
+fi
+
+# --- Wireshark: the packaged capture program and dissector -------------------------------------------
+# The capture program lists the packaged configuration's interfaces and captures the replayed J1708
+# recording into a pipe; tshark reads it with the packaged dissector (tshark is in the project's
+# dependencies, not in the package's).
+if output="$("$root/$lib/wireshark/extcap/velkor-extcap" --extcap-interfaces)" &&
+  grep -q '^interface {value=velkor-1-j1939}' <<<"$output" && grep -q '^interface {value=velkor-1-j1708}' <<<"$output"; then
+  pass "velkor-extcap lists velkor-1-j1939 and velkor-1-j1708"
+else
+  fail "velkor-extcap listed: $output"
+fi
+mkfifo "$work/capture.fifo"
+timeout 20 head -c 4000 "$work/capture.fifo" >"$work/capture.pcapng" &
+reader_pid=$!
+timeout 30 "$root/$lib/wireshark/extcap/velkor-extcap" --capture --extcap-interface velkor-1-j1708 \
+  --fifo "$work/capture.fifo" --library "$root/$lib/libVelkorRP.so" 2>"$work/extcap.err" || true
+wait "$reader_pid" || true
+if output="$(tshark -X "lua_script:$root/$lib/wireshark/plugins/velkor/j1708.lua" -r "$work/capture.pcapng" \
+  -c 1 -T fields -e j1708.mid -e j1708.checksum.status 2>/dev/null)" && [ "$output" = "$(printf '128\t1')" ]; then
+  pass "the packaged dissector reads the packaged capture program's J1708: MID 128, checksum good"
+else
+  fail "the packaged dissector read: $output ($(cat "$work/extcap.err"))"
 fi
 
 if [ "$failures" -ne 0 ]; then

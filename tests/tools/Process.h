@@ -15,6 +15,7 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -22,6 +23,16 @@
 extern char** environ;
 
 namespace tooltest {
+
+// The lines of a program's output, without their line ends.
+inline std::vector<std::string> linesOf(const std::string& aText) {
+    std::vector<std::string> lines;
+    std::istringstream in(aText);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
 
 struct Finished {
     bool timedOut = false;

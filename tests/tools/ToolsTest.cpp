@@ -18,6 +18,7 @@ namespace {
 using e2e::Bytes;
 using namespace std::chrono_literals;
 using tooltest::Finished;
+using tooltest::linesOf;
 using tooltest::Process;
 
 constexpr auto DEADLINE = 20s;
@@ -25,15 +26,6 @@ const std::string LISTENING = "listening to device";
 
 Bytes canPayload(std::uint32_t aId, Bytes aData) {
     return cablesim::CanFrame{aId, std::move(aData)}.toPayload();
-}
-
-std::vector<std::string> linesOf(const std::string& aText) {
-    std::vector<std::string> lines;
-    std::istringstream in(aText);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
 }
 
 std::string hex(const Bytes& aBytes, std::size_t aPadTo = 0) {

@@ -1,43 +1,8 @@
 #pragma once
 
-// Ends a tool's blocking wait from outside it.
-//
-// When the user presses Ctrl-C (SIGINT), the process gets SIGTERM, or the deadline passes, the action
-// runs once, on the interruption's own thread; the tools pass Session::stop, which disconnects the
-// client and so ends a blocking RP1210 read or send in the main thread.
-
-#include <atomic>
-#include <chrono>
-#include <functional>
-#include <optional>
-#include <thread>
+// The tools name the platform's interruption as their own.
+#include "platform/Interruption.h"
 
 namespace rphost {
-
-class Interruption {
-public:
-    using Clock = std::chrono::steady_clock;
-
-    // Keeps the stop signals from the calling thread and from every thread it starts afterwards, the
-    // library's threads among them, so that only an Interruption takes them. Call first in main.
-    static void holdStopSignals();
-
-    explicit Interruption(std::function<void()> aAction, std::optional<Clock::time_point> aDeadline = {});
-    Interruption(const Interruption&) = delete;
-    Interruption& operator=(const Interruption&) = delete;
-    // Ends the thread; the action no longer runs if it has not yet.
-    ~Interruption();
-
-    // Whether the deadline (and no signal) ran the action; read after the action ran.
-    bool timedOut() const { return m_timedOut.load(); }
-
-private:
-    void wait();
-
-    std::function<void()> m_action;
-    std::optional<Clock::time_point> m_deadline;
-    std::atomic<bool> m_timedOut{false};
-    std::thread m_thread;
-};
-
+using platform::Interruption;
 } // namespace rphost

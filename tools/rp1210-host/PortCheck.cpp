@@ -1,28 +1,20 @@
 #include "PortCheck.h"
 
-#include "platform/IniFile.h"
+#include "Configuration.h"
 #include "platform/SerialLine.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 namespace rphost {
 
 namespace {
 
-// The first DeviceParams item of the device section whose DeviceID is aDevice, or empty.
+// The port of the device whose DeviceID is aDevice, or empty.
 std::string configuredPort(short aDevice) {
-    const platform::IniFile ini = platform::IniFile::load(platform::IniFile::configurationPath("VelkorRP.ini"));
-    std::string sections = ini.value("VendorInformation", "Devices");
-    while (!sections.empty()) {
-        const std::size_t comma = sections.find(',');
-        const std::string number = sections.substr(0, comma);
-        sections = comma == std::string::npos ? std::string() : sections.substr(comma + 1);
-        const std::string section = "DeviceInformation" + std::to_string(std::atoi(number.c_str()));
-        if (std::atoi(ini.value(section, "DeviceID").c_str()) == aDevice) {
-            const std::string parameters = ini.value(section, "DeviceParams");
-            return parameters.substr(0, parameters.find(','));
+    for (const ConfiguredDevice& device : configuredDevices()) {
+        if (device.id == aDevice) {
+            return device.port;
         }
     }
     return {};

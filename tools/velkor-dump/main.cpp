@@ -12,6 +12,8 @@
 // TP.DT). With -m the library puts them together and each J1939 message, up to 1785 bytes, is one line
 // in the J1939 message form of Formats.h:
 //                     (1516807505.232447) rp1210-1 0FECA 6 00 FF #04FF6E00000364000101
+// With -w FILE.pcapng the messages go into a capture file for Wireshark instead (the packets that
+// velkor-extcap writes: Pcapng.h).
 // Runs until Ctrl-C (or SIGTERM), or until -n messages were printed; then disconnects and ends with 0.
 
 #include "Filters.h"
@@ -19,6 +21,7 @@
 #include "Interruption.h"
 #include "Library.h"
 #include "Options.h"
+#include "Pcapng.h"
 #include "PortCheck.h"
 #include "Session.h"
 #include "Stamps.h"
@@ -30,6 +33,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -46,6 +50,7 @@ struct Settings {
     long microsecondsPerUnit = 1000; // of the library's time stamps
     std::vector<std::string> filters;
     bool wholeMessages = false; // -m: J1939 messages whole, transports put together by the library
+    std::string captureFile; // -w: pcapng into this file instead of lines on standard output
 };
 
 void printHelp() {
@@ -57,6 +62,8 @@ void printHelp() {
                  "  -n, --count COUNT    stop after COUNT messages\n"
                  "  -i, --interface NAME the interface name in each line (default rp1210-ID)\n"
                  "  -u, --stamp-unit US  microseconds per unit of the library's time stamps (default 1000)\n"
+                 "  -w, --write FILE     write the messages into FILE as pcapng (Wireshark's capture\n"
+                 "                       file; J1939, CAN and J1708) instead of printing them\n"
                  "  -h, --help           this text\n\n"
                  "Filters: for J1939 and CAN, ID:MASK in hexadecimal as candump takes them (a message\n"
                  "passes when its identifier AND MASK equals ID AND MASK; eight digits in ID for 29-bit\n"
@@ -94,6 +101,8 @@ int parseArguments(int aCount, char** aArguments, Settings& aSettings) {
                 return 2;
             }
             aSettings.count = number;
+        } else if ((argument == "-w" || argument == "--write") && hasValue) {
+            aSettings.captureFile = aArguments[++i];
         } else if ((argument == "-i" || argument == "--interface") && hasValue) {
             aSettings.interface = aArguments[++i];
         } else if ((argument == "-u" || argument == "--stamp-unit") && hasValue) {
@@ -156,6 +165,16 @@ public:
                                                   : rphost::midFilterCommands(m_mids);
     }
 
+    // From now on the messages go into aFile as pcapng, whose header is written here. The protocol
+    // has a link type (checked before).
+    void writeCapture(std::FILE* aFile) {
+        m_output = aFile;
+        m_capture = true;
+        write(rphost::pcapng::sectionHeader());
+        write(rphost::pcapng::interfaceDescription(*rphost::pcapng::linkTypeOf(m_family), m_interface));
+    }
+    std::FILE* output() const { return m_output; }
+
     // Prints one read message (time stamp first); false when the filters hold it back.
     bool print(std::span<const std::uint8_t> aMessage) {
         const std::span<const std::uint8_t> body = aMessage.subspan(4);
@@ -163,9 +182,18 @@ public:
             return false;
         }
         const std::int64_t time = m_clock.wallTime(rphost::stampOf(aMessage), rphost::wallClockNow());
-        const std::string line = rphost::formatTime(time) + " " + m_interface + " " + text(body) + "\n";
-        std::fputs(line.c_str(), stdout);
-        std::fflush(stdout);
+        if (m_capture) {
+            const std::optional<rphost::Bytes> packet = rphost::pcapng::packetOf(m_family, body);
+            if (!packet) {
+                return false; // longer than a CAN frame (a whole J1939 transport message): no packet
+            }
+            write(rphost::pcapng::enhancedPacket(0, time, *packet));
+            return true;
+        }
+        const std::string line =
+            rphost::formatTime(time) + " " + m_interface + " " + text(body) + "\n";
+        std::fputs(line.c_str(), m_output);
+        std::fflush(m_output);
         return true;
     }
 
@@ -177,6 +205,11 @@ private:
             }
         }
         return rphost::formatMessage(m_family, aBody);
+    }
+
+    void write(const rphost::Bytes& aBytes) {
+        std::fwrite(aBytes.data(), 1, aBytes.size(), m_output);
+        std::fflush(m_output);
     }
 
     // The library's filters pass at least what the filters pass; this is the exact check. A J1939
@@ -199,12 +232,33 @@ private:
     rphost::StampClock m_clock;
     std::vector<rphost::IdFilter> m_filters;
     rphost::Bytes m_mids;
+    std::FILE* m_output = stdout;
+    bool m_capture = false;
+};
+
+struct FileCloser {
+    void operator()(std::FILE* aFile) const { std::fclose(aFile); }
 };
 
 int run(const Settings& aSettings) {
     Printer printer(rphost::familyOf(aSettings.connect.protocol), aSettings);
     if (!printer.setFilters(aSettings.filters)) {
         return 2;
+    }
+    std::unique_ptr<std::FILE, FileCloser> captureFile;
+    if (!aSettings.captureFile.empty()) {
+        if (!rphost::pcapng::linkTypeOf(rphost::familyOf(aSettings.connect.protocol))) {
+            std::cerr << PROGRAM << ": -w writes J1939, CAN and J1708 messages, not those of "
+                      << aSettings.connect.protocol << "\n";
+            return 2;
+        }
+        captureFile.reset(std::fopen(aSettings.captureFile.c_str(), "wb"));
+        if (!captureFile) {
+            std::cerr << PROGRAM << ": cannot write " << aSettings.captureFile << ": " << std::strerror(errno)
+                      << "\n";
+            return 1;
+        }
+        printer.writeCapture(captureFile.get());
     }
     rphost::Library library(aSettings.connect.library);
     rphost::Session session(library);
@@ -243,7 +297,7 @@ int run(const Settings& aSettings) {
                                                static_cast<short>(buffer.size()), 1);
         if (size >= 4) {
             printed += printer.print(std::span(buffer.data(), static_cast<std::size_t>(size))) ? 1 : 0;
-            if (std::ferror(stdout)) {
+            if (std::ferror(printer.output())) {
                 // The reader of the output went away (velkor-dump | head) or the disk is full: stop
                 // as after Ctrl-C, telling the cable to go idle.
                 const int error = errno;

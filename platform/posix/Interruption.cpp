@@ -1,11 +1,11 @@
-#include "Interruption.h"
+#include "platform/Interruption.h"
 
 #include <cerrno>
 #include <csignal>
 #include <pthread.h>
 #include <time.h>
 
-namespace rphost {
+namespace platform {
 
 namespace {
 
@@ -63,4 +63,4 @@ void Interruption::wait() {
     }
 }
 
-} // namespace rphost
+} // namespace platform

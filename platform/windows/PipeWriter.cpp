@@ -1,0 +1,79 @@
+#include "platform/PipeWriter.h"
+
+#include <windows.h>
+
+namespace platform {
+
+namespace {
+
+std::string systemText(DWORD aError) {
+    char text[256] = {};
+    const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                        aError, 0, text, sizeof text, nullptr);
+    std::string result(text, length);
+    while (!result.empty() && (result.back() == '\n' || result.back() == '\r' || result.back() == ' ')) {
+        result.pop_back();
+    }
+    return result.empty() ? "error " + std::to_string(aError) : result;
+}
+
+} // namespace
+
+constexpr DWORD BUSY_WAIT_MS = 10000;
+
+std::unique_ptr<PipeWriter> PipeWriter::open(const std::string& aPath, std::string& aError) {
+    std::unique_ptr<PipeWriter> writer(new PipeWriter);
+    writer->m_cancel = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (writer->m_cancel == nullptr) {
+        aError = systemText(GetLastError());
+        return nullptr;
+    }
+    // A named pipe whose server has not yet called ConnectNamedPipe answers ERROR_PIPE_BUSY: wait for
+    // it (the server made the pipe before it started this program), for ten seconds at most.
+    for (;;) {
+        const HANDLE pipe = CreateFileA(aPath.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (pipe != INVALID_HANDLE_VALUE) {
+            writer->m_pipe = pipe;
+            return writer;
+        }
+        const DWORD error = GetLastError();
+        if (error != ERROR_PIPE_BUSY || !WaitNamedPipeA(aPath.c_str(), BUSY_WAIT_MS)) {
+            aError = aPath + ": " + systemText(error);
+            return nullptr;
+        }
+    }
+}
+
+PipeWriter::~PipeWriter() {
+    for (void* handle : {m_pipe, m_cancel}) {
+        if (handle != nullptr) {
+            CloseHandle(static_cast<HANDLE>(handle));
+        }
+    }
+}
+
+bool PipeWriter::write(std::span<const std::uint8_t> aBytes) {
+    while (!aBytes.empty()) {
+        const DWORD chunk = aBytes.size() > 0x10000000U ? 0x10000000U : static_cast<DWORD>(aBytes.size());
+        DWORD written = 0;
+        if (!WriteFile(static_cast<HANDLE>(m_pipe), aBytes.data(), chunk, &written, nullptr)) {
+            const DWORD error = GetLastError();
+            m_readerGone = error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED;
+            m_error = systemText(error);
+            return false;
+        }
+        aBytes = aBytes.subspan(written);
+    }
+    return true;
+}
+
+bool PipeWriter::waitForReaderGone() {
+    WaitForSingleObject(static_cast<HANDLE>(m_cancel), INFINITE);
+    return false;
+}
+
+void PipeWriter::cancelWait() {
+    SetEvent(static_cast<HANDLE>(m_cancel));
+}
+
+} // namespace platform

@@ -1,0 +1,66 @@
+#pragma once
+
+// The capture files the tools write: pcapng, as Wireshark, tshark and tcpdump read it, little-endian,
+// one section with one interface (one RP1210 client), then one packet a read message.
+//
+// A block: type (4 bytes), total length (4), body, padded with zeros to a multiple of 4, total length
+// again. Every number little-endian. Worked examples (bytes in hexadecimal):
+//
+//   Section header, no options (28 bytes):
+//     0A 0D 0D 0A  1C 00 00 00  4D 3C 2B 1A  01 00  00 00  FF FF FF FF FF FF FF FF  1C 00 00 00
+//     type         length       byte order   major  minor  section length: unknown  length
+//
+//   Interface "velkor-1-j1939", LINKTYPE_CAN_SOCKETCAN (227 = E3), no snapshot limit, time stamps in
+//   microseconds (the default: no if_tsresol option) (44 bytes):
+//     01 00 00 00  2C 00 00 00  E3 00  00 00  00 00 00 00
+//     type         length       link   -      snapshot length 0: no limit
+//     02 00 0E 00  76 65 6C 6B 6F 72 2D 31 2D 6A 31 39 33 39 00 00   if_name, 14 bytes, padded to 16
+//     00 00 00 00  2C 00 00 00
+//     end of options, length
+//
+//   Enhanced packet of interface 0 at 1516807505.232447 s (0x00056387448AC23F microseconds) with the
+//   3 bytes 80 54 10 (36 bytes: 28 of header and trailer, 8 of padded data):
+//     06 00 00 00  24 00 00 00  00 00 00 00  87 63 05 00  3F C2 8A 44  03 00 00 00  03 00 00 00
+//     type         length       interface    time: high 32 bits, low   captured     original
+//     80 54 10 00  24 00 00 00
+//     data, padded length
+//
+// The packet data of each link type:
+//   LINKTYPE_CAN_SOCKETCAN (227): a Linux struct can_frame with its identifier in network byte order:
+//     identifier with 0x80000000 set for a 29-bit one (4 bytes, most significant first), data length
+//     (1), padding, two reserved bytes, then the data (0 to 8 bytes, not padded):
+//       18FEF100#AA  ->  98 FE F1 00  01 00 00 00  AA          123#1122  ->  00 00 01 23  02 00 00 00  11 22
+//   LINKTYPE_USER0 (147), our J1708: MID, data, checksum (the byte that makes the sum of all of them
+//     0 modulo 256); the library strips the checksum it checked, so it is put back here:
+//       80 54 10  ->  80 54 10 1C
+
+#include "Formats.h"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace rphost::pcapng {
+
+enum class LinkType : std::uint16_t {
+    SocketCan = 227, // LINKTYPE_CAN_SOCKETCAN
+    User0 = 147,     // LINKTYPE_USER0: J1708 (Wireshark reads it with our J1708 dissector)
+};
+
+Bytes sectionHeader();
+// An interface description with the interface name (if_name) and microsecond time stamps.
+Bytes interfaceDescription(LinkType aLinkType, const std::string& aName);
+// An enhanced packet block of interface aInterface at aMicroseconds since 1970.
+Bytes enhancedPacket(std::uint32_t aInterface, std::int64_t aMicroseconds, std::span<const std::uint8_t> aData);
+
+// The link type a protocol family's messages are written with; nothing for those without one (ALDL).
+std::optional<LinkType> linkTypeOf(Family aFamily);
+// The packet data of a read message's body (behind the time stamp) in the family's link type; nothing
+// when the body is no packet of it (too short, or a J1939 message longer than a CAN frame).
+std::optional<Bytes> packetOf(Family aFamily, std::span<const std::uint8_t> aBody);
+
+// J1708's checksum of MID and data.
+std::uint8_t j1708Checksum(std::span<const std::uint8_t> aMidAndData);
+
+} // namespace rphost::pcapng
