@@ -268,7 +268,9 @@ int capture(const Settings& aSettings, const Interface& aInterface) {
         }
     } watcherEnd{*pipe, watcher};
 
-    const short refused = session.connect(deviceId, protocol, rphost::DEFAULT_RECEIVE_QUEUE);
+    // A capture shows the frames as they travel, transports included: it packetizes itself.
+    const short refused = session.connect(deviceId, protocol, rphost::DEFAULT_RECEIVE_QUEUE,
+                                          rphost::Session::Packetizing::ByApplication);
     if (refused != 0) {
         std::cerr << PROGRAM << ": " << rphost::connectFailureText(library, deviceId, protocol, refused) << "\n";
         return 1;
