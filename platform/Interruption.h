@@ -25,7 +25,7 @@ public:
     // main; a stop that comes before the Interruption exists is kept for it.
     static void holdStopSignals();
 
-    explicit Interruption(std::function<void()> aAction, std::optional<Clock::time_point> aDeadline = {});
+    explicit Interruption(std::function<void()> p_action, std::optional<Clock::time_point> p_deadline = {});
     Interruption(const Interruption&) = delete;
     Interruption& operator=(const Interruption&) = delete;
     // Ends the thread; the action no longer runs if it has not yet.

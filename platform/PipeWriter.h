@@ -12,18 +12,18 @@ namespace platform {
 
 class PipeWriter {
 public:
-    // Opens aPath for writing; waits until the pipe has a reader. Nothing (with the reason in aError)
+    // Opens p_path for writing; waits until the pipe has a reader. Nothing (with the reason in p_error)
     // when it cannot be opened. On Linux a write to a pipe whose reader left fails from then on instead
     // of ending the process (SIGPIPE is ignored).
-    static std::unique_ptr<PipeWriter> open(const std::string& aPath, std::string& aError);
+    static std::unique_ptr<PipeWriter> open(const std::string& p_path, std::string& p_error);
 
     PipeWriter(const PipeWriter&) = delete;
     PipeWriter& operator=(const PipeWriter&) = delete;
     ~PipeWriter();
 
-    // Writes all of aBytes; false (with the reason in error()) when the reader went away or the write
+    // Writes all of p_bytes; false (with the reason in error()) when the reader went away or the write
     // failed otherwise.
-    bool write(std::span<const std::uint8_t> aBytes);
+    bool write(std::span<const std::uint8_t> p_bytes);
     const std::string& error() const { return m_error; }
     // Whether the last failed write failed because the reader had gone.
     bool readerGone() const { return m_readerGone; }

@@ -23,19 +23,19 @@ public:
     SettingsKey& operator=(const SettingsKey&) = delete;
     virtual ~SettingsKey() = default;
 
-    // The existing key aPath below this one: key names separated by '\' ("SOFTWARE\Tessaly Labs"),
+    // The existing key p_path below this one: key names separated by '\' ("SOFTWARE\Tessaly Labs"),
     // empty parts skipped. Null when any part is missing; nothing is created.
-    virtual std::unique_ptr<SettingsKey> openKey(const std::string& aPath) const = 0;
+    virtual std::unique_ptr<SettingsKey> openKey(const std::string& p_path) const = 0;
 
-    // The raw bytes of the value aName, as the registry gives them: a 32-bit number as 4 bytes, least
+    // The raw bytes of the value p_name, as the registry gives them: a 32-bit number as 4 bytes, least
     // significant first; a text with its terminating NUL. Nothing when the value is missing or cannot
     // be read.
-    virtual std::optional<std::vector<std::uint8_t>> queryValue(const std::string& aName) const = 0;
+    virtual std::optional<std::vector<std::uint8_t>> queryValue(const std::string& p_name) const = 0;
 
-    // Writes aValue as the 32-bit number (a registry DWORD) aName, replacing a value of that name or
+    // Writes p_value as the 32-bit number (a registry DWORD) p_name, replacing a value of that name or
     // creating it. A reader sees the old or the new value, never a part. false when it cannot be
     // written.
-    virtual bool setDword(const std::string& aName, std::int32_t aValue) const = 0;
+    virtual bool setDword(const std::string& p_name, std::int32_t p_value) const = 0;
 };
 
 // The root of the machine-wide store (on Windows HKEY_LOCAL_MACHINE), the key every path is taken

@@ -12,13 +12,13 @@ public:
     SharedLibrary& operator=(const SharedLibrary&) = delete;
     ~SharedLibrary();
 
-    // Loads aName; a bare name (no '/') goes through the system's ordinary library search, so the
+    // Loads p_name; a bare name (no '/') goes through the system's ordinary library search, so the
     // program's RUNPATH and LD_LIBRARY_PATH apply (on Windows: the program's folder, the system
     // folders, PATH). All symbols are resolved at once and kept local.
     // Closes a library already open first. false when it cannot be loaded.
-    bool open(const std::string& aName);
-    // Address of the exported symbol aName, or null when the library is not open or lacks it.
-    void* symbol(const char* aName) const;
+    bool open(const std::string& p_name);
+    // Address of the exported symbol p_name, or null when the library is not open or lacks it.
+    void* symbol(const char* p_name) const;
     void close();
     bool isOpen() const { return m_handle != nullptr; }
 

@@ -26,8 +26,8 @@ void Interruption::holdStopSignals() {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 }
 
-Interruption::Interruption(std::function<void()> aAction, std::optional<Clock::time_point> aDeadline)
-    : m_action(std::move(aAction)), m_deadline(aDeadline), m_thread([this] { wait(); }) {}
+Interruption::Interruption(std::function<void()> p_action, std::optional<Clock::time_point> p_deadline)
+    : m_action(std::move(p_action)), m_deadline(p_deadline), m_thread([this] { wait(); }) {}
 
 Interruption::~Interruption() {
     pthread_kill(m_thread.native_handle(), SIGUSR1);

@@ -9,19 +9,19 @@
 
 namespace platform {
 
-std::unique_ptr<PipeWriter> PipeWriter::open(const std::string& aPath, std::string& aError) {
+std::unique_ptr<PipeWriter> PipeWriter::open(const std::string& p_path, std::string& p_error) {
     std::signal(SIGPIPE, SIG_IGN);
     std::unique_ptr<PipeWriter> writer(new PipeWriter);
     if (pipe2(writer->m_cancel, O_CLOEXEC) != 0) {
-        aError = std::strerror(errno);
+        p_error = std::strerror(errno);
         return nullptr;
     }
     do {
         // Blocks until the reader opens its end.
-        writer->m_fd = ::open(aPath.c_str(), O_WRONLY | O_CLOEXEC);
+        writer->m_fd = ::open(p_path.c_str(), O_WRONLY | O_CLOEXEC);
     } while (writer->m_fd < 0 && errno == EINTR);
     if (writer->m_fd < 0) {
-        aError = aPath + ": " + std::strerror(errno);
+        p_error = p_path + ": " + std::strerror(errno);
         return nullptr;
     }
     return writer;
@@ -35,9 +35,9 @@ PipeWriter::~PipeWriter() {
     }
 }
 
-bool PipeWriter::write(std::span<const std::uint8_t> aBytes) {
-    while (!aBytes.empty()) {
-        const ssize_t written = ::write(m_fd, aBytes.data(), aBytes.size());
+bool PipeWriter::write(std::span<const std::uint8_t> p_bytes) {
+    while (!p_bytes.empty()) {
+        const ssize_t written = ::write(m_fd, p_bytes.data(), p_bytes.size());
         if (written < 0) {
             if (errno == EINTR) {
                 continue;
@@ -46,7 +46,7 @@ bool PipeWriter::write(std::span<const std::uint8_t> aBytes) {
             m_error = std::strerror(errno);
             return false;
         }
-        aBytes = aBytes.subspan(static_cast<std::size_t>(written));
+        p_bytes = p_bytes.subspan(static_cast<std::size_t>(written));
     }
     return true;
 }

@@ -38,16 +38,16 @@ constexpr const char* ROOT_VARIABLE = "VELKOR_SETTINGS_DIR";
 constexpr std::uintmax_t MAX_VALUE_FILE = 4096;
 std::atomic<unsigned> s_tempCounter{0};
 
-bool isValidPart(const std::string& aPart) {
-    return !aPart.empty() && aPart != "." && aPart != ".." && aPart.find('/') == std::string::npos &&
-           aPart.find('\0') == std::string::npos;
+bool isValidPart(const std::string& p_part) {
+    return !p_part.empty() && p_part != "." && p_part != ".." && p_part.find('/') == std::string::npos &&
+           p_part.find('\0') == std::string::npos;
 }
 
-bool writeAll(int aFile, const std::string& aText) {
-    const char* next = aText.data();
-    std::size_t left = aText.size();
+bool writeAll(int p_file, const std::string& p_text) {
+    const char* next = p_text.data();
+    std::size_t left = p_text.size();
     while (left > 0) {
-        const ssize_t written = ::write(aFile, next, left);
+        const ssize_t written = ::write(p_file, next, left);
         if (written < 0) {
             if (errno == EINTR) {
                 continue;
@@ -60,11 +60,11 @@ bool writeAll(int aFile, const std::string& aText) {
     return true;
 }
 
-std::optional<std::vector<std::uint8_t>> parseValue(const std::string& aText) {
+std::optional<std::vector<std::uint8_t>> parseValue(const std::string& p_text) {
     static const std::string DWORD_TAG = "dword:";
     static const std::string TEXT_TAG = "text:";
-    if (aText.compare(0, DWORD_TAG.size(), DWORD_TAG) == 0) {
-        std::string number = aText.substr(DWORD_TAG.size());
+    if (p_text.compare(0, DWORD_TAG.size(), DWORD_TAG) == 0) {
+        std::string number = p_text.substr(DWORD_TAG.size());
         while (!number.empty() && (number.back() == '\n' || number.back() == '\r' || number.back() == ' ')) {
             number.pop_back();
         }
@@ -86,8 +86,8 @@ std::optional<std::vector<std::uint8_t>> parseValue(const std::string& aText) {
             static_cast<std::uint8_t>(bits & 0xFFU), static_cast<std::uint8_t>((bits >> 8) & 0xFFU),
             static_cast<std::uint8_t>((bits >> 16) & 0xFFU), static_cast<std::uint8_t>((bits >> 24) & 0xFFU)};
     }
-    if (aText.compare(0, TEXT_TAG.size(), TEXT_TAG) == 0) {
-        std::string text = aText.substr(TEXT_TAG.size());
+    if (p_text.compare(0, TEXT_TAG.size(), TEXT_TAG) == 0) {
+        std::string text = p_text.substr(TEXT_TAG.size());
         if (!text.empty() && text.back() == '\n') {
             text.pop_back();
         }
@@ -98,9 +98,9 @@ std::optional<std::vector<std::uint8_t>> parseValue(const std::string& aText) {
     return std::nullopt;
 }
 
-// Makes a rename in aFolder durable.
-void syncFolder(const fs::path& aFolder) {
-    const int folder = ::open(aFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+// Makes a rename in p_folder durable.
+void syncFolder(const fs::path& p_folder) {
+    const int folder = ::open(p_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder >= 0) {
         ::fsync(folder);
         ::close(folder);
@@ -110,51 +110,51 @@ void syncFolder(const fs::path& aFolder) {
 // A key: its folder.
 class FolderKey : public SettingsKey {
 public:
-    explicit FolderKey(fs::path aFolder) : m_folder(std::move(aFolder)) {}
+    explicit FolderKey(fs::path p_folder) : m_folder(std::move(p_folder)) {}
 
-    std::unique_ptr<SettingsKey> openKey(const std::string& aPath) const override;
-    std::optional<std::vector<std::uint8_t>> queryValue(const std::string& aName) const override;
-    bool setDword(const std::string& aName, std::int32_t aValue) const override;
+    std::unique_ptr<SettingsKey> openKey(const std::string& p_path) const override;
+    std::optional<std::vector<std::uint8_t>> queryValue(const std::string& p_name) const override;
+    bool setDword(const std::string& p_name, std::int32_t p_value) const override;
 
 private:
-    // The entry of aFolder whose name equals aName without regard to case.
-    static std::optional<fs::path> findEntry(const fs::path& aFolder, const std::string& aName,
-                                             bool aDirectory);
+    // The entry of p_folder whose name equals p_name without regard to case.
+    static std::optional<fs::path> findEntry(const fs::path& p_folder, const std::string& p_name,
+                                             bool p_directory);
 
     fs::path m_folder;
 };
 
-std::optional<fs::path> FolderKey::findEntry(const fs::path& aFolder, const std::string& aName,
-                                             bool aDirectory) {
-    if (!isValidPart(aName) || aName.front() == '.') {
+std::optional<fs::path> FolderKey::findEntry(const fs::path& p_folder, const std::string& p_name,
+                                             bool p_directory) {
+    if (!isValidPart(p_name) || p_name.front() == '.') {
         return std::nullopt;
     }
     std::error_code error;
     // The exact spelling first; a scan of the folder only when it is missing.
-    const fs::path exact = aFolder / aName;
-    if (aDirectory ? fs::is_directory(exact, error) : fs::is_regular_file(exact, error)) {
+    const fs::path exact = p_folder / p_name;
+    if (p_directory ? fs::is_directory(exact, error) : fs::is_regular_file(exact, error)) {
         return exact;
     }
-    fs::directory_iterator entries(aFolder, error);
+    fs::directory_iterator entries(p_folder, error);
     if (error) {
         return std::nullopt;
     }
     for (const fs::directory_entry& entry : entries) {
         const std::string name = entry.path().filename().string();
-        if (name.front() == '.' || ::strcasecmp(name.c_str(), aName.c_str()) != 0) {
+        if (name.front() == '.' || ::strcasecmp(name.c_str(), p_name.c_str()) != 0) {
             continue;
         }
         std::error_code typeError;
-        if (aDirectory ? entry.is_directory(typeError) : entry.is_regular_file(typeError)) {
+        if (p_directory ? entry.is_directory(typeError) : entry.is_regular_file(typeError)) {
             return entry.path();
         }
     }
     return std::nullopt;
 }
 
-std::unique_ptr<SettingsKey> FolderKey::openKey(const std::string& aPath) const {
+std::unique_ptr<SettingsKey> FolderKey::openKey(const std::string& p_path) const {
     fs::path folder = m_folder;
-    std::istringstream parts(aPath);
+    std::istringstream parts(p_path);
     std::string part;
     while (std::getline(parts, part, '\\')) {
         if (part.empty()) {
@@ -169,8 +169,8 @@ std::unique_ptr<SettingsKey> FolderKey::openKey(const std::string& aPath) const 
     return std::make_unique<FolderKey>(std::move(folder));
 }
 
-std::optional<std::vector<std::uint8_t>> FolderKey::queryValue(const std::string& aName) const {
-    const auto file = findEntry(m_folder, aName, false);
+std::optional<std::vector<std::uint8_t>> FolderKey::queryValue(const std::string& p_name) const {
+    const auto file = findEntry(m_folder, p_name, false);
     if (!file) {
         return std::nullopt;
     }
@@ -191,16 +191,16 @@ std::optional<std::vector<std::uint8_t>> FolderKey::queryValue(const std::string
     return parseValue(text.str());
 }
 
-bool FolderKey::setDword(const std::string& aName, std::int32_t aValue) const {
-    if (!isValidPart(aName) || aName.front() == '.') {
+bool FolderKey::setDword(const std::string& p_name, std::int32_t p_value) const {
+    if (!isValidPart(p_name) || p_name.front() == '.') {
         return false;
     }
     // Replace a value of another spelling in place, as the registry would.
-    const fs::path target = findEntry(m_folder, aName, false).value_or(m_folder / aName);
+    const fs::path target = findEntry(m_folder, p_name, false).value_or(m_folder / p_name);
     const fs::path temporary =
         m_folder / ("." + target.filename().string() + ".tmp." + std::to_string(::getpid()) + "." +
                     std::to_string(s_tempCounter++));
-    const std::string content = "dword:" + std::to_string(aValue) + "\n";
+    const std::string content = "dword:" + std::to_string(p_value) + "\n";
 
     const int file = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (file < 0) {

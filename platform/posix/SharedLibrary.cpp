@@ -8,17 +8,17 @@ SharedLibrary::~SharedLibrary() {
     close();
 }
 
-bool SharedLibrary::open(const std::string& aName) {
+bool SharedLibrary::open(const std::string& p_name) {
     close();
-    m_handle = dlopen(aName.c_str(), RTLD_NOW | RTLD_LOCAL);
+    m_handle = dlopen(p_name.c_str(), RTLD_NOW | RTLD_LOCAL);
     return m_handle != nullptr;
 }
 
-void* SharedLibrary::symbol(const char* aName) const {
-    if (m_handle == nullptr || aName == nullptr) {
+void* SharedLibrary::symbol(const char* p_name) const {
+    if (m_handle == nullptr || p_name == nullptr) {
         return nullptr;
     }
-    return dlsym(m_handle, aName);
+    return dlsym(m_handle, p_name);
 }
 
 void SharedLibrary::close() {

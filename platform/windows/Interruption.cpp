@@ -13,8 +13,8 @@ HANDLE stopEvent() {
     return event;
 }
 
-BOOL WINAPI onConsoleControl(DWORD aType) {
-    if (aType == CTRL_C_EVENT || aType == CTRL_BREAK_EVENT || aType == CTRL_CLOSE_EVENT) {
+BOOL WINAPI onConsoleControl(DWORD p_type) {
+    if (p_type == CTRL_C_EVENT || p_type == CTRL_BREAK_EVENT || p_type == CTRL_CLOSE_EVENT) {
         SetEvent(stopEvent());
         return TRUE;
     }
@@ -28,9 +28,9 @@ void Interruption::holdStopSignals() {
     SetConsoleCtrlHandler(onConsoleControl, TRUE);
 }
 
-Interruption::Interruption(std::function<void()> aAction, std::optional<Clock::time_point> aDeadline)
-    : m_action(std::move(aAction)), m_deadline(aDeadline), m_wake(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
-      m_thread([this] { wait(); }) {}
+Interruption::Interruption(std::function<void()> p_action, std::optional<Clock::time_point> p_deadline)
+    : m_action(std::move(p_action)), m_deadline(p_deadline),
+      m_wake(CreateEventW(nullptr, TRUE, FALSE, nullptr)), m_thread([this] { wait(); }) {}
 
 Interruption::~Interruption() {
     SetEvent(static_cast<HANDLE>(m_wake));

@@ -26,23 +26,23 @@ constexpr DWORD VALUE_BUFFER = 4;
 
 class RegistryKey final : public SettingsKey {
 public:
-    explicit RegistryKey(HKEY aKey) : m_key(aKey) {}
+    explicit RegistryKey(HKEY p_key) : m_key(p_key) {}
     ~RegistryKey() override { RegCloseKey(m_key); }
 
-    std::unique_ptr<SettingsKey> openKey(const std::string& aPath) const override {
+    std::unique_ptr<SettingsKey> openKey(const std::string& p_path) const override {
         // Empty parts are skipped: "A\\\\B\\" is "A\\B".
         std::string path;
         std::size_t start = 0;
-        while (start <= aPath.size()) {
-            std::size_t end = aPath.find('\\', start);
+        while (start <= p_path.size()) {
+            std::size_t end = p_path.find('\\', start);
             if (end == std::string::npos) {
-                end = aPath.size();
+                end = p_path.size();
             }
             if (end > start) {
                 if (!path.empty()) {
                     path.push_back('\\');
                 }
-                path.append(aPath, start, end - start);
+                path.append(p_path, start, end - start);
             }
             start = end + 1;
         }
@@ -56,19 +56,19 @@ public:
         return std::make_unique<RegistryKey>(key);
     }
 
-    std::optional<std::vector<std::uint8_t>> queryValue(const std::string& aName) const override {
+    std::optional<std::vector<std::uint8_t>> queryValue(const std::string& p_name) const override {
         std::vector<std::uint8_t> bytes(VALUE_BUFFER);
         DWORD size = VALUE_BUFFER;
-        if (RegQueryValueExA(m_key, aName.c_str(), nullptr, nullptr, bytes.data(), &size) != ERROR_SUCCESS) {
+        if (RegQueryValueExA(m_key, p_name.c_str(), nullptr, nullptr, bytes.data(), &size) != ERROR_SUCCESS) {
             return std::nullopt; // missing, or longer than 4 bytes (ERROR_MORE_DATA)
         }
         bytes.resize(size);
         return bytes;
     }
 
-    bool setDword(const std::string& aName, std::int32_t aValue) const override {
-        const DWORD value = static_cast<DWORD>(aValue);
-        return RegSetValueExA(m_key, aName.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
+    bool setDword(const std::string& p_name, std::int32_t p_value) const override {
+        const DWORD value = static_cast<DWORD>(p_value);
+        return RegSetValueExA(m_key, p_name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
                               sizeof value) == ERROR_SUCCESS;
     }
 

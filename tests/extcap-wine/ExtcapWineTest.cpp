@@ -19,20 +19,20 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr DWORD DEADLINE_MS = 30000;
 constexpr std::size_t PACKETS = 50; // the cable replays about ten messages a second of each bus
 
-std::uint32_t little32(const Bytes& aBytes, std::size_t aAt) {
-    return std::uint32_t{aBytes[aAt]} | std::uint32_t{aBytes[aAt + 1]} << 8 | std::uint32_t{aBytes[aAt + 2]} << 16 |
-           std::uint32_t{aBytes[aAt + 3]} << 24;
+std::uint32_t little32(const Bytes& p_bytes, std::size_t p_at) {
+    return std::uint32_t{p_bytes[p_at]} | std::uint32_t{p_bytes[p_at + 1]} << 8 |
+           std::uint32_t{p_bytes[p_at + 2]} << 16 | std::uint32_t{p_bytes[p_at + 3]} << 24;
 }
 
-// The enhanced packet blocks among the whole blocks of aFile.
-std::size_t packetCount(const Bytes& aFile) {
+// The enhanced packet blocks among the whole blocks of p_file.
+std::size_t packetCount(const Bytes& p_file) {
     std::size_t count = 0;
-    for (std::size_t at = 0; at + 12 <= aFile.size();) {
-        const std::uint32_t length = little32(aFile, at + 4);
-        if (length < 12 || at + length > aFile.size()) {
+    for (std::size_t at = 0; at + 12 <= p_file.size();) {
+        const std::uint32_t length = little32(p_file, at + 4);
+        if (length < 12 || at + length > p_file.size()) {
             break;
         }
-        count += little32(aFile, at) == 6 ? 1U : 0U;
+        count += little32(p_file, at) == 6 ? 1U : 0U;
         at += length;
     }
     return count;
@@ -43,14 +43,14 @@ struct Started {
     HANDLE output = nullptr; // the reading end of its standard output, when asked for
 };
 
-Started start(const std::string& aArguments, bool aCaptureOutput) {
-    std::string command = "\"" VELKOR_EXTCAP_PATH "\" " + aArguments;
+Started start(const std::string& p_arguments, bool p_captureOutput) {
+    std::string command = "\"" VELKOR_EXTCAP_PATH "\" " + p_arguments;
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     Started started;
     HANDLE write = nullptr;
-    if (aCaptureOutput) {
+    if (p_captureOutput) {
         CreatePipe(&started.output, &write, &inherit, 0);
         SetHandleInformation(started.output, HANDLE_FLAG_INHERIT, 0);
         startup.dwFlags = STARTF_USESTDHANDLES;
@@ -58,8 +58,8 @@ Started start(const std::string& aArguments, bool aCaptureOutput) {
         startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
         startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     }
-    const BOOL created = CreateProcessA(nullptr, command.data(), nullptr, nullptr, aCaptureOutput, 0, nullptr,
-                                        nullptr, &startup, &started.process);
+    const BOOL created = CreateProcessA(nullptr, command.data(), nullptr, nullptr, p_captureOutput, 0,
+                                        nullptr, nullptr, &startup, &started.process);
     if (write != nullptr) {
         CloseHandle(write);
     }
@@ -68,18 +68,18 @@ Started start(const std::string& aArguments, bool aCaptureOutput) {
 }
 
 // Waits for the program's end; its exit status, or -1 at the deadline (then it is killed).
-long finish(Started& aStarted) {
+long finish(Started& p_started) {
     long status = -1;
-    if (WaitForSingleObject(aStarted.process.hProcess, DEADLINE_MS) == WAIT_OBJECT_0) {
+    if (WaitForSingleObject(p_started.process.hProcess, DEADLINE_MS) == WAIT_OBJECT_0) {
         DWORD code = 0;
-        GetExitCodeProcess(aStarted.process.hProcess, &code);
+        GetExitCodeProcess(p_started.process.hProcess, &code);
         status = static_cast<long>(code);
     } else {
-        TerminateProcess(aStarted.process.hProcess, 99);
-        WaitForSingleObject(aStarted.process.hProcess, INFINITE);
+        TerminateProcess(p_started.process.hProcess, 99);
+        WaitForSingleObject(p_started.process.hProcess, INFINITE);
     }
-    CloseHandle(aStarted.process.hProcess);
-    CloseHandle(aStarted.process.hThread);
+    CloseHandle(p_started.process.hProcess);
+    CloseHandle(p_started.process.hThread);
     return status;
 }
 

@@ -39,11 +39,11 @@ FilterCommand discardAll() {
 FilterCommand passAll() {
     return {RP1210_Set_All_Filters_States_to_Pass, {}};
 }
-FilterCommand j1939(Bytes aEntries) {
-    return {RP1210_Set_Message_Filtering_For_J1939, std::move(aEntries)};
+FilterCommand j1939(Bytes p_entries) {
+    return {RP1210_Set_Message_Filtering_For_J1939, std::move(p_entries)};
 }
-FilterCommand can(Bytes aEntries) {
-    return {RP1210_Set_Message_Filtering_For_CAN, std::move(aEntries)};
+FilterCommand can(Bytes p_entries) {
+    return {RP1210_Set_Message_Filtering_For_CAN, std::move(p_entries)};
 }
 
 // J1939 entries: flags (1 PGN, 2 priority, 4 source, 8 destination), PGN least significant byte

@@ -9,8 +9,8 @@ using rphost::Bytes;
 using rphost::Family;
 namespace pcapng = rphost::pcapng;
 
-Bytes hex(const char* aText) {
-    return *rphost::parseBytes(aText);
+Bytes hex(const char* p_text) {
+    return *rphost::parseBytes(p_text);
 }
 
 TEST(Pcapng, BlocksAreLaidOutAsTheWorkedExamples) {

@@ -25,9 +25,9 @@ extern char** environ;
 namespace tooltest {
 
 // The lines of a program's output, without their line ends.
-inline std::vector<std::string> linesOf(const std::string& aText) {
+inline std::vector<std::string> linesOf(const std::string& p_text) {
     std::vector<std::string> lines;
-    std::istringstream in(aText);
+    std::istringstream in(p_text);
     for (std::string line; std::getline(in, line);) {
         lines.push_back(line);
     }
@@ -43,18 +43,18 @@ struct Finished {
 
 class Process {
 public:
-    Process(const std::vector<std::string>& aArguments,
-            const std::map<std::string, std::string>& aEnvironment,
-            const std::optional<std::string>& aOutputFile = std::nullopt) {
+    Process(const std::vector<std::string>& p_arguments,
+            const std::map<std::string, std::string>& p_environment,
+            const std::optional<std::string>& p_outputFile = std::nullopt) {
         int out[2] = {-1, -1};
         int err[2] = {-1, -1};
-        if ((!aOutputFile && pipe2(out, O_CLOEXEC) != 0) || pipe2(err, O_CLOEXEC) != 0) {
+        if ((!p_outputFile && pipe2(out, O_CLOEXEC) != 0) || pipe2(err, O_CLOEXEC) != 0) {
             throw std::runtime_error("pipe failed");
         }
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        if (aOutputFile) {
-            posix_spawn_file_actions_addopen(&actions, 1, aOutputFile->c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+        if (p_outputFile) {
+            posix_spawn_file_actions_addopen(&actions, 1, p_outputFile->c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                              0644);
         } else {
             posix_spawn_file_actions_adddup2(&actions, out[1], 1);
@@ -64,15 +64,15 @@ public:
         std::vector<std::string> environment;
         for (char** entry = environ; *entry != nullptr; ++entry) {
             const std::string text = *entry;
-            if (aEnvironment.count(text.substr(0, text.find('='))) == 0) {
+            if (p_environment.count(text.substr(0, text.find('='))) == 0) {
                 environment.push_back(text);
             }
         }
-        for (const auto& [name, value] : aEnvironment) {
+        for (const auto& [name, value] : p_environment) {
             environment.push_back(name + "=" + value);
         }
         std::vector<char*> argv;
-        for (const std::string& argument : aArguments) {
+        for (const std::string& argument : p_arguments) {
             argv.push_back(const_cast<char*>(argument.c_str()));
         }
         argv.push_back(nullptr);
@@ -92,14 +92,14 @@ public:
         const int failed = posix_spawn(&m_pid, argv[0], &actions, &attributes, argv.data(), envp.data());
         posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
-        if (!aOutputFile) {
+        if (!p_outputFile) {
             close(out[1]);
             m_out = out[0];
         }
         close(err[1]);
         m_err = err[0];
         if (failed != 0) {
-            throw std::runtime_error("cannot start " + aArguments[0] + ": " + std::strerror(failed));
+            throw std::runtime_error("cannot start " + p_arguments[0] + ": " + std::strerror(failed));
         }
     }
     Process(const Process&) = delete;
@@ -112,7 +112,7 @@ public:
         closeAll();
     }
 
-    void signal(int aSignal) const { kill(m_pid, aSignal); }
+    void signal(int p_signal) const { kill(m_pid, p_signal); }
     // Stops reading the program's standard output, as a reader that goes away does (`| head`).
     void closeOutput() {
         if (m_out >= 0) {
@@ -121,13 +121,13 @@ public:
         }
     }
 
-    // Reads what the program writes until aText is in its standard error (aOnError) or output, the
+    // Reads what the program writes until p_text is in its standard error (p_onError) or output, the
     // program closes that stream, or the deadline passes; true when the text came.
-    bool waitFor(const std::string& aText, bool aOnError, std::chrono::milliseconds aDeadline) {
-        const auto deadline = std::chrono::steady_clock::now() + aDeadline;
-        const std::string& text = aOnError ? m_errText : m_outText;
-        const int& descriptor = aOnError ? m_err : m_out;
-        while (text.find(aText) == std::string::npos) {
+    bool waitFor(const std::string& p_text, bool p_onError, std::chrono::milliseconds p_deadline) {
+        const auto deadline = std::chrono::steady_clock::now() + p_deadline;
+        const std::string& text = p_onError ? m_errText : m_outText;
+        const int& descriptor = p_onError ? m_err : m_out;
+        while (text.find(p_text) == std::string::npos) {
             if (descriptor < 0 || !readSome(deadline)) {
                 return false;
             }
@@ -136,9 +136,9 @@ public:
     }
     const std::string& output() const { return m_outText; }
 
-    Finished finish(std::chrono::milliseconds aDeadline) {
+    Finished finish(std::chrono::milliseconds p_deadline) {
         Finished result;
-        const auto deadline = std::chrono::steady_clock::now() + aDeadline;
+        const auto deadline = std::chrono::steady_clock::now() + p_deadline;
         while (m_out >= 0 || m_err >= 0) {
             if (!readSome(deadline)) {
                 result.timedOut = true;
@@ -160,9 +160,9 @@ public:
 
 private:
     // One wait for either stream, then what is there; false at the deadline.
-    bool readSome(std::chrono::steady_clock::time_point aDeadline) {
+    bool readSome(std::chrono::steady_clock::time_point p_deadline) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            aDeadline - std::chrono::steady_clock::now());
+            p_deadline - std::chrono::steady_clock::now());
         pollfd fds[2] = {{m_out, POLLIN, 0}, {m_err, POLLIN, 0}};
         if (left.count() <= 0 || poll(fds, 2, static_cast<int>(left.count())) == 0) {
             return false;
@@ -172,18 +172,18 @@ private:
         return true;
     }
 
-    static void drain(const pollfd& aReady, int& aDescriptor, std::string& aText) {
-        if (aDescriptor < 0 || aReady.revents == 0) {
+    static void drain(const pollfd& p_ready, int& p_descriptor, std::string& p_text) {
+        if (p_descriptor < 0 || p_ready.revents == 0) {
             return;
         }
         char buffer[4096];
-        const ssize_t n = read(aDescriptor, buffer, sizeof buffer);
+        const ssize_t n = read(p_descriptor, buffer, sizeof buffer);
         if (n <= 0) {
-            close(aDescriptor);
-            aDescriptor = -1;
+            close(p_descriptor);
+            p_descriptor = -1;
             return;
         }
-        aText.append(buffer, static_cast<std::size_t>(n));
+        p_text.append(buffer, static_cast<std::size_t>(n));
     }
 
     void closeAll() {
@@ -203,10 +203,10 @@ private:
 };
 
 // Runs a program to its end (or the deadline).
-inline Finished run(const std::vector<std::string>& aArguments,
-                    const std::map<std::string, std::string>& aEnvironment,
-                    std::chrono::milliseconds aDeadline = std::chrono::seconds(20)) {
-    return Process(aArguments, aEnvironment).finish(aDeadline);
+inline Finished run(const std::vector<std::string>& p_arguments,
+                    const std::map<std::string, std::string>& p_environment,
+                    std::chrono::milliseconds p_deadline = std::chrono::seconds(20)) {
+    return Process(p_arguments, p_environment).finish(p_deadline);
 }
 
 } // namespace tooltest

@@ -24,15 +24,15 @@ using tooltest::Process;
 constexpr auto DEADLINE = 20s;
 const std::string LISTENING = "listening to device";
 
-Bytes canPayload(std::uint32_t aId, Bytes aData) {
-    return cablesim::CanFrame{aId, std::move(aData)}.toPayload();
+Bytes canPayload(std::uint32_t p_id, Bytes p_data) {
+    return cablesim::CanFrame{p_id, std::move(p_data)}.toPayload();
 }
 
-std::string hex(const Bytes& aBytes, std::size_t aPadTo = 0) {
+std::string hex(const Bytes& p_bytes, std::size_t p_padTo = 0) {
     std::string text;
     char pair[4];
-    for (std::size_t i = 0; i < std::max(aBytes.size(), aPadTo); ++i) {
-        std::snprintf(pair, sizeof pair, "%02X", i < aBytes.size() ? aBytes[i] : 0xFFU);
+    for (std::size_t i = 0; i < std::max(p_bytes.size(), p_padTo); ++i) {
+        std::snprintf(pair, sizeof pair, "%02X", i < p_bytes.size() ? p_bytes[i] : 0xFFU);
         text += pair;
     }
     return text;
@@ -40,11 +40,12 @@ std::string hex(const Bytes& aBytes, std::size_t aPadTo = 0) {
 
 class ToolTest : public ::testing::Test {
 protected:
-    void start(bool aSecondCable = false, bool aPaced = false) {
-        cable = std::make_unique<cablesim::CableSimulator>(cablesim::CableSimulator::Options{aPaced, "", {}});
-        if (aSecondCable) {
-            cable2 =
-                std::make_unique<cablesim::CableSimulator>(cablesim::CableSimulator::Options{aPaced, "", {}});
+    void start(bool p_secondCable = false, bool p_paced = false) {
+        cable =
+            std::make_unique<cablesim::CableSimulator>(cablesim::CableSimulator::Options{p_paced, "", {}});
+        if (p_secondCable) {
+            cable2 = std::make_unique<cablesim::CableSimulator>(
+                cablesim::CableSimulator::Options{p_paced, "", {}});
         }
         config.writeIni(
             e2e::cableIni(cable->portPath(), cable2 ? cable2->portPath() : "/nonexistent/velkor-port"));
@@ -54,17 +55,17 @@ protected:
         return {{"VELKORRP_CONFIG_DIR", config.path()}};
     }
 
-    static std::vector<std::string> command(const char* aTool, std::vector<std::string> aArguments) {
-        aArguments.insert(aArguments.begin(), {aTool, "-l", VELKORRP_LIBRARY_PATH});
-        return aArguments;
+    static std::vector<std::string> command(const char* p_tool, std::vector<std::string> p_arguments) {
+        p_arguments.insert(p_arguments.begin(), {p_tool, "-l", VELKORRP_LIBRARY_PATH});
+        return p_arguments;
     }
-    Finished send(std::vector<std::string> aArguments) {
-        return tooltest::run(command(VELKOR_SEND_PATH, std::move(aArguments)), environment(), DEADLINE);
+    Finished send(std::vector<std::string> p_arguments) {
+        return tooltest::run(command(VELKOR_SEND_PATH, std::move(p_arguments)), environment(), DEADLINE);
     }
-    std::unique_ptr<Process> dump(std::vector<std::string> aArguments,
-                                  const std::optional<std::string>& aOutputFile = std::nullopt) {
-        return std::make_unique<Process>(command(VELKOR_DUMP_PATH, std::move(aArguments)), environment(),
-                                         aOutputFile);
+    std::unique_ptr<Process> dump(std::vector<std::string> p_arguments,
+                                  const std::optional<std::string>& p_outputFile = std::nullopt) {
+        return std::make_unique<Process>(command(VELKOR_DUMP_PATH, std::move(p_arguments)), environment(),
+                                         p_outputFile);
     }
 
     e2e::ConfigDir config;
@@ -139,9 +140,9 @@ TEST_F(ToolTest, DumpPrintsWhatItsFiltersPass) {
         {0, canPayload(0x18EAFF00, {0x00, 0xEE, 0x00})},
         {0, canPayload(0x18FEF121, {9})},
     };
-    auto withLast = [](std::vector<std::pair<std::uint8_t, Bytes>> aTraffic, std::size_t aIndex) {
-        aTraffic.push_back(aTraffic[aIndex]);
-        return aTraffic;
+    auto withLast = [](std::vector<std::pair<std::uint8_t, Bytes>> p_traffic, std::size_t p_index) {
+        p_traffic.push_back(p_traffic[p_index]);
+        return p_traffic;
     };
     const FilterCase cases[] = {
         {"all J1939",

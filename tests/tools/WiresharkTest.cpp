@@ -34,23 +34,23 @@ using tooltest::Process;
 constexpr auto DEADLINE = 20s;
 const std::string CAPTURING = "capturing device";
 
-Bytes canPayload(std::uint32_t aId, Bytes aData) {
-    return cablesim::CanFrame{aId, std::move(aData)}.toPayload();
+Bytes canPayload(std::uint32_t p_id, Bytes p_data) {
+    return cablesim::CanFrame{p_id, std::move(p_data)}.toPayload();
 }
 
-std::string hex(const Bytes& aBytes) {
+std::string hex(const Bytes& p_bytes) {
     std::string text;
     char pair[4];
-    for (const std::uint8_t byte : aBytes) {
+    for (const std::uint8_t byte : p_bytes) {
         std::snprintf(pair, sizeof pair, "%02x", byte);
         text += pair;
     }
     return text;
 }
 
-std::uint32_t little32(const Bytes& aBytes, std::size_t aAt) {
-    return std::uint32_t{aBytes[aAt]} | std::uint32_t{aBytes[aAt + 1]} << 8 | std::uint32_t{aBytes[aAt + 2]} << 16 |
-           std::uint32_t{aBytes[aAt + 3]} << 24;
+std::uint32_t little32(const Bytes& p_bytes, std::size_t p_at) {
+    return std::uint32_t{p_bytes[p_at]} | std::uint32_t{p_bytes[p_at + 1]} << 8 |
+           std::uint32_t{p_bytes[p_at + 2]} << 16 | std::uint32_t{p_bytes[p_at + 3]} << 24;
 }
 
 // One enhanced packet of a pcapng file: its time (microseconds) and data.
@@ -60,19 +60,19 @@ struct Packet {
     bool operator==(const Packet&) const = default;
 };
 
-// The enhanced packets among the whole blocks of aFile (a block cut short at the end is left out).
-std::vector<Packet> packetsOf(const Bytes& aFile) {
+// The enhanced packets among the whole blocks of p_file (a block cut short at the end is left out).
+std::vector<Packet> packetsOf(const Bytes& p_file) {
     std::vector<Packet> packets;
-    for (std::size_t at = 0; at + 12 <= aFile.size();) {
-        const std::uint32_t length = little32(aFile, at + 4);
-        if (length < 12 || at + length > aFile.size()) {
+    for (std::size_t at = 0; at + 12 <= p_file.size();) {
+        const std::uint32_t length = little32(p_file, at + 4);
+        if (length < 12 || at + length > p_file.size()) {
             break;
         }
-        if (little32(aFile, at) == 6) {
-            const std::uint32_t captured = little32(aFile, at + 20);
-            packets.push_back({std::uint64_t{little32(aFile, at + 12)} << 32 | little32(aFile, at + 16),
-                               Bytes(aFile.begin() + static_cast<long>(at) + 28,
-                                     aFile.begin() + static_cast<long>(at + 28 + captured))});
+        if (little32(p_file, at) == 6) {
+            const std::uint32_t captured = little32(p_file, at + 20);
+            packets.push_back({std::uint64_t{little32(p_file, at + 12)} << 32 | little32(p_file, at + 16),
+                               Bytes(p_file.begin() + static_cast<long>(at) + 28,
+                                     p_file.begin() + static_cast<long>(at + 28 + captured))});
         }
         at += length;
     }
@@ -92,27 +92,27 @@ protected:
         return {{"VELKORRP_CONFIG_DIR", config.path()}};
     }
 
-    // velkor-extcap capturing aInterface into the fifo, and the fifo's reading end, open once the
+    // velkor-extcap capturing p_interface into the fifo, and the fifo's reading end, open once the
     // program said that it captures.
-    std::unique_ptr<Process> startCapture(const std::string& aInterface) {
+    std::unique_ptr<Process> startCapture(const std::string& p_interface) {
         // Opened without waiting for the writer, then read blocking as Wireshark reads.
         reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         EXPECT_GE(reader, 0);
         fcntl(reader, F_SETFL, 0);
         auto process = std::make_unique<Process>(
-            std::vector<std::string>{VELKOR_EXTCAP_PATH, "--capture", "--extcap-interface", aInterface, "--fifo",
-                                     fifo, "--library", VELKORRP_LIBRARY_PATH, "--debug"},
+            std::vector<std::string>{VELKOR_EXTCAP_PATH, "--capture", "--extcap-interface", p_interface,
+                                     "--fifo", fifo, "--library", VELKORRP_LIBRARY_PATH, "--debug"},
             environment());
         EXPECT_TRUE(process->waitFor(CAPTURING, true, DEADLINE));
         return process;
     }
 
-    // Reads the fifo until it holds aCount packets, or its writer closes it, or the deadline passes.
-    Bytes readCapture(std::size_t aCount) {
+    // Reads the fifo until it holds p_count packets, or its writer closes it, or the deadline passes.
+    Bytes readCapture(std::size_t p_count) {
         const auto deadline = std::chrono::steady_clock::now() + 60s;
         Bytes file;
         std::uint8_t chunk[65536];
-        while (packetsOf(file).size() < aCount) {
+        while (packetsOf(file).size() < p_count) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
             pollfd ready{reader, POLLIN, 0};
@@ -137,33 +137,36 @@ protected:
 
     void TearDown() override { closeReader(); }
 
-    std::string save(const Bytes& aFile, const std::string& aName) const {
-        const std::string path = config.path() + "/" + aName;
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(aFile.data()),
-                                                    static_cast<std::streamsize>(aFile.size()));
+    std::string save(const Bytes& p_file, const std::string& p_name) const {
+        const std::string path = config.path() + "/" + p_name;
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(p_file.data()), static_cast<std::streamsize>(p_file.size()));
         return path;
     }
 
-    // tshark's fields of each packet of aFile, one line a packet.
-    static std::vector<std::string> tshark(const std::string& aFile, std::vector<std::string> aArguments) {
-        aArguments.insert(aArguments.begin(), {TSHARK_PATH, "-r", aFile, "-T", "fields"});
-        const Finished end = tooltest::run(aArguments, {}, DEADLINE);
+    // tshark's fields of each packet of p_file, one line a packet.
+    static std::vector<std::string> tshark(const std::string& p_file, std::vector<std::string> p_arguments) {
+        p_arguments.insert(p_arguments.begin(), {TSHARK_PATH, "-r", p_file, "-T", "fields"});
+        const Finished end = tooltest::run(p_arguments, {}, DEADLINE);
         EXPECT_EQ(end.exitCode, 0) << end.err;
         return linesOf(end.out);
     }
 
-    // Waits until the cable is told to go idle (the link mode 0 of a disconnect) after frame aFrom.
-    bool cableWentIdle(std::size_t aFrom) const {
+    // Waits until the cable is told to go idle (the link mode 0 of a disconnect) after frame p_from.
+    bool cableWentIdle(std::size_t p_from) const {
         return cable
-            ->waitForFrame([](const cablesim::ReceivedFrame& f) { return f.type == 31 && f.payload == Bytes{0, 0}; },
-                           5000ms, aFrom)
+            ->waitForFrame(
+                [](const cablesim::ReceivedFrame& f) {
+                    return f.type == 31 && f.payload == Bytes{0, 0};
+                },
+                5000ms, p_from)
             .has_value();
     }
 
     // tshark run as Wireshark's users run it, finding velkor-extcap in its extcap folder. tshark takes
     // that folder from WIRESHARK_EXTCAP_DIR only for a user without privileges, so as root it runs as
     // nobody, for whom the configuration and the cable's port are made readable.
-    std::unique_ptr<Process> startTsharkWithExtcap(std::vector<std::string> aArguments) const {
+    std::unique_ptr<Process> startTsharkWithExtcap(std::vector<std::string> p_arguments) const {
         const std::filesystem::path folder = config.path() + "/extcap";
         if (!std::filesystem::exists(folder)) {
             std::filesystem::create_directory(folder);
@@ -172,15 +175,15 @@ protected:
             std::filesystem::permissions(config.path() + "/VelkorRP.ini", std::filesystem::perms::all);
             std::filesystem::permissions(cable->portPath(), std::filesystem::perms::all);
         }
-        aArguments.insert(aArguments.begin(), TSHARK_PATH);
+        p_arguments.insert(p_arguments.begin(), TSHARK_PATH);
         if (geteuid() == 0) {
-            aArguments.insert(aArguments.begin(),
-                              {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+            p_arguments.insert(p_arguments.begin(),
+                               {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
         }
-        return std::make_unique<Process>(aArguments, std::map<std::string, std::string>{
-                                                         {"WIRESHARK_EXTCAP_DIR", folder.string()},
-                                                         {"HOME", config.path()},
-                                                         {"VELKORRP_CONFIG_DIR", config.path()}});
+        return std::make_unique<Process>(
+            p_arguments, std::map<std::string, std::string>{{"WIRESHARK_EXTCAP_DIR", folder.string()},
+                                                            {"HOME", config.path()},
+                                                            {"VELKORRP_CONFIG_DIR", config.path()}});
     }
 
     e2e::ConfigDir config;

@@ -41,9 +41,9 @@ struct Settings {
     std::string linkFolder = ".";
 };
 
-void printHelp(const char* aProgram) {
+void printHelp(const char* p_program) {
     std::cout
-        << "Usage: " << aProgram << " [options]\n"
+        << "Usage: " << p_program << " [options]\n"
         << "The simulated Velkor COM cable on a pseudo-terminal; prints the port path and runs\n"
         << "until interrupted (SIGINT or SIGTERM).\n\n"
         << "  --link PATH         also create a symbolic link PATH to the port (removed at exit)\n"
@@ -71,77 +71,78 @@ void printHelp(const char* aProgram) {
         << "the library answers 194. Join it with `sudo adduser $USER dialout`, then log in again.\n";
 }
 
-bool parseVersion(const std::string& aText, cablesim::CableSimulator::Version& aVersion) {
-    std::istringstream in(aText);
-    for (std::size_t i = 0; i < aVersion.size(); ++i) {
+bool parseVersion(const std::string& p_text, cablesim::CableSimulator::Version& p_version) {
+    std::istringstream in(p_text);
+    for (std::size_t i = 0; i < p_version.size(); ++i) {
         unsigned value = 0;
         char dot = '.';
-        if (!(in >> value) || value > 255 || (i + 1 < aVersion.size() && (!(in >> dot) || dot != '.'))) {
+        if (!(in >> value) || value > 255 || (i + 1 < p_version.size() && (!(in >> dot) || dot != '.'))) {
             return false;
         }
-        aVersion[i] = static_cast<std::uint8_t>(value);
+        p_version[i] = static_cast<std::uint8_t>(value);
     }
     return in.peek() == std::char_traits<char>::eof();
 }
 
 // 0: run; 1: done (help); 2: bad arguments.
-int parseArguments(int aCount, char** aArguments, Settings& aSettings) {
-    for (int i = 1; i < aCount; ++i) {
-        const std::string argument = aArguments[i];
-        const bool hasValue = i + 1 < aCount;
+int parseArguments(int p_count, char** p_arguments, Settings& p_settings) {
+    for (int i = 1; i < p_count; ++i) {
+        const std::string argument = p_arguments[i];
+        const bool hasValue = i + 1 < p_count;
         if (argument == "--help" || argument == "-h") {
-            printHelp(aArguments[0]);
+            printHelp(p_arguments[0]);
             return 1;
         } else if (argument == "--link" && hasValue) {
-            aSettings.options.linkPath = aArguments[++i];
+            p_settings.options.linkPath = p_arguments[++i];
         } else if (argument == "--paced") {
-            aSettings.options.paced = true;
+            p_settings.options.paced = true;
         } else if (argument == "--unpaced") {
-            aSettings.options.paced = false;
+            p_settings.options.paced = false;
         } else if (argument == "--version" && hasValue) {
-            if (!parseVersion(aArguments[++i], aSettings.options.version)) {
-                std::cerr << "Bad version (want five numbers 0..255 as a.b.c.d.e): " << aArguments[i] << "\n";
+            if (!parseVersion(p_arguments[++i], p_settings.options.version)) {
+                std::cerr << "Bad version (want five numbers 0..255 as a.b.c.d.e): " << p_arguments[i]
+                          << "\n";
                 return 2;
             }
         } else if (argument == "--silent") {
-            aSettings.silent = true;
+            p_settings.silent = true;
         } else if (argument == "--no-ack") {
-            aSettings.noAck = true;
+            p_settings.noAck = true;
         } else if (argument == "--no-ata") {
-            aSettings.ata = false;
+            p_settings.ata = false;
         } else if (argument == "--no-aldl") {
-            aSettings.aldl = false;
+            p_settings.aldl = false;
         } else if (argument == "--no-j1939") {
-            aSettings.j1939 = false;
+            p_settings.j1939 = false;
         } else if (argument == "--replay") {
-            aSettings.replay = true;
+            p_settings.replay = true;
         } else if (argument == "--ecu") {
-            aSettings.ecu = true;
+            p_settings.ecu = true;
         } else if (argument == "--ecu-contend" && hasValue) {
-            const auto address = cablesim::control::number(aArguments[++i], 0, 253);
+            const auto address = cablesim::control::number(p_arguments[++i], 0, 253);
             if (!address) {
-                std::cerr << "Bad address (want 0..253): " << aArguments[i] << "\n";
+                std::cerr << "Bad address (want 0..253): " << p_arguments[i] << "\n";
                 return 2;
             }
-            aSettings.ecuContends = static_cast<std::uint8_t>(*address);
+            p_settings.ecuContends = static_cast<std::uint8_t>(*address);
         } else if (argument == "--serve" && hasValue) {
-            const auto port = cablesim::control::number(aArguments[++i], 0, 65535);
+            const auto port = cablesim::control::number(p_arguments[++i], 0, 65535);
             if (!port) {
-                std::cerr << "Bad port (want 0..65535): " << aArguments[i] << "\n";
+                std::cerr << "Bad port (want 0..65535): " << p_arguments[i] << "\n";
                 return 2;
             }
-            aSettings.serve = true;
-            aSettings.servePort = static_cast<std::uint16_t>(*port);
+            p_settings.serve = true;
+            p_settings.servePort = static_cast<std::uint16_t>(*port);
         } else if (argument == "--link-folder" && hasValue) {
-            aSettings.linkFolder = aArguments[++i];
+            p_settings.linkFolder = p_arguments[++i];
         } else if (argument == "--data-dir" && hasValue) {
-            aSettings.dataDir = aArguments[++i];
+            p_settings.dataDir = p_arguments[++i];
         } else {
             std::cerr << "Unknown or incomplete option: " << argument << " (see --help)\n";
             return 2;
         }
     }
-    if (aSettings.ecuContends && !aSettings.ecu) {
+    if (p_settings.ecuContends && !p_settings.ecu) {
         std::cerr << "--ecu-contend needs --ecu\n";
         return 2;
     }
@@ -149,9 +150,9 @@ int parseArguments(int aCount, char** aArguments, Settings& aSettings) {
 }
 
 // The control server until a stop signal; the signals arrive on a descriptor the server waits on.
-int serve(const Settings& aSettings, const sigset_t& aSignals) {
-    cablesim::ControlServer server(aSettings.linkFolder, aSettings.servePort);
-    const int stop = ::signalfd(-1, &aSignals, SFD_CLOEXEC);
+int serve(const Settings& p_settings, const sigset_t& p_signals) {
+    cablesim::ControlServer server(p_settings.linkFolder, p_settings.servePort);
+    const int stop = ::signalfd(-1, &p_signals, SFD_CLOEXEC);
     if (stop < 0) {
         std::cerr << "velkor-cable-sim: no signal descriptor\n";
         return EXIT_FAILURE;
@@ -163,44 +164,44 @@ int serve(const Settings& aSettings, const sigset_t& aSignals) {
     return 0;
 }
 
-int run(const Settings& aSettings, const sigset_t& aSignals) {
-    if (aSettings.serve) {
-        return serve(aSettings, aSignals);
+int run(const Settings& p_settings, const sigset_t& p_signals) {
+    if (p_settings.serve) {
+        return serve(p_settings, p_signals);
     }
-    cablesim::CableSimulator cable(aSettings.options);
-    cable.setSilent(aSettings.silent);
-    cable.setAckEnabled(!aSettings.noAck);
+    cablesim::CableSimulator cable(p_settings.options);
+    cable.setSilent(p_settings.silent);
+    cable.setAckEnabled(!p_settings.noAck);
     const std::string dataDir =
-        aSettings.dataDir.empty() ? cablesim::TrafficLog::dataDir() : aSettings.dataDir;
-    if (aSettings.j1939) {
+        p_settings.dataDir.empty() ? cablesim::TrafficLog::dataDir() : p_settings.dataDir;
+    if (p_settings.j1939) {
         auto& module = cable.addModule(std::make_unique<cablesim::J1939Module>());
-        if (aSettings.replay) {
+        if (p_settings.replay) {
             module.loadPeriodicFromLog(dataDir + "/j1939-truck-traffic.log");
         }
     }
-    if (aSettings.ecu) {
+    if (p_settings.ecu) {
         auto& ecu = cable.addModule(std::make_unique<cablesim::EngineEcu>());
         // The recording has the engine's own DM1s: the ECU adds none of its own between them.
-        ecu.setDm1(!aSettings.replay);
-        if (aSettings.ecuContends) {
-            ecu.contend(*aSettings.ecuContends);
+        ecu.setDm1(!p_settings.replay);
+        if (p_settings.ecuContends) {
+            ecu.contend(*p_settings.ecuContends);
         }
     }
-    if (aSettings.ata) {
+    if (p_settings.ata) {
         auto& module = cable.addModule(std::make_unique<cablesim::AtaModule>());
-        if (aSettings.replay) {
+        if (p_settings.replay) {
             module.loadPeriodicFromFile(dataDir + "/j1708-truck-traffic.txt");
         }
     }
-    if (aSettings.aldl) {
+    if (p_settings.aldl) {
         cable.addModule(std::make_unique<cablesim::AldlModule>());
     }
     std::cout << cable.portPath() << std::endl;
-    if (!aSettings.options.linkPath.empty()) {
-        std::cout << aSettings.options.linkPath << " -> " << cable.portPath() << std::endl;
+    if (!p_settings.options.linkPath.empty()) {
+        std::cout << p_settings.options.linkPath << " -> " << cable.portPath() << std::endl;
     }
     int signal = 0;
-    while (sigwait(&aSignals, &signal) != 0) {
+    while (sigwait(&p_signals, &signal) != 0) {
     }
     std::cerr << "Stopping (signal " << signal << ")." << std::endl;
     return 0;
@@ -208,9 +209,9 @@ int run(const Settings& aSettings, const sigset_t& aSignals) {
 
 } // namespace
 
-int main(int aCount, char** aArguments) {
+int main(int p_count, char** p_arguments) {
     Settings settings;
-    const int parsed = parseArguments(aCount, aArguments, settings);
+    const int parsed = parseArguments(p_count, p_arguments, settings);
     if (parsed != 0) {
         return parsed == 1 ? EXIT_SUCCESS : EXIT_FAILURE;
     }

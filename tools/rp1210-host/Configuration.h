@@ -18,7 +18,7 @@ struct ConfiguredDevice {
 };
 
 // The devices of [VendorInformation] Devices=, in that order; those without a section are left out.
-std::vector<ConfiguredDevice> configuredDevices(const platform::IniFile& aIni);
+std::vector<ConfiguredDevice> configuredDevices(const platform::IniFile& p_ini);
 // The same of the configuration file the library reads (platform::IniFile::configurationPath).
 std::vector<ConfiguredDevice> configuredDevices();
 

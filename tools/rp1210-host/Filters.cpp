@@ -17,18 +17,18 @@ constexpr std::uint8_t FLAG_PRIORITY = 0x02;
 constexpr std::uint8_t FLAG_SOURCE = 0x04;
 constexpr std::uint8_t FLAG_DESTINATION = 0x08;
 
-bool covers(std::uint32_t aMask, std::uint32_t aBits) {
-    return (aMask & aBits) == aBits;
+bool covers(std::uint32_t p_mask, std::uint32_t p_bits) {
+    return (p_mask & p_bits) == p_bits;
 }
 
-std::uint8_t field(std::uint32_t aValue, unsigned aShift, std::uint32_t aBits) {
-    return static_cast<std::uint8_t>((aValue & aBits) >> aShift);
+std::uint8_t field(std::uint32_t p_value, unsigned p_shift, std::uint32_t p_bits) {
+    return static_cast<std::uint8_t>((p_value & p_bits) >> p_shift);
 }
 
-// The J1939 entry comparing the fields aFilter's mask covers whole; flags 0 passes everything.
-Bytes j1939Entry(const IdFilter& aFilter) {
-    const std::uint32_t mask = aFilter.mask & EXTENDED_ID_MASK;
-    const std::uint32_t value = aFilter.id & mask;
+// The J1939 entry comparing the fields p_filter's mask covers whole; flags 0 passes everything.
+Bytes j1939Entry(const IdFilter& p_filter) {
+    const std::uint32_t mask = p_filter.mask & EXTENDED_ID_MASK;
+    const std::uint32_t value = p_filter.id & mask;
     Bytes entry(7, 0);
     if (covers(mask, PRIORITY_BITS)) {
         entry[0] |= FLAG_PRIORITY;
@@ -63,35 +63,35 @@ Bytes j1939Entry(const IdFilter& aFilter) {
     return entry;
 }
 
-void appendBigEndian(Bytes& aBytes, std::uint32_t aValue) {
+void appendBigEndian(Bytes& p_bytes, std::uint32_t p_value) {
     for (const unsigned shift : {24U, 16U, 8U, 0U}) {
-        aBytes.push_back(static_cast<std::uint8_t>((aValue >> shift) & 0xFFU));
+        p_bytes.push_back(static_cast<std::uint8_t>((p_value >> shift) & 0xFFU));
     }
 }
 
 // One CAN entry: identifier type, mask, header (each 4 bytes, most significant first).
-void appendCanEntry(Bytes& aEntries, bool aExtended, std::uint32_t aId, std::uint32_t aMask) {
-    aEntries.push_back(aExtended ? 1 : 0);
-    appendBigEndian(aEntries, aMask);
-    appendBigEndian(aEntries, aId & aMask);
+void appendCanEntry(Bytes& p_entries, bool p_extended, std::uint32_t p_id, std::uint32_t p_mask) {
+    p_entries.push_back(p_extended ? 1 : 0);
+    appendBigEndian(p_entries, p_mask);
+    appendBigEndian(p_entries, p_id & p_mask);
 }
 
 } // namespace
 
-bool IdFilter::matches(const CanFrame& aFrame) const {
-    if (extended && *extended != aFrame.extended) {
+bool IdFilter::matches(const CanFrame& p_frame) const {
+    if (extended && *extended != p_frame.extended) {
         return false;
     }
-    return ((aFrame.id ^ id) & mask) == 0;
+    return ((p_frame.id ^ id) & mask) == 0;
 }
 
-std::optional<IdFilter> parseFilter(std::string_view aText) {
-    const std::size_t colon = aText.find(':');
+std::optional<IdFilter> parseFilter(std::string_view p_text) {
+    const std::size_t colon = p_text.find(':');
     if (colon == std::string_view::npos) {
         return std::nullopt;
     }
-    const std::optional<std::uint32_t> id = parseNumber(aText.substr(0, colon));
-    const std::optional<std::uint32_t> mask = parseNumber(aText.substr(colon + 1));
+    const std::optional<std::uint32_t> id = parseNumber(p_text.substr(0, colon));
+    const std::optional<std::uint32_t> mask = parseNumber(p_text.substr(colon + 1));
     if (!id || !mask) {
         return std::nullopt;
     }
@@ -102,27 +102,27 @@ std::optional<IdFilter> parseFilter(std::string_view aText) {
     return IdFilter{*id, *mask, extended};
 }
 
-bool passes(const std::vector<IdFilter>& aFilters, const CanFrame& aFrame) {
-    if (aFilters.empty()) {
+bool passes(const std::vector<IdFilter>& p_filters, const CanFrame& p_frame) {
+    if (p_filters.empty()) {
         return true;
     }
-    for (const IdFilter& filter : aFilters) {
-        if (filter.matches(aFrame)) {
+    for (const IdFilter& filter : p_filters) {
+        if (filter.matches(p_frame)) {
             return true;
         }
     }
     return false;
 }
 
-std::vector<FilterCommand> filterCommands(Family aFamily, const std::vector<IdFilter>& aFilters) {
+std::vector<FilterCommand> filterCommands(Family p_family, const std::vector<IdFilter>& p_filters) {
     const FilterCommand passAll{RP1210_Set_All_Filters_States_to_Pass, {}};
-    if (aFilters.empty()) {
+    if (p_filters.empty()) {
         return {passAll};
     }
     FilterCommand add;
-    if (aFamily == Family::J1939) {
+    if (p_family == Family::J1939) {
         add.number = RP1210_Set_Message_Filtering_For_J1939;
-        for (const IdFilter& filter : aFilters) {
+        for (const IdFilter& filter : p_filters) {
             if (filter.extended == false) {
                 continue; // J1939 has 29-bit identifiers only: this filter passes nothing
             }
@@ -134,7 +134,7 @@ std::vector<FilterCommand> filterCommands(Family aFamily, const std::vector<IdFi
         }
     } else {
         add.number = RP1210_Set_Message_Filtering_For_CAN;
-        for (const IdFilter& filter : aFilters) {
+        for (const IdFilter& filter : p_filters) {
             if (filter.extended != false) {
                 appendCanEntry(add.data, true, filter.id, filter.mask & EXTENDED_ID_MASK);
             }
@@ -151,11 +151,11 @@ std::vector<FilterCommand> filterCommands(Family aFamily, const std::vector<IdFi
     return commands;
 }
 
-std::vector<FilterCommand> midFilterCommands(const Bytes& aMids) {
-    if (aMids.empty()) {
+std::vector<FilterCommand> midFilterCommands(const Bytes& p_mids) {
+    if (p_mids.empty()) {
         return {{RP1210_Set_All_Filters_States_to_Pass, {}}};
     }
-    return {{RP1210_Set_All_Filters_States_to_Discard, {}}, {RP1210_Set_Message_Filtering_For_J1708, aMids}};
+    return {{RP1210_Set_All_Filters_States_to_Discard, {}}, {RP1210_Set_Message_Filtering_For_J1708, p_mids}};
 }
 
 } // namespace rphost

@@ -37,13 +37,13 @@ struct IdFilter {
     std::uint32_t mask = 0;
     std::optional<bool> extended; // empty: both kinds of identifier
 
-    bool matches(const CanFrame& aFrame) const;
+    bool matches(const CanFrame& p_frame) const;
 };
 
 // "ID:MASK" in hexadecimal; nothing when malformed.
-std::optional<IdFilter> parseFilter(std::string_view aText);
+std::optional<IdFilter> parseFilter(std::string_view p_text);
 // True when no filter is given or one of them passes the frame.
-bool passes(const std::vector<IdFilter>& aFilters, const CanFrame& aFrame);
+bool passes(const std::vector<IdFilter>& p_filters, const CanFrame& p_frame);
 
 struct FilterCommand {
     short number = 0;
@@ -52,9 +52,9 @@ struct FilterCommand {
     bool operator==(const FilterCommand&) const = default;
 };
 
-// The commands, in order, for a client of aFamily (J1939 or CAN) to pass at least what aFilters pass.
-std::vector<FilterCommand> filterCommands(Family aFamily, const std::vector<IdFilter>& aFilters);
+// The commands, in order, for a client of p_family (J1939 or CAN) to pass at least what p_filters pass.
+std::vector<FilterCommand> filterCommands(Family p_family, const std::vector<IdFilter>& p_filters);
 // The commands for a J1708 client to pass exactly the messages of these MIDs (all when none).
-std::vector<FilterCommand> midFilterCommands(const Bytes& aMids);
+std::vector<FilterCommand> midFilterCommands(const Bytes& p_mids);
 
 } // namespace rphost

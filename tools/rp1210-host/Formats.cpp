@@ -9,35 +9,35 @@ namespace {
 constexpr std::size_t MAX_CAN_DATA = 8;
 constexpr std::uint8_t GLOBAL_ADDRESS = 0xFF;
 
-int hexValue(char aCharacter) {
-    if (aCharacter >= '0' && aCharacter <= '9') {
-        return aCharacter - '0';
+int hexValue(char p_character) {
+    if (p_character >= '0' && p_character <= '9') {
+        return p_character - '0';
     }
-    if (aCharacter >= 'a' && aCharacter <= 'f') {
-        return aCharacter - 'a' + 10;
+    if (p_character >= 'a' && p_character <= 'f') {
+        return p_character - 'a' + 10;
     }
-    if (aCharacter >= 'A' && aCharacter <= 'F') {
-        return aCharacter - 'A' + 10;
+    if (p_character >= 'A' && p_character <= 'F') {
+        return p_character - 'A' + 10;
     }
     return -1;
 }
 
-// Hexadecimal pairs; aSeparators may stand between two pairs (never first or last, never doubled).
-std::optional<Bytes> parsePairs(std::string_view aText, std::string_view aSeparators) {
+// Hexadecimal pairs; p_separators may stand between two pairs (never first or last, never doubled).
+std::optional<Bytes> parsePairs(std::string_view p_text, std::string_view p_separators) {
     Bytes bytes;
     std::size_t i = 0;
-    while (i < aText.size()) {
-        if (!bytes.empty() && aSeparators.find(aText[i]) != std::string_view::npos) {
+    while (i < p_text.size()) {
+        if (!bytes.empty() && p_separators.find(p_text[i]) != std::string_view::npos) {
             ++i;
-            if (i == aText.size()) {
+            if (i == p_text.size()) {
                 return std::nullopt;
             }
         }
-        if (i + 1 >= aText.size()) {
+        if (i + 1 >= p_text.size()) {
             return std::nullopt; // an odd digit at the end
         }
-        const int high = hexValue(aText[i]);
-        const int low = hexValue(aText[i + 1]);
+        const int high = hexValue(p_text[i]);
+        const int low = hexValue(p_text[i + 1]);
         if (high < 0 || low < 0) {
             return std::nullopt;
         }
@@ -48,39 +48,39 @@ std::optional<Bytes> parsePairs(std::string_view aText, std::string_view aSepara
 }
 
 // Hexadecimal pairs without separators, appended.
-void appendPairs(std::string& aText, std::span<const std::uint8_t> aBytes) {
-    for (const std::uint8_t byte : aBytes) {
+void appendPairs(std::string& p_text, std::span<const std::uint8_t> p_bytes) {
+    for (const std::uint8_t byte : p_bytes) {
         char pair[4];
         std::snprintf(pair, sizeof pair, "%02X", static_cast<unsigned>(byte));
-        aText += pair;
+        p_text += pair;
     }
 }
 
-std::uint8_t byteAt(std::uint32_t aValue, unsigned aShift) {
-    return static_cast<std::uint8_t>((aValue >> aShift) & 0xFFU);
+std::uint8_t byteAt(std::uint32_t p_value, unsigned p_shift) {
+    return static_cast<std::uint8_t>((p_value >> p_shift) & 0xFFU);
 }
 
 } // namespace
 
-Family familyOf(std::string_view aProtocol) {
-    if (aProtocol == "J1939") {
+Family familyOf(std::string_view p_protocol) {
+    if (p_protocol == "J1939") {
         return Family::J1939;
     }
-    if (aProtocol.find("CAN") != std::string_view::npos) {
+    if (p_protocol.find("CAN") != std::string_view::npos) {
         return Family::Can;
     }
-    if (aProtocol == "J1708" || aProtocol == "ATAHS" || aProtocol == "TESTATAHS") {
+    if (p_protocol == "J1708" || p_protocol == "ATAHS" || p_protocol == "TESTATAHS") {
         return Family::J1708;
     }
     return Family::Plain;
 }
 
-std::optional<std::uint32_t> parseNumber(std::string_view aText) {
-    if (aText.empty() || aText.size() > 8) {
+std::optional<std::uint32_t> parseNumber(std::string_view p_text) {
+    if (p_text.empty() || p_text.size() > 8) {
         return std::nullopt;
     }
     std::uint32_t value = 0;
-    for (const char digit : aText) {
+    for (const char digit : p_text) {
         const int nibble = hexValue(digit);
         if (nibble < 0) {
             return std::nullopt;
@@ -90,19 +90,19 @@ std::optional<std::uint32_t> parseNumber(std::string_view aText) {
     return value;
 }
 
-bool carriesCanFrames(Family aFamily) {
-    return aFamily == Family::J1939 || aFamily == Family::Can;
+bool carriesCanFrames(Family p_family) {
+    return p_family == Family::J1939 || p_family == Family::Can;
 }
 
 namespace {
 
-// ID#DATA with at most aMaxData data bytes.
-std::optional<CanFrame> parseFrameUpTo(std::string_view aText, std::size_t aMaxData) {
-    const std::size_t hash = aText.find('#');
+// ID#DATA with at most p_maxData data bytes.
+std::optional<CanFrame> parseFrameUpTo(std::string_view p_text, std::size_t p_maxData) {
+    const std::size_t hash = p_text.find('#');
     if (hash == std::string_view::npos) {
         return std::nullopt;
     }
-    const std::string_view idText = aText.substr(0, hash);
+    const std::string_view idText = p_text.substr(0, hash);
     if (idText.size() != 3 && idText.size() != 8) {
         return std::nullopt;
     }
@@ -113,8 +113,8 @@ std::optional<CanFrame> parseFrameUpTo(std::string_view aText, std::size_t aMaxD
         return std::nullopt;
     }
     frame.id = *id;
-    const std::optional<Bytes> data = parsePairs(aText.substr(hash + 1), ".");
-    if (!data || data->size() > aMaxData) {
+    const std::optional<Bytes> data = parsePairs(p_text.substr(hash + 1), ".");
+    if (!data || data->size() > p_maxData) {
         return std::nullopt;
     }
     frame.data = *data;
@@ -123,32 +123,36 @@ std::optional<CanFrame> parseFrameUpTo(std::string_view aText, std::size_t aMaxD
 
 } // namespace
 
-std::optional<CanFrame> parseFrame(std::string_view aText) { return parseFrameUpTo(aText, MAX_CAN_DATA); }
+std::optional<CanFrame> parseFrame(std::string_view p_text) {
+    return parseFrameUpTo(p_text, MAX_CAN_DATA);
+}
 
-std::optional<CanFrame> parseLongJ1939Frame(std::string_view aText) {
-    std::optional<CanFrame> frame = parseFrameUpTo(aText, MAX_J1939_DATA);
+std::optional<CanFrame> parseLongJ1939Frame(std::string_view p_text) {
+    std::optional<CanFrame> frame = parseFrameUpTo(p_text, MAX_J1939_DATA);
     return frame && frame->extended ? frame : std::nullopt;
 }
 
-std::string formatJ1939Message(const J1939Message& aMessage) {
+std::string formatJ1939Message(const J1939Message& p_message) {
     char header[32];
-    std::snprintf(header, sizeof header, "%05X %u %02X %02X #", static_cast<unsigned>(aMessage.pgn & 0x3FFFFU),
-                  static_cast<unsigned>(aMessage.priority & 7U), static_cast<unsigned>(aMessage.source),
-                  static_cast<unsigned>(aMessage.destination));
+    std::snprintf(header, sizeof header, "%05X %u %02X %02X #",
+                  static_cast<unsigned>(p_message.pgn & 0x3FFFFU),
+                  static_cast<unsigned>(p_message.priority & 7U), static_cast<unsigned>(p_message.source),
+                  static_cast<unsigned>(p_message.destination));
     std::string text = header;
-    appendPairs(text, aMessage.data);
+    appendPairs(text, p_message.data);
     return text;
 }
 
-std::optional<J1939Message> parseJ1939Message(std::string_view aText) {
+std::optional<J1939Message> parseJ1939Message(std::string_view p_text) {
     // Fields separated by single blanks: PGN, priority, source, destination, #DATA.
     std::vector<std::string_view> fields;
     std::size_t start = 0;
-    for (std::size_t blank = aText.find(' '); blank != std::string_view::npos; blank = aText.find(' ', start)) {
-        fields.push_back(aText.substr(start, blank - start));
+    for (std::size_t blank = p_text.find(' '); blank != std::string_view::npos;
+         blank = p_text.find(' ', start)) {
+        fields.push_back(p_text.substr(start, blank - start));
         start = blank + 1;
     }
-    fields.push_back(aText.substr(start));
+    fields.push_back(p_text.substr(start));
     if (fields.size() != 5 || fields[0].size() != 5 || fields[1].size() != 1 || fields[2].size() != 2 ||
         fields[3].size() != 2 || fields[4].empty() || fields[4][0] != '#') {
         return std::nullopt;
@@ -166,39 +170,39 @@ std::optional<J1939Message> parseJ1939Message(std::string_view aText) {
                         static_cast<std::uint8_t>(*destination), *data};
 }
 
-std::optional<J1939Message> toJ1939Message(std::span<const std::uint8_t> aBody) {
+std::optional<J1939Message> toJ1939Message(std::span<const std::uint8_t> p_body) {
     constexpr std::size_t HEADER = 6;
-    if (aBody.size() < HEADER || aBody.size() > HEADER + MAX_J1939_DATA) {
+    if (p_body.size() < HEADER || p_body.size() > HEADER + MAX_J1939_DATA) {
         return std::nullopt;
     }
     J1939Message message;
-    message.pgn = aBody[0] | std::uint32_t{aBody[1]} << 8 | std::uint32_t{aBody[2] & 3U} << 16;
-    message.priority = static_cast<std::uint8_t>(aBody[3] & 7U);
-    message.source = aBody[4];
-    message.destination = aBody[5];
-    message.data.assign(aBody.begin() + HEADER, aBody.end());
+    message.pgn = p_body[0] | std::uint32_t{p_body[1]} << 8 | std::uint32_t{p_body[2] & 3U} << 16;
+    message.priority = static_cast<std::uint8_t>(p_body[3] & 7U);
+    message.source = p_body[4];
+    message.destination = p_body[5];
+    message.data.assign(p_body.begin() + HEADER, p_body.end());
     return message;
 }
 
-std::string formatFrame(const CanFrame& aFrame) {
+std::string formatFrame(const CanFrame& p_frame) {
     char id[16];
-    std::snprintf(id, sizeof id, aFrame.extended ? "%08X#" : "%03X#", static_cast<unsigned>(aFrame.id));
+    std::snprintf(id, sizeof id, p_frame.extended ? "%08X#" : "%03X#", static_cast<unsigned>(p_frame.id));
     std::string text = id;
-    appendPairs(text, aFrame.data);
+    appendPairs(text, p_frame.data);
     return text;
 }
 
-std::optional<Bytes> parseBytes(std::string_view aText) {
-    std::optional<Bytes> bytes = parsePairs(aText, " .");
+std::optional<Bytes> parseBytes(std::string_view p_text) {
+    std::optional<Bytes> bytes = parsePairs(p_text, " .");
     if (!bytes || bytes->empty()) {
         return std::nullopt;
     }
     return bytes;
 }
 
-std::string formatBytes(std::span<const std::uint8_t> aBytes) {
+std::string formatBytes(std::span<const std::uint8_t> p_bytes) {
     std::string text;
-    for (const std::uint8_t byte : aBytes) {
+    for (const std::uint8_t byte : p_bytes) {
         char pair[4];
         std::snprintf(pair, sizeof pair, "%02X", static_cast<unsigned>(byte));
         if (!text.empty()) {
@@ -209,82 +213,82 @@ std::string formatBytes(std::span<const std::uint8_t> aBytes) {
     return text;
 }
 
-std::string formatMessage(Family aFamily, std::span<const std::uint8_t> aBody) {
-    if (carriesCanFrames(aFamily)) {
-        if (const std::optional<CanFrame> frame = toFrame(aFamily, aBody)) {
+std::string formatMessage(Family p_family, std::span<const std::uint8_t> p_body) {
+    if (carriesCanFrames(p_family)) {
+        if (const std::optional<CanFrame> frame = toFrame(p_family, p_body)) {
             return formatFrame(*frame);
         }
     }
-    return formatBytes(aBody);
+    return formatBytes(p_body);
 }
 
-std::string formatTime(std::int64_t aMicroseconds) {
+std::string formatTime(std::int64_t p_microseconds) {
     char text[40];
-    std::snprintf(text, sizeof text, "(%lld.%06lld)", static_cast<long long>(aMicroseconds / 1000000),
-                  static_cast<long long>(aMicroseconds % 1000000));
+    std::snprintf(text, sizeof text, "(%lld.%06lld)", static_cast<long long>(p_microseconds / 1000000),
+                  static_cast<long long>(p_microseconds % 1000000));
     return text;
 }
 
-std::optional<Bytes> toMessage(Family aFamily, const CanFrame& aFrame) {
-    if (aFamily == Family::J1939) {
-        if (!aFrame.extended) {
+std::optional<Bytes> toMessage(Family p_family, const CanFrame& p_frame) {
+    if (p_family == Family::J1939) {
+        if (!p_frame.extended) {
             return std::nullopt;
         }
-        const std::uint8_t format = byteAt(aFrame.id, 16);
-        const std::uint8_t specific = byteAt(aFrame.id, 8);
+        const std::uint8_t format = byteAt(p_frame.id, 16);
+        const std::uint8_t specific = byteAt(p_frame.id, 8);
         const bool pdu2 = format >= PDU2_FIRST_FORMAT;
         Bytes message{pdu2 ? specific : std::uint8_t{0},
                       format,
-                      static_cast<std::uint8_t>((aFrame.id >> 24) & 3U),
-                      static_cast<std::uint8_t>((aFrame.id >> 26) & 7U),
-                      byteAt(aFrame.id, 0),
+                      static_cast<std::uint8_t>((p_frame.id >> 24) & 3U),
+                      static_cast<std::uint8_t>((p_frame.id >> 26) & 7U),
+                      byteAt(p_frame.id, 0),
                       pdu2 ? GLOBAL_ADDRESS : specific};
-        message.insert(message.end(), aFrame.data.begin(), aFrame.data.end());
+        message.insert(message.end(), p_frame.data.begin(), p_frame.data.end());
         return message;
     }
-    if (aFamily == Family::Can) {
-        Bytes message{aFrame.extended ? std::uint8_t{1} : std::uint8_t{0}};
-        if (aFrame.extended) {
-            message.push_back(byteAt(aFrame.id, 24));
-            message.push_back(byteAt(aFrame.id, 16));
+    if (p_family == Family::Can) {
+        Bytes message{p_frame.extended ? std::uint8_t{1} : std::uint8_t{0}};
+        if (p_frame.extended) {
+            message.push_back(byteAt(p_frame.id, 24));
+            message.push_back(byteAt(p_frame.id, 16));
         }
-        message.push_back(byteAt(aFrame.id, 8));
-        message.push_back(byteAt(aFrame.id, 0));
-        message.insert(message.end(), aFrame.data.begin(), aFrame.data.end());
+        message.push_back(byteAt(p_frame.id, 8));
+        message.push_back(byteAt(p_frame.id, 0));
+        message.insert(message.end(), p_frame.data.begin(), p_frame.data.end());
         return message;
     }
     return std::nullopt;
 }
 
-std::optional<CanFrame> toFrame(Family aFamily, std::span<const std::uint8_t> aBody) {
+std::optional<CanFrame> toFrame(Family p_family, std::span<const std::uint8_t> p_body) {
     CanFrame frame;
     std::size_t header = 0;
-    if (aFamily == Family::J1939) {
+    if (p_family == Family::J1939) {
         header = 6;
-        if (aBody.size() < header) {
+        if (p_body.size() < header) {
             return std::nullopt;
         }
-        const std::uint8_t format = aBody[1];
-        const std::uint8_t specific = format >= PDU2_FIRST_FORMAT ? aBody[0] : aBody[5];
-        frame.id = std::uint32_t{aBody[3] & 7U} << 26 | std::uint32_t{aBody[2] & 3U} << 24 |
-                   std::uint32_t{format} << 16 | std::uint32_t{specific} << 8 | aBody[4];
-    } else if (aFamily == Family::Can) {
-        if (aBody.empty()) {
+        const std::uint8_t format = p_body[1];
+        const std::uint8_t specific = format >= PDU2_FIRST_FORMAT ? p_body[0] : p_body[5];
+        frame.id = std::uint32_t{p_body[3] & 7U} << 26 | std::uint32_t{p_body[2] & 3U} << 24 |
+                   std::uint32_t{format} << 16 | std::uint32_t{specific} << 8 | p_body[4];
+    } else if (p_family == Family::Can) {
+        if (p_body.empty()) {
             return std::nullopt;
         }
-        frame.extended = (aBody[0] & 1U) != 0;
+        frame.extended = (p_body[0] & 1U) != 0;
         header = frame.extended ? 5 : 3;
-        if (aBody.size() < header) {
+        if (p_body.size() < header) {
             return std::nullopt;
         }
         for (std::size_t i = 1; i < header; ++i) {
-            frame.id = frame.id << 8 | aBody[i];
+            frame.id = frame.id << 8 | p_body[i];
         }
         frame.id &= frame.extended ? EXTENDED_ID_MASK : STANDARD_ID_MASK;
     } else {
         return std::nullopt;
     }
-    const std::span<const std::uint8_t> data = aBody.subspan(header);
+    const std::span<const std::uint8_t> data = p_body.subspan(header);
     if (data.size() > MAX_CAN_DATA) {
         return std::nullopt;
     }
@@ -292,9 +296,9 @@ std::optional<CanFrame> toFrame(Family aFamily, std::span<const std::uint8_t> aB
     return frame;
 }
 
-Bytes j1708Message(std::uint8_t aPriority, const Bytes& aMidAndData) {
-    Bytes message{aPriority};
-    message.insert(message.end(), aMidAndData.begin(), aMidAndData.end());
+Bytes j1708Message(std::uint8_t p_priority, const Bytes& p_midAndData) {
+    Bytes message{p_priority};
+    message.insert(message.end(), p_midAndData.begin(), p_midAndData.end());
     return message;
 }
 

@@ -69,23 +69,23 @@ enum class Family {
     J1708, // "J1708", "ATAHS", "TESTATAHS"
     Plain, // anything else (ALDL): the bytes as they are
 };
-Family familyOf(std::string_view aProtocol);
-bool carriesCanFrames(Family aFamily);
+Family familyOf(std::string_view p_protocol);
+bool carriesCanFrames(Family p_family);
 
 // --- text --------------------------------------------------------------------------------------
 // 1 to 8 hexadecimal digits; nothing for anything else.
-std::optional<std::uint32_t> parseNumber(std::string_view aText);
-std::optional<CanFrame> parseFrame(std::string_view aText);
-std::string formatFrame(const CanFrame& aFrame);
+std::optional<std::uint32_t> parseNumber(std::string_view p_text);
+std::optional<CanFrame> parseFrame(std::string_view p_text);
+std::string formatFrame(const CanFrame& p_frame);
 // Hexadecimal pairs, blanks or dots allowed between them ("80 54 10", "805410", "80.54.10");
 // nothing when the text holds anything else, an odd digit or no byte at all.
-std::optional<Bytes> parseBytes(std::string_view aText);
-std::string formatBytes(std::span<const std::uint8_t> aBytes);
+std::optional<Bytes> parseBytes(std::string_view p_text);
+std::string formatBytes(std::span<const std::uint8_t> p_bytes);
 // A read message's body as the tools print it: a frame for J1939 and CAN (when it is one), else the
 // bytes.
-std::string formatMessage(Family aFamily, std::span<const std::uint8_t> aBody);
+std::string formatMessage(Family p_family, std::span<const std::uint8_t> p_body);
 // "(1516807505.232447)" for microseconds since 1970.
-std::string formatTime(std::int64_t aMicroseconds);
+std::string formatTime(std::int64_t p_microseconds);
 
 // A whole J1939 message, the fields of the J1939 layout, and its text (the J1939 message form above).
 inline constexpr std::size_t MAX_J1939_DATA = 1785;
@@ -98,22 +98,22 @@ struct J1939Message {
 
     bool operator==(const J1939Message&) const = default;
 };
-std::string formatJ1939Message(const J1939Message& aMessage);
+std::string formatJ1939Message(const J1939Message& p_message);
 // The J1939 message form; nothing for anything else (a field out of its range, more than 1785 bytes).
-std::optional<J1939Message> parseJ1939Message(std::string_view aText);
+std::optional<J1939Message> parseJ1939Message(std::string_view p_text);
 // A read message's body in the J1939 layout; nothing when shorter than its header or over 1785 bytes.
-std::optional<J1939Message> toJ1939Message(std::span<const std::uint8_t> aBody);
+std::optional<J1939Message> toJ1939Message(std::span<const std::uint8_t> p_body);
 // A J1939 frame written as ID#DATA whose data may run past 8 bytes, up to 1785 (a message the library
 // sends as a transport); nothing for anything else.
-std::optional<CanFrame> parseLongJ1939Frame(std::string_view aText);
+std::optional<CanFrame> parseLongJ1939Frame(std::string_view p_text);
 
 // --- RP1210 layouts ----------------------------------------------------------------------------
 // The message to send for a frame; nothing when the layout cannot carry it (J1939: 11-bit ids).
-std::optional<Bytes> toMessage(Family aFamily, const CanFrame& aFrame);
+std::optional<Bytes> toMessage(Family p_family, const CanFrame& p_frame);
 // The frame of a read message's body (behind the time stamp and echo byte); nothing when too short.
-std::optional<CanFrame> toFrame(Family aFamily, std::span<const std::uint8_t> aBody);
+std::optional<CanFrame> toFrame(Family p_family, std::span<const std::uint8_t> p_body);
 
 // J1708: the message to send, priority first.
-Bytes j1708Message(std::uint8_t aPriority, const Bytes& aMidAndData);
+Bytes j1708Message(std::uint8_t p_priority, const Bytes& p_midAndData);
 
 } // namespace rphost

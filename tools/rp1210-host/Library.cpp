@@ -7,30 +7,30 @@ namespace rphost {
 
 namespace {
 
-bool isPath(const std::string& aName) {
-    return aName.find('/') != std::string::npos || aName.find('\\') != std::string::npos;
+bool isPath(const std::string& p_name) {
+    return p_name.find('/') != std::string::npos || p_name.find('\\') != std::string::npos;
 }
 
-std::string loadFailureText(const std::string& aName) {
-    if (!isPath(aName)) {
-        return "the RP1210 library " + aName +
+std::string loadFailureText(const std::string& p_name) {
+    if (!isPath(p_name)) {
+        return "the RP1210 library " + p_name +
                " was not found where programs look for libraries; install it (Debian package "
                "libvelkorrp) or name the library's file with --library PATH";
     }
     std::error_code error;
-    if (!std::filesystem::exists(aName, error)) {
-        return "the RP1210 library " + aName + " does not exist";
+    if (!std::filesystem::exists(p_name, error)) {
+        return "the RP1210 library " + p_name + " does not exist";
     }
-    return "the RP1210 library " + aName +
+    return "the RP1210 library " + p_name +
            " could not be loaded (not a shared library for this machine, or a library it needs is "
            "missing)";
 }
 
 } // namespace
 
-Library::Library(const std::string& aName) : m_name(aName) {
-    if (!m_library.open(aName)) {
-        throw LoadFailure(loadFailureText(aName));
+Library::Library(const std::string& p_name) : m_name(p_name) {
+    if (!m_library.open(p_name)) {
+        throw LoadFailure(loadFailureText(p_name));
     }
     bind(clientConnect, "RP1210_ClientConnect");
     bind(clientDisconnect, "RP1210_ClientDisconnect");
@@ -40,16 +40,16 @@ Library::Library(const std::string& aName) : m_name(aName) {
     bind(getErrorMsg, "RP1210_GetErrorMsg");
 }
 
-template <class F> void Library::bind(F& aFunction, const char* aSymbol) {
-    void* address = m_library.symbol(aSymbol);
+template <class F> void Library::bind(F& p_function, const char* p_symbol) {
+    void* address = m_library.symbol(p_symbol);
     if (address == nullptr) {
-        throw LoadFailure(m_name + " is no RP1210 library: it does not export " + aSymbol);
+        throw LoadFailure(m_name + " is no RP1210 library: it does not export " + p_symbol);
     }
-    aFunction = reinterpret_cast<F>(address);
+    p_function = reinterpret_cast<F>(address);
 }
 
-std::string Library::errorText(int aCode) const {
-    const int code = std::abs(aCode);
+std::string Library::errorText(int p_code) const {
+    const int code = std::abs(p_code);
     // RP1210 callers pass 80 bytes; the longest text of our library is 44 characters.
     char text[80] = {};
     if (code > 0x7FFF || getErrorMsg(static_cast<short>(code), text) != 0 || text[0] == '\0') {

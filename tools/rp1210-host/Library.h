@@ -27,8 +27,8 @@ public:
 
 class Library {
 public:
-    // Loads aName: a path (it contains a '/') or a bare file name. Throws LoadFailure.
-    explicit Library(const std::string& aName);
+    // Loads p_name: a path (it contains a '/') or a bare file name. Throws LoadFailure.
+    explicit Library(const std::string& p_name);
     Library(const Library&) = delete;
     Library& operator=(const Library&) = delete;
 
@@ -36,7 +36,7 @@ public:
 
     // "194 Could not open the desired COM port." from RP1210_GetErrorMsg; "code 200" for a code
     // the library has no text for. A negated code (from a read) is taken as the code itself.
-    std::string errorText(int aCode) const;
+    std::string errorText(int p_code) const;
 
     decltype(&RP1210_ClientConnect) clientConnect = nullptr;
     decltype(&RP1210_ClientDisconnect) clientDisconnect = nullptr;
@@ -46,7 +46,7 @@ public:
     decltype(&RP1210_GetErrorMsg) getErrorMsg = nullptr;
 
 private:
-    template <class F> void bind(F& aFunction, const char* aSymbol);
+    template <class F> void bind(F& p_function, const char* p_symbol);
 
     std::string m_name;
     platform::SharedLibrary m_library;

@@ -6,20 +6,20 @@
 
 namespace rphost {
 
-bool parseDecimal(const std::string& aText, long aMinimum, long aMaximum, long& aValue) {
+bool parseDecimal(const std::string& p_text, long p_minimum, long p_maximum, long& p_value) {
     long value = 0;
-    const char* last = aText.data() + aText.size();
-    const auto [end, error] = std::from_chars(aText.data(), last, value);
-    if (aText.empty() || error != std::errc() || end != last || value < aMinimum || value > aMaximum) {
+    const char* last = p_text.data() + p_text.size();
+    const auto [end, error] = std::from_chars(p_text.data(), last, value);
+    if (p_text.empty() || error != std::errc() || end != last || value < p_minimum || value > p_maximum) {
         return false;
     }
-    aValue = value;
+    p_value = value;
     return true;
 }
 
-OptionResult takeConnectOption(int aCount, char** aArguments, int& aIndex, ConnectOptions& aOptions,
-                               std::string& aError) {
-    const std::string option = aArguments[aIndex];
+OptionResult takeConnectOption(int p_count, char** p_arguments, int& p_index, ConnectOptions& p_options,
+                               std::string& p_error) {
+    const std::string option = p_arguments[p_index];
     const bool library = option == "-l" || option == "--library";
     const bool device = option == "-d" || option == "--device";
     const bool protocol = option == "-p" || option == "--protocol";
@@ -27,29 +27,29 @@ OptionResult takeConnectOption(int aCount, char** aArguments, int& aIndex, Conne
     if (!library && !device && !protocol && !queue) {
         return OptionResult::NotMine;
     }
-    if (aIndex + 1 >= aCount) {
-        aError = option + " needs a value";
+    if (p_index + 1 >= p_count) {
+        p_error = option + " needs a value";
         return OptionResult::Bad;
     }
-    const std::string value = aArguments[++aIndex];
+    const std::string value = p_arguments[++p_index];
     if (library) {
-        aOptions.library = value;
+        p_options.library = value;
     } else if (protocol) {
-        aOptions.protocol = value;
+        p_options.protocol = value;
     } else if (queue) {
         long bytes = 0;
         if (!parseDecimal(value, 0, 0x7FFFFFFF, bytes)) {
-            aError = "the receive queue must be a number of bytes: " + value;
+            p_error = "the receive queue must be a number of bytes: " + value;
             return OptionResult::Bad;
         }
-        aOptions.receiveQueue = static_cast<std::int32_t>(bytes);
+        p_options.receiveQueue = static_cast<std::int32_t>(bytes);
     } else {
         long id = 0;
         if (!parseDecimal(value, -32768, 32767, id)) {
-            aError = "the device id must be a number: " + value;
+            p_error = "the device id must be a number: " + value;
             return OptionResult::Bad;
         }
-        aOptions.device = static_cast<short>(id);
+        p_options.device = static_cast<short>(id);
     }
     return OptionResult::Taken;
 }
@@ -70,8 +70,8 @@ std::string portTroubleHelp() {
            DIALOUT_ADVICE + ".\n";
 }
 
-std::string defaultInterfaceName(short aDevice) {
-    return "rp1210-" + std::to_string(aDevice);
+std::string defaultInterfaceName(short p_device) {
+    return "rp1210-" + std::to_string(p_device);
 }
 
 } // namespace rphost

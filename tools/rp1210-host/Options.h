@@ -22,20 +22,20 @@ struct ConnectOptions {
 
 enum class OptionResult { Taken, NotMine, Bad };
 
-// Reads the option at aArguments[aIndex] if it is one of the shared ones (-l/--library PATH,
-// -d/--device ID, -p/--protocol NAME, -r/--rx-queue BYTES), moving aIndex past its value. Bad: aError
+// Reads the option at p_arguments[p_index] if it is one of the shared ones (-l/--library PATH,
+// -d/--device ID, -p/--protocol NAME, -r/--rx-queue BYTES), moving p_index past its value. Bad: p_error
 // says why.
-OptionResult takeConnectOption(int aCount, char** aArguments, int& aIndex, ConnectOptions& aOptions,
-                               std::string& aError);
+OptionResult takeConnectOption(int p_count, char** p_arguments, int& p_index, ConnectOptions& p_options,
+                               std::string& p_error);
 
 // The help lines of the shared options.
 std::string connectOptionsHelp();
 // The help's last paragraph: what a tool does when the port does not open.
 std::string portTroubleHelp();
 // The interface name in the tools' lines when none is given: rp1210-<device>.
-std::string defaultInterfaceName(short aDevice);
+std::string defaultInterfaceName(short p_device);
 
-// A decimal number from aMinimum to aMaximum; false for anything else.
-bool parseDecimal(const std::string& aText, long aMinimum, long aMaximum, long& aValue);
+// A decimal number from p_minimum to p_maximum; false for anything else.
+bool parseDecimal(const std::string& p_text, long p_minimum, long p_maximum, long& p_value);
 
 } // namespace rphost

@@ -13,31 +13,31 @@ constexpr std::uint16_t OPTION_IF_NAME = 2;
 constexpr std::uint32_t SOCKETCAN_EXTENDED = 0x80000000U;
 constexpr std::size_t MAX_CAN_DATA = 8;
 
-void put16(Bytes& aOut, std::uint16_t aValue) {
-    aOut.push_back(static_cast<std::uint8_t>(aValue));
-    aOut.push_back(static_cast<std::uint8_t>(aValue >> 8));
+void put16(Bytes& p_out, std::uint16_t p_value) {
+    p_out.push_back(static_cast<std::uint8_t>(p_value));
+    p_out.push_back(static_cast<std::uint8_t>(p_value >> 8));
 }
 
-void put32(Bytes& aOut, std::uint32_t aValue) {
-    put16(aOut, static_cast<std::uint16_t>(aValue));
-    put16(aOut, static_cast<std::uint16_t>(aValue >> 16));
+void put32(Bytes& p_out, std::uint32_t p_value) {
+    put16(p_out, static_cast<std::uint16_t>(p_value));
+    put16(p_out, static_cast<std::uint16_t>(p_value >> 16));
 }
 
-void padTo4(Bytes& aOut) {
-    while (aOut.size() % 4 != 0) {
-        aOut.push_back(0);
+void padTo4(Bytes& p_out) {
+    while (p_out.size() % 4 != 0) {
+        p_out.push_back(0);
     }
 }
 
-// Type, length, aBody (padded), length.
-Bytes block(std::uint32_t aType, Bytes aBody) {
-    padTo4(aBody);
-    const auto length = static_cast<std::uint32_t>(aBody.size() + 12);
+// Type, length, p_body (padded), length.
+Bytes block(std::uint32_t p_type, Bytes p_body) {
+    padTo4(p_body);
+    const auto length = static_cast<std::uint32_t>(p_body.size() + 12);
     Bytes out;
     out.reserve(length);
-    put32(out, aType);
+    put32(out, p_type);
     put32(out, length);
-    out.insert(out.end(), aBody.begin(), aBody.end());
+    out.insert(out.end(), p_body.begin(), p_body.end());
     put32(out, length);
     return out;
 }
@@ -54,36 +54,37 @@ Bytes sectionHeader() {
     return block(SECTION_HEADER, std::move(body));
 }
 
-Bytes interfaceDescription(LinkType aLinkType, const std::string& aName) {
+Bytes interfaceDescription(LinkType p_linkType, const std::string& p_name) {
     Bytes body;
-    put16(body, static_cast<std::uint16_t>(aLinkType));
+    put16(body, static_cast<std::uint16_t>(p_linkType));
     put16(body, 0);
     put32(body, 0); // no snapshot limit
     put16(body, OPTION_IF_NAME);
-    put16(body, static_cast<std::uint16_t>(aName.size()));
-    body.insert(body.end(), aName.begin(), aName.end());
+    put16(body, static_cast<std::uint16_t>(p_name.size()));
+    body.insert(body.end(), p_name.begin(), p_name.end());
     padTo4(body);
     put16(body, OPTION_END);
     put16(body, 0);
     return block(INTERFACE_DESCRIPTION, std::move(body));
 }
 
-Bytes enhancedPacket(std::uint32_t aInterface, std::int64_t aMicroseconds, std::span<const std::uint8_t> aData) {
-    const auto time = static_cast<std::uint64_t>(aMicroseconds);
-    const auto length = static_cast<std::uint32_t>(aData.size());
+Bytes enhancedPacket(std::uint32_t p_interface, std::int64_t p_microseconds,
+                     std::span<const std::uint8_t> p_data) {
+    const auto time = static_cast<std::uint64_t>(p_microseconds);
+    const auto length = static_cast<std::uint32_t>(p_data.size());
     Bytes body;
-    body.reserve(20 + aData.size() + 3);
-    put32(body, aInterface);
+    body.reserve(20 + p_data.size() + 3);
+    put32(body, p_interface);
     put32(body, static_cast<std::uint32_t>(time >> 32));
     put32(body, static_cast<std::uint32_t>(time));
     put32(body, length);
     put32(body, length);
-    body.insert(body.end(), aData.begin(), aData.end());
+    body.insert(body.end(), p_data.begin(), p_data.end());
     return block(ENHANCED_PACKET, std::move(body));
 }
 
-std::optional<LinkType> linkTypeOf(Family aFamily) {
-    switch (aFamily) {
+std::optional<LinkType> linkTypeOf(Family p_family) {
+    switch (p_family) {
     case Family::J1939:
     case Family::Can:
         return LinkType::SocketCan;
@@ -95,27 +96,27 @@ std::optional<LinkType> linkTypeOf(Family aFamily) {
     return std::nullopt;
 }
 
-std::uint8_t j1708Checksum(std::span<const std::uint8_t> aMidAndData) {
+std::uint8_t j1708Checksum(std::span<const std::uint8_t> p_midAndData) {
     unsigned sum = 0;
-    for (const std::uint8_t byte : aMidAndData) {
+    for (const std::uint8_t byte : p_midAndData) {
         sum += byte;
     }
     return static_cast<std::uint8_t>(0x100U - (sum & 0xFFU));
 }
 
-std::optional<Bytes> packetOf(Family aFamily, std::span<const std::uint8_t> aBody) {
-    if (aFamily == Family::J1708) {
-        if (aBody.empty()) {
+std::optional<Bytes> packetOf(Family p_family, std::span<const std::uint8_t> p_body) {
+    if (p_family == Family::J1708) {
+        if (p_body.empty()) {
             return std::nullopt;
         }
-        Bytes packet(aBody.begin(), aBody.end());
-        packet.push_back(j1708Checksum(aBody));
+        Bytes packet(p_body.begin(), p_body.end());
+        packet.push_back(j1708Checksum(p_body));
         return packet;
     }
-    if (!carriesCanFrames(aFamily)) {
+    if (!carriesCanFrames(p_family)) {
         return std::nullopt;
     }
-    const std::optional<CanFrame> frame = toFrame(aFamily, aBody);
+    const std::optional<CanFrame> frame = toFrame(p_family, p_body);
     if (!frame || frame->data.size() > MAX_CAN_DATA) {
         return std::nullopt;
     }

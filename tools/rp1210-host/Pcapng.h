@@ -50,17 +50,18 @@ enum class LinkType : std::uint16_t {
 
 Bytes sectionHeader();
 // An interface description with the interface name (if_name) and microsecond time stamps.
-Bytes interfaceDescription(LinkType aLinkType, const std::string& aName);
-// An enhanced packet block of interface aInterface at aMicroseconds since 1970.
-Bytes enhancedPacket(std::uint32_t aInterface, std::int64_t aMicroseconds, std::span<const std::uint8_t> aData);
+Bytes interfaceDescription(LinkType p_linkType, const std::string& p_name);
+// An enhanced packet block of interface p_interface at p_microseconds since 1970.
+Bytes enhancedPacket(std::uint32_t p_interface, std::int64_t p_microseconds,
+                     std::span<const std::uint8_t> p_data);
 
 // The link type a protocol family's messages are written with; nothing for those without one (ALDL).
-std::optional<LinkType> linkTypeOf(Family aFamily);
+std::optional<LinkType> linkTypeOf(Family p_family);
 // The packet data of a read message's body (behind the time stamp) in the family's link type; nothing
 // when the body is no packet of it (too short, or a J1939 message longer than a CAN frame).
-std::optional<Bytes> packetOf(Family aFamily, std::span<const std::uint8_t> aBody);
+std::optional<Bytes> packetOf(Family p_family, std::span<const std::uint8_t> p_body);
 
 // J1708's checksum of MID and data.
-std::uint8_t j1708Checksum(std::span<const std::uint8_t> aMidAndData);
+std::uint8_t j1708Checksum(std::span<const std::uint8_t> p_midAndData);
 
 } // namespace rphost::pcapng

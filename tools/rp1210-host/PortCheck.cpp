@@ -10,10 +10,10 @@ namespace rphost {
 
 namespace {
 
-// The port of the device whose DeviceID is aDevice, or empty.
-std::string configuredPort(short aDevice) {
+// The port of the device whose DeviceID is p_device, or empty.
+std::string configuredPort(short p_device) {
     for (const ConfiguredDevice& device : configuredDevices()) {
-        if (device.id == aDevice) {
+        if (device.id == p_device) {
             return device.port;
         }
     }
@@ -22,8 +22,8 @@ std::string configuredPort(short aDevice) {
 
 } // namespace
 
-std::string portProblem(short aDevice) {
-    const std::string port = configuredPort(aDevice);
+std::string portProblem(short p_device) {
+    const std::string port = configuredPort(p_device);
     if (port.empty()) {
         return {};
     }

@@ -13,9 +13,9 @@
 
 namespace rphost {
 
-// "/dev/ttyUSB0: Permission denied; ..." for the port of aDevice in our configuration; empty when the
+// "/dev/ttyUSB0: Permission denied; ..." for the port of p_device in our configuration; empty when the
 // configuration names no port for the device or the port opens now.
-std::string portProblem(short aDevice);
+std::string portProblem(short p_device);
 
 // The advice for a port the user may not open.
 inline constexpr const char* DIALOUT_ADVICE =

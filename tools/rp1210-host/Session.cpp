@@ -8,8 +8,8 @@ namespace {
 constexpr short FIRST_ERROR_CODE = 128;
 } // namespace
 
-short Session::connect(short aDevice, const std::string& aProtocol, std::int32_t aReceiveQueue,
-                       Packetizing aPacketizing) {
+short Session::connect(short p_device, const std::string& p_protocol, std::int32_t p_receiveQueue,
+                       Packetizing p_packetizing) {
     {
         std::lock_guard lock(m_mutex);
         if (m_stopping) {
@@ -17,8 +17,8 @@ short Session::connect(short aDevice, const std::string& aProtocol, std::int32_t
         }
     }
     // Outside the lock: the connect handshake takes up to a few seconds, and stop() must not wait.
-    const short result = m_library.clientConnect(nullptr, aDevice, aProtocol.c_str(), 0, aReceiveQueue,
-                                                  aPacketizing == Packetizing::ByApplication ? 1 : 0);
+    const short result = m_library.clientConnect(nullptr, p_device, p_protocol.c_str(), 0, p_receiveQueue,
+                                                 p_packetizing == Packetizing::ByApplication ? 1 : 0);
     if (result < 0 || result >= FIRST_ERROR_CODE) {
         return result;
     }
@@ -46,15 +46,15 @@ bool Session::stopping() const {
     return m_stopping;
 }
 
-std::string connectFailureText(const Library& aLibrary, short aDevice, const std::string& aProtocol,
-                               short aCode) {
-    std::string text = "RP1210_ClientConnect(device " + std::to_string(aDevice) + ", " + aProtocol +
-                       ") answered " + aLibrary.errorText(aCode);
-    if (aCode == ERR_DLL_NOT_INITIALIZED) {
+std::string connectFailureText(const Library& p_library, short p_device, const std::string& p_protocol,
+                               short p_code) {
+    std::string text = "RP1210_ClientConnect(device " + std::to_string(p_device) + ", " + p_protocol +
+                       ") answered " + p_library.errorText(p_code);
+    if (p_code == ERR_DLL_NOT_INITIALIZED) {
         text += "\n  (libVelkorRP answers so when its configuration, VelkorRP.ini in $VELKORRP_CONFIG_DIR or "
                 "else in /etc, is missing or incomplete)";
-    } else if (aCode == ERR_COM_PORT_NOT_OPENED) {
-        const std::string problem = portProblem(aDevice);
+    } else if (p_code == ERR_COM_PORT_NOT_OPENED) {
+        const std::string problem = portProblem(p_device);
         if (!problem.empty()) {
             text += "\n  " + problem;
         }

@@ -16,20 +16,20 @@ namespace rphost {
 
 class Session {
 public:
-    explicit Session(Library& aLibrary) : m_library(aLibrary) {}
+    explicit Session(Library& p_library) : m_library(p_library) {}
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
     ~Session() { stop(); }
 
-    // RP1210_ClientConnect with a receive queue of aReceiveQueue bytes (0: the library's default);
+    // RP1210_ClientConnect with a receive queue of p_receiveQueue bytes (0: the library's default);
     // returns 0 or the library's error code (128 or more). After a stop() the client is disconnected
     // again at once and the result is 0 with stopping() true.
-    // aPacketizing: the packetizing flag, which says who puts J1939 transports together. Packetizing
+    // p_packetizing: the packetizing flag, which says who puts J1939 transports together. Packetizing
     // (nonzero flag): this program; the library hands every frame on as it is, TP.CM and TP.DT
     // included. Not packetizing (0): the library; it hands each transport on as one whole message.
     enum class Packetizing { ByApplication, ByLibrary };
-    short connect(short aDevice, const std::string& aProtocol, std::int32_t aReceiveQueue,
-                  Packetizing aPacketizing);
+    short connect(short p_device, const std::string& p_protocol, std::int32_t p_receiveQueue,
+                  Packetizing p_packetizing);
 
     // The client's id once connect succeeded; it stays the same after stop(), when the library answers
     // every call with it with 129 or 148.
@@ -50,7 +50,7 @@ private:
 
 // The text for a refused connect: the call, the library's text of the code and, for 194 with our
 // configuration, why the configured port cannot be opened (PortCheck.h).
-std::string connectFailureText(const Library& aLibrary, short aDevice, const std::string& aProtocol,
-                               short aCode);
+std::string connectFailureText(const Library& p_library, short p_device, const std::string& p_protocol,
+                               short p_code);
 
 } // namespace rphost

@@ -9,19 +9,19 @@ constexpr std::int64_t STAMP_RANGE = std::int64_t{1} << 32;
 constexpr std::uint32_t HALF_RANGE = 0x80000000U;
 } // namespace
 
-std::int64_t StampClock::wallTime(std::uint32_t aStamp, std::int64_t aNow) {
+std::int64_t StampClock::wallTime(std::uint32_t p_stamp, std::int64_t p_now) {
     if (!m_origin) {
-        m_origin = aNow - std::int64_t{aStamp} * m_unit;
-    } else if (aStamp < m_last && m_last - aStamp > HALF_RANGE) {
+        m_origin = p_now - std::int64_t{p_stamp} * m_unit;
+    } else if (p_stamp < m_last && m_last - p_stamp > HALF_RANGE) {
         ++m_wraps; // the counter passed 2^32; a small step back is only reordering
     }
-    m_last = aStamp;
-    return *m_origin + (m_wraps * STAMP_RANGE + aStamp) * m_unit;
+    m_last = p_stamp;
+    return *m_origin + (m_wraps * STAMP_RANGE + p_stamp) * m_unit;
 }
 
-std::uint32_t stampOf(std::span<const std::uint8_t> aMessage) {
-    return std::uint32_t{aMessage[0]} << 24 | std::uint32_t{aMessage[1]} << 16 |
-           std::uint32_t{aMessage[2]} << 8 | aMessage[3];
+std::uint32_t stampOf(std::span<const std::uint8_t> p_message) {
+    return std::uint32_t{p_message[0]} << 24 | std::uint32_t{p_message[1]} << 16 |
+           std::uint32_t{p_message[2]} << 8 | p_message[3];
 }
 
 std::int64_t wallClockNow() {

@@ -15,10 +15,10 @@ namespace rphost {
 
 class StampClock {
 public:
-    explicit StampClock(std::uint32_t aMicrosecondsPerUnit = 1000) : m_unit(aMicrosecondsPerUnit) {}
+    explicit StampClock(std::uint32_t p_microsecondsPerUnit = 1000) : m_unit(p_microsecondsPerUnit) {}
 
-    // Microseconds since 1970 for aStamp, read at aNow (microseconds since 1970).
-    std::int64_t wallTime(std::uint32_t aStamp, std::int64_t aNow);
+    // Microseconds since 1970 for p_stamp, read at p_now (microseconds since 1970).
+    std::int64_t wallTime(std::uint32_t p_stamp, std::int64_t p_now);
 
 private:
     std::uint32_t m_unit;
@@ -28,7 +28,7 @@ private:
 };
 
 // The stamp at the front of a read message (at least 4 bytes).
-std::uint32_t stampOf(std::span<const std::uint8_t> aMessage);
+std::uint32_t stampOf(std::span<const std::uint8_t> p_message);
 // Microseconds since 1970, now.
 std::int64_t wallClockNow();
 

@@ -75,12 +75,12 @@ void printHelp() {
 }
 
 // 0: run; 1: done (help); 2: bad arguments.
-int parseArguments(int aCount, char** aArguments, Settings& aSettings) {
-    for (int i = 1; i < aCount; ++i) {
-        const std::string argument = aArguments[i];
+int parseArguments(int p_count, char** p_arguments, Settings& p_settings) {
+    for (int i = 1; i < p_count; ++i) {
+        const std::string argument = p_arguments[i];
         std::string error;
         const rphost::OptionResult shared =
-            rphost::takeConnectOption(aCount, aArguments, i, aSettings.connect, error);
+            rphost::takeConnectOption(p_count, p_arguments, i, p_settings.connect, error);
         if (shared == rphost::OptionResult::Taken) {
             continue;
         }
@@ -88,41 +88,41 @@ int parseArguments(int aCount, char** aArguments, Settings& aSettings) {
             std::cerr << PROGRAM << ": " << error << "\n";
             return 2;
         }
-        const bool hasValue = i + 1 < aCount;
+        const bool hasValue = i + 1 < p_count;
         long number = 0;
         if (argument == "-h" || argument == "--help") {
             printHelp();
             return 1;
         } else if (argument == "-m" || argument == "--messages") {
-            aSettings.wholeMessages = true;
+            p_settings.wholeMessages = true;
         } else if ((argument == "-n" || argument == "--count") && hasValue) {
-            if (!rphost::parseDecimal(aArguments[++i], 1, 2147483647L, number)) {
-                std::cerr << PROGRAM << ": the count must be a number from 1: " << aArguments[i] << "\n";
+            if (!rphost::parseDecimal(p_arguments[++i], 1, 2147483647L, number)) {
+                std::cerr << PROGRAM << ": the count must be a number from 1: " << p_arguments[i] << "\n";
                 return 2;
             }
-            aSettings.count = number;
+            p_settings.count = number;
         } else if ((argument == "-w" || argument == "--write") && hasValue) {
-            aSettings.captureFile = aArguments[++i];
+            p_settings.captureFile = p_arguments[++i];
         } else if ((argument == "-i" || argument == "--interface") && hasValue) {
-            aSettings.interface = aArguments[++i];
+            p_settings.interface = p_arguments[++i];
         } else if ((argument == "-u" || argument == "--stamp-unit") && hasValue) {
-            if (!rphost::parseDecimal(aArguments[++i], 1, 1000000, number)) {
+            if (!rphost::parseDecimal(p_arguments[++i], 1, 1000000, number)) {
                 std::cerr << PROGRAM
-                          << ": the stamp unit must be 1 to 1000000 microseconds: " << aArguments[i] << "\n";
+                          << ": the stamp unit must be 1 to 1000000 microseconds: " << p_arguments[i] << "\n";
                 return 2;
             }
-            aSettings.microsecondsPerUnit = number;
+            p_settings.microsecondsPerUnit = number;
         } else if (!argument.empty() && argument[0] == '-') {
             std::cerr << PROGRAM << ": unknown or incomplete option " << argument << " (see --help)\n";
             return 2;
         } else {
-            aSettings.filters.push_back(argument);
+            p_settings.filters.push_back(argument);
         }
     }
-    if (aSettings.interface.empty()) {
-        aSettings.interface = rphost::defaultInterfaceName(aSettings.connect.device);
+    if (p_settings.interface.empty()) {
+        p_settings.interface = rphost::defaultInterfaceName(p_settings.connect.device);
     }
-    if (aSettings.wholeMessages && rphost::familyOf(aSettings.connect.protocol) != rphost::Family::J1939) {
+    if (p_settings.wholeMessages && rphost::familyOf(p_settings.connect.protocol) != rphost::Family::J1939) {
         std::cerr << PROGRAM << ": -m is for J1939 only\n";
         return 2;
     }
@@ -132,13 +132,13 @@ int parseArguments(int aCount, char** aArguments, Settings& aSettings) {
 // How the messages of one client are chosen and printed.
 class Printer {
 public:
-    Printer(rphost::Family aFamily, const Settings& aSettings)
-        : m_family(aFamily), m_wholeMessages(aSettings.wholeMessages), m_interface(aSettings.interface),
-          m_clock(static_cast<std::uint32_t>(aSettings.microsecondsPerUnit)) {}
+    Printer(rphost::Family p_family, const Settings& p_settings)
+        : m_family(p_family), m_wholeMessages(p_settings.wholeMessages), m_interface(p_settings.interface),
+          m_clock(static_cast<std::uint32_t>(p_settings.microsecondsPerUnit)) {}
 
     // Reads the filter texts; false (with the reason on stderr) when one is malformed.
-    bool setFilters(const std::vector<std::string>& aTexts) {
-        for (const std::string& text : aTexts) {
+    bool setFilters(const std::vector<std::string>& p_texts) {
+        for (const std::string& text : p_texts) {
             if (rphost::carriesCanFrames(m_family)) {
                 const std::optional<rphost::IdFilter> filter = rphost::parseFilter(text);
                 if (!filter) {
@@ -165,10 +165,10 @@ public:
                                                   : rphost::midFilterCommands(m_mids);
     }
 
-    // From now on the messages go into aFile as pcapng, whose header is written here. The protocol
+    // From now on the messages go into p_file as pcapng, whose header is written here. The protocol
     // has a link type (checked before).
-    void writeCapture(std::FILE* aFile) {
-        m_output = aFile;
+    void writeCapture(std::FILE* p_file) {
+        m_output = p_file;
         m_capture = true;
         write(rphost::pcapng::sectionHeader());
         write(rphost::pcapng::interfaceDescription(*rphost::pcapng::linkTypeOf(m_family), m_interface));
@@ -176,12 +176,12 @@ public:
     std::FILE* output() const { return m_output; }
 
     // Prints one read message (time stamp first); false when the filters hold it back.
-    bool print(std::span<const std::uint8_t> aMessage) {
-        const std::span<const std::uint8_t> body = aMessage.subspan(4);
+    bool print(std::span<const std::uint8_t> p_message) {
+        const std::span<const std::uint8_t> body = p_message.subspan(4);
         if (!passes(body)) {
             return false;
         }
-        const std::int64_t time = m_clock.wallTime(rphost::stampOf(aMessage), rphost::wallClockNow());
+        const std::int64_t time = m_clock.wallTime(rphost::stampOf(p_message), rphost::wallClockNow());
         if (m_capture) {
             const std::optional<rphost::Bytes> packet = rphost::pcapng::packetOf(m_family, body);
             if (!packet) {
@@ -198,32 +198,32 @@ public:
     }
 
 private:
-    std::string text(std::span<const std::uint8_t> aBody) const {
+    std::string text(std::span<const std::uint8_t> p_body) const {
         if (m_wholeMessages) {
-            if (const std::optional<rphost::J1939Message> message = rphost::toJ1939Message(aBody)) {
+            if (const std::optional<rphost::J1939Message> message = rphost::toJ1939Message(p_body)) {
                 return rphost::formatJ1939Message(*message);
             }
         }
-        return rphost::formatMessage(m_family, aBody);
+        return rphost::formatMessage(m_family, p_body);
     }
 
-    void write(const rphost::Bytes& aBytes) {
-        std::fwrite(aBytes.data(), 1, aBytes.size(), m_output);
+    void write(const rphost::Bytes& p_bytes) {
+        std::fwrite(p_bytes.data(), 1, p_bytes.size(), m_output);
         std::fflush(m_output);
     }
 
     // The library's filters pass at least what the filters pass; this is the exact check. A J1939
     // message is judged by its header alone (a whole transport's data runs past a frame's eight bytes).
-    bool passes(std::span<const std::uint8_t> aBody) const {
+    bool passes(std::span<const std::uint8_t> p_body) const {
         if (rphost::carriesCanFrames(m_family)) {
             constexpr std::size_t J1939_HEADER = 6;
             const bool j1939 = m_family == rphost::Family::J1939;
-            const std::optional<rphost::CanFrame> frame =
-                rphost::toFrame(m_family, j1939 ? aBody.first(std::min(aBody.size(), J1939_HEADER)) : aBody);
+            const std::optional<rphost::CanFrame> frame = rphost::toFrame(
+                m_family, j1939 ? p_body.first(std::min(p_body.size(), J1939_HEADER)) : p_body);
             return frame ? rphost::passes(m_filters, *frame) : m_filters.empty();
         }
         return m_mids.empty() ||
-               (!aBody.empty() && std::find(m_mids.begin(), m_mids.end(), aBody[0]) != m_mids.end());
+               (!p_body.empty() && std::find(m_mids.begin(), m_mids.end(), p_body[0]) != m_mids.end());
     }
 
     rphost::Family m_family;
@@ -237,40 +237,40 @@ private:
 };
 
 struct FileCloser {
-    void operator()(std::FILE* aFile) const { std::fclose(aFile); }
+    void operator()(std::FILE* p_file) const { std::fclose(p_file); }
 };
 
-int run(const Settings& aSettings) {
-    Printer printer(rphost::familyOf(aSettings.connect.protocol), aSettings);
-    if (!printer.setFilters(aSettings.filters)) {
+int run(const Settings& p_settings) {
+    Printer printer(rphost::familyOf(p_settings.connect.protocol), p_settings);
+    if (!printer.setFilters(p_settings.filters)) {
         return 2;
     }
     std::unique_ptr<std::FILE, FileCloser> captureFile;
-    if (!aSettings.captureFile.empty()) {
-        if (!rphost::pcapng::linkTypeOf(rphost::familyOf(aSettings.connect.protocol))) {
+    if (!p_settings.captureFile.empty()) {
+        if (!rphost::pcapng::linkTypeOf(rphost::familyOf(p_settings.connect.protocol))) {
             std::cerr << PROGRAM << ": -w writes J1939, CAN and J1708 messages, not those of "
-                      << aSettings.connect.protocol << "\n";
+                      << p_settings.connect.protocol << "\n";
             return 2;
         }
-        captureFile.reset(std::fopen(aSettings.captureFile.c_str(), "wb"));
+        captureFile.reset(std::fopen(p_settings.captureFile.c_str(), "wb"));
         if (!captureFile) {
-            std::cerr << PROGRAM << ": cannot write " << aSettings.captureFile << ": " << std::strerror(errno)
-                      << "\n";
+            std::cerr << PROGRAM << ": cannot write " << p_settings.captureFile << ": "
+                      << std::strerror(errno) << "\n";
             return 1;
         }
         printer.writeCapture(captureFile.get());
     }
-    rphost::Library library(aSettings.connect.library);
+    rphost::Library library(p_settings.connect.library);
     rphost::Session session(library);
     rphost::Interruption interruption([&session] { session.stop(); });
-    const short refused =
-        session.connect(aSettings.connect.device, aSettings.connect.protocol, aSettings.connect.receiveQueue,
-                        aSettings.wholeMessages ? rphost::Session::Packetizing::ByLibrary
-                                                : rphost::Session::Packetizing::ByApplication);
+    const short refused = session.connect(
+        p_settings.connect.device, p_settings.connect.protocol, p_settings.connect.receiveQueue,
+        p_settings.wholeMessages ? rphost::Session::Packetizing::ByLibrary
+                                 : rphost::Session::Packetizing::ByApplication);
     if (refused != 0) {
         std::cerr << PROGRAM << ": "
-                  << rphost::connectFailureText(library, aSettings.connect.device, aSettings.connect.protocol,
-                                                refused)
+                  << rphost::connectFailureText(library, p_settings.connect.device,
+                                                p_settings.connect.protocol, refused)
                   << "\n";
         return 1;
     }
@@ -287,12 +287,12 @@ int run(const Settings& aSettings) {
     }
     // On standard error, apart from the messages: a connect can take seconds, and whoever starts the
     // dump before traffic (a script, a test) wants to know when it listens.
-    std::cerr << PROGRAM << ": listening to device " << aSettings.connect.device << " ("
-              << aSettings.connect.protocol << ") of " << library.name() << "; Ctrl-C ends" << std::endl;
+    std::cerr << PROGRAM << ": listening to device " << p_settings.connect.device << " ("
+              << p_settings.connect.protocol << ") of " << library.name() << "; Ctrl-C ends" << std::endl;
     long printed = 0;
     // RP1210 messages are at most a few kilobytes (a J1939 transport message: 1785 data bytes).
     std::vector<std::uint8_t> buffer(4096);
-    while (!aSettings.count || printed < *aSettings.count) {
+    while (!p_settings.count || printed < *p_settings.count) {
         const short size = library.readMessage(session.client(), reinterpret_cast<char*>(buffer.data()),
                                                static_cast<short>(buffer.size()), 1);
         if (size >= 4) {
@@ -323,13 +323,13 @@ int run(const Settings& aSettings) {
 
 } // namespace
 
-int main(int aCount, char** aArguments) {
+int main(int p_count, char** p_arguments) {
     rphost::Interruption::holdStopSignals();
 #ifdef SIGPIPE
     std::signal(SIGPIPE, SIG_IGN); // a closed output is a write error, seen above, not the end of the process
 #endif
     Settings settings;
-    const int parsed = parseArguments(aCount, aArguments, settings);
+    const int parsed = parseArguments(p_count, p_arguments, settings);
     if (parsed != 0) {
         return parsed == 1 ? EXIT_SUCCESS : 2;
     }

@@ -58,24 +58,24 @@ struct Interface {
     const InterfaceKind* kind = nullptr;
 };
 
-std::string interfaceName(short aDevice, const InterfaceKind& aKind) {
-    return INTERFACE_PREFIX + std::to_string(aDevice) + "-" + aKind.suffix;
+std::string interfaceName(short p_device, const InterfaceKind& p_kind) {
+    return INTERFACE_PREFIX + std::to_string(p_device) + "-" + p_kind.suffix;
 }
 
 // velkor-1-j1939 -> device 1, J1939; nothing for a name not of this form.
-std::optional<Interface> parseInterface(const std::string& aName) {
+std::optional<Interface> parseInterface(const std::string& p_name) {
     const std::string prefix = INTERFACE_PREFIX;
-    if (aName.rfind(prefix, 0) != 0) {
+    if (p_name.rfind(prefix, 0) != 0) {
         return std::nullopt;
     }
-    const std::size_t dash = aName.find('-', prefix.size());
+    const std::size_t dash = p_name.find('-', prefix.size());
     long device = 0;
-    if (dash == std::string::npos || !rphost::parseDecimal(aName.substr(prefix.size(), dash - prefix.size()), 0,
-                                                           32767, device)) {
+    if (dash == std::string::npos ||
+        !rphost::parseDecimal(p_name.substr(prefix.size(), dash - prefix.size()), 0, 32767, device)) {
         return std::nullopt;
     }
     for (const InterfaceKind& kind : KINDS) {
-        if (aName.substr(dash + 1) == kind.suffix) {
+        if (p_name.substr(dash + 1) == kind.suffix) {
             return Interface{static_cast<short>(device), &kind};
         }
     }
@@ -112,9 +112,9 @@ void printHelp() {
 
 // 0: run; 1: done (help); 2: bad arguments. Takes "--option value" and "--option=value"; ignores the
 // options of the extcap interface it has no use for (--extcap-version, --extcap-capture-filter, ...).
-int parseArguments(int aCount, char** aArguments, Settings& aSettings) {
-    for (int i = 1; i < aCount; ++i) {
-        std::string option = aArguments[i];
+int parseArguments(int p_count, char** p_arguments, Settings& p_settings) {
+    for (int i = 1; i < p_count; ++i) {
+        std::string option = p_arguments[i];
         std::optional<std::string> value;
         if (const std::size_t equals = option.find('='); option.rfind("--", 0) == 0 && equals != std::string::npos) {
             value = option.substr(equals + 1);
@@ -124,8 +124,8 @@ int parseArguments(int aCount, char** aArguments, Settings& aSettings) {
             if (value) {
                 return value;
             }
-            if (i + 1 < aCount) {
-                return std::string(aArguments[++i]);
+            if (i + 1 < p_count) {
+                return std::string(p_arguments[++i]);
             }
             return std::nullopt;
         };
@@ -133,13 +133,13 @@ int parseArguments(int aCount, char** aArguments, Settings& aSettings) {
             printHelp();
             return 1;
         } else if (option == "--extcap-interfaces") {
-            aSettings.listInterfaces = true;
+            p_settings.listInterfaces = true;
         } else if (option == "--extcap-dlts") {
-            aSettings.listDlts = true;
+            p_settings.listDlts = true;
         } else if (option == "--extcap-config") {
-            aSettings.listConfig = true;
+            p_settings.listConfig = true;
         } else if (option == "--capture") {
-            aSettings.capture = true;
+            p_settings.capture = true;
         } else if (option == "--extcap-interface" || option == "--fifo" || option == "--library" ||
                    option == "--device" || option == "--stamp-unit") {
             const std::optional<std::string> text = takeValue();
@@ -148,13 +148,13 @@ int parseArguments(int aCount, char** aArguments, Settings& aSettings) {
                 return 2;
             }
             if (option == "--extcap-interface") {
-                aSettings.interface = *text;
+                p_settings.interface = *text;
             } else if (option == "--fifo") {
-                aSettings.fifo = *text;
+                p_settings.fifo = *text;
             } else if (option == "--library") {
-                aSettings.library = text->empty() ? std::string(rphost::DEFAULT_LIBRARY) : *text;
+                p_settings.library = text->empty() ? std::string(rphost::DEFAULT_LIBRARY) : *text;
             } else if (option == "--stamp-unit") {
-                if (!rphost::parseDecimal(*text, 1, 1000000, aSettings.microsecondsPerUnit)) {
+                if (!rphost::parseDecimal(*text, 1, 1000000, p_settings.microsecondsPerUnit)) {
                     std::cerr << PROGRAM << ": the stamp unit must be 1 to 1000000 microseconds: " << *text << "\n";
                     return 2;
                 }
@@ -164,14 +164,14 @@ int parseArguments(int aCount, char** aArguments, Settings& aSettings) {
                     std::cerr << PROGRAM << ": the device id must be a number: " << *text << "\n";
                     return 2;
                 }
-                aSettings.device = static_cast<short>(device);
+                p_settings.device = static_cast<short>(device);
             }
         } else if (option == "--debug") {
-            aSettings.debug = true;
+            p_settings.debug = true;
         } else if (option.rfind("--extcap-", 0) == 0 || option == "--debug-file") {
             // Options of newer Wireshark versions, or of a control channel this program has none of.
-            const bool takesValue = !value && i + 1 < aCount &&
-                                    std::string(aArguments[i + 1]).rfind("--", 0) != 0;
+            const bool takesValue =
+                !value && i + 1 < p_count && std::string(p_arguments[i + 1]).rfind("--", 0) != 0;
             i += takesValue ? 1 : 0;
         } else {
             std::cerr << PROGRAM << ": unknown option " << option << " (see --help)\n";
@@ -204,8 +204,8 @@ void listInterfaces() {
     }
 }
 
-void listDlts(const Interface& aInterface) {
-    const rphost::Family family = rphost::familyOf(aInterface.kind->protocol);
+void listDlts(const Interface& p_interface) {
+    const rphost::Family family = rphost::familyOf(p_interface.kind->protocol);
     if (rphost::pcapng::linkTypeOf(family) == rphost::pcapng::LinkType::SocketCan) {
         std::cout << "dlt {number=227}{name=CAN_SOCKETCAN}{display=CAN frames (SocketCAN)}\n";
     } else {
@@ -213,7 +213,7 @@ void listDlts(const Interface& aInterface) {
     }
 }
 
-void listConfig(const Interface& aInterface) {
+void listConfig(const Interface& p_interface) {
     std::cout << "arg {number=0}{call=--library}{display=RP1210 library}"
                  "{tooltip=The RP1210 library's file: "
               << rphost::DEFAULT_LIBRARY
@@ -223,33 +223,33 @@ void listConfig(const Interface& aInterface) {
               << "arg {number=1}{call=--device}{display=Device id}"
                  "{tooltip=The device id of the library's configuration}"
                  "{type=integer}{range=0,32767}{default="
-              << aInterface.device << "}{group=Device}\n"
+              << p_interface.device << "}{group=Device}\n"
               << "arg {number=2}{call=--stamp-unit}{display=Time stamp unit (microseconds)}"
                  "{tooltip=Microseconds per unit of the library's message times: 1000 for libVelkorRP}"
                  "{type=integer}{range=1,1000000}{default=1000}{group=Device}\n";
 }
 
-int capture(const Settings& aSettings, const Interface& aInterface) {
-    const short deviceId = aSettings.device.value_or(aInterface.device);
-    const std::string protocol = aInterface.kind->protocol;
+int capture(const Settings& p_settings, const Interface& p_interface) {
+    const short deviceId = p_settings.device.value_or(p_interface.device);
+    const std::string protocol = p_interface.kind->protocol;
     const rphost::Family family = rphost::familyOf(protocol);
     // The pipe first: opening it waits for its reader, and until the library is loaded a stop signal
     // may end the program as it ends any other, with nothing to tidy up.
     std::string error;
-    const std::unique_ptr<platform::PipeWriter> pipe = platform::PipeWriter::open(aSettings.fifo, error);
+    const std::unique_ptr<platform::PipeWriter> pipe = platform::PipeWriter::open(p_settings.fifo, error);
     if (!pipe) {
         std::cerr << PROGRAM << ": cannot open the capture pipe " << error << "\n";
         return 1;
     }
     rphost::Interruption::holdStopSignals();
-    rphost::Library library(aSettings.library);
+    rphost::Library library(p_settings.library);
     rphost::Session session(library);
     rphost::Interruption interruption([&session] { session.stop(); });
     // Wireshark reads the pipe's header before the capture shows as running: written before the
     // connect, which takes a moment.
     rphost::Bytes header = rphost::pcapng::sectionHeader();
     const rphost::Bytes description =
-        rphost::pcapng::interfaceDescription(*rphost::pcapng::linkTypeOf(family), aSettings.interface);
+        rphost::pcapng::interfaceDescription(*rphost::pcapng::linkTypeOf(family), p_settings.interface);
     header.insert(header.end(), description.begin(), description.end());
     if (!pipe->write(header)) {
         return pipe->readerGone() ? 0 : 1;
@@ -287,12 +287,12 @@ int capture(const Settings& aSettings, const Interface& aInterface) {
             return 1;
         }
     }
-    if (aSettings.debug) {
+    if (p_settings.debug) {
         // Wireshark shows what a capture program writes on standard error as an error: only on request.
         std::cerr << PROGRAM << ": capturing device " << deviceId << " (" << protocol << ") of " << library.name()
                   << std::endl;
     }
-    rphost::StampClock clock(static_cast<std::uint32_t>(aSettings.microsecondsPerUnit));
+    rphost::StampClock clock(static_cast<std::uint32_t>(p_settings.microsecondsPerUnit));
     std::vector<std::uint8_t> buffer(4096);
     for (;;) {
         const short size = library.readMessage(session.client(), reinterpret_cast<char*>(buffer.data()),
@@ -324,33 +324,33 @@ int capture(const Settings& aSettings, const Interface& aInterface) {
     }
 }
 
-int run(const Settings& aSettings) {
-    if (aSettings.listInterfaces) {
+int run(const Settings& p_settings) {
+    if (p_settings.listInterfaces) {
         listInterfaces();
         return 0;
     }
-    const std::optional<Interface> interface = parseInterface(aSettings.interface);
+    const std::optional<Interface> interface = parseInterface(p_settings.interface);
     if (!interface) {
         std::cerr << PROGRAM << ": "
-                  << (aSettings.interface.empty() ? "no --extcap-interface given"
-                                                  : "no interface " + aSettings.interface)
+                  << (p_settings.interface.empty() ? "no --extcap-interface given"
+                                                   : "no interface " + p_settings.interface)
                   << " (the interfaces are velkor-DEVICE-j1939, -can or -j1708)\n";
         return 2;
     }
-    if (aSettings.listDlts) {
+    if (p_settings.listDlts) {
         listDlts(*interface);
         return 0;
     }
-    if (aSettings.listConfig) {
+    if (p_settings.listConfig) {
         listConfig(*interface);
         return 0;
     }
-    if (aSettings.capture) {
-        if (aSettings.fifo.empty()) {
+    if (p_settings.capture) {
+        if (p_settings.fifo.empty()) {
             std::cerr << PROGRAM << ": --capture needs --fifo PATH\n";
             return 2;
         }
-        return capture(aSettings, *interface);
+        return capture(p_settings, *interface);
     }
     std::cerr << PROGRAM << ": nothing to do (see --help)\n";
     return 2;
@@ -358,9 +358,9 @@ int run(const Settings& aSettings) {
 
 } // namespace
 
-int main(int aCount, char** aArguments) {
+int main(int p_count, char** p_arguments) {
     Settings settings;
-    const int parsed = parseArguments(aCount, aArguments, settings);
+    const int parsed = parseArguments(p_count, p_arguments, settings);
     if (parsed != 0) {
         return parsed == 1 ? EXIT_SUCCESS : 2;
     }

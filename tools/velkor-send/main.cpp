@@ -61,12 +61,12 @@ void printHelp() {
               << rphost::portTroubleHelp();
 }
 
-int parseArguments(int aCount, char** aArguments, Settings& aSettings) {
-    for (int i = 1; i < aCount; ++i) {
-        const std::string argument = aArguments[i];
+int parseArguments(int p_count, char** p_arguments, Settings& p_settings) {
+    for (int i = 1; i < p_count; ++i) {
+        const std::string argument = p_arguments[i];
         std::string error;
         const rphost::OptionResult shared =
-            rphost::takeConnectOption(aCount, aArguments, i, aSettings.connect, error);
+            rphost::takeConnectOption(p_count, p_arguments, i, p_settings.connect, error);
         if (shared == rphost::OptionResult::Taken) {
             continue;
         }
@@ -74,38 +74,38 @@ int parseArguments(int aCount, char** aArguments, Settings& aSettings) {
             std::cerr << PROGRAM << ": " << error << "\n";
             return 2;
         }
-        const bool hasValue = i + 1 < aCount;
+        const bool hasValue = i + 1 < p_count;
         if (argument == "-h" || argument == "--help") {
             printHelp();
             return 1;
         } else if (argument == "-e" || argument == "--echo") {
-            aSettings.echo = true;
+            p_settings.echo = true;
         } else if ((argument == "-w" || argument == "--wait") && hasValue) {
-            if (!rphost::parseDecimal(aArguments[++i], 1, 3600000, aSettings.waitMilliseconds)) {
-                std::cerr << PROGRAM << ": the wait must be 1 to 3600000 milliseconds: " << aArguments[i]
+            if (!rphost::parseDecimal(p_arguments[++i], 1, 3600000, p_settings.waitMilliseconds)) {
+                std::cerr << PROGRAM << ": the wait must be 1 to 3600000 milliseconds: " << p_arguments[i]
                           << "\n";
                 return 2;
             }
         } else if ((argument == "-P" || argument == "--priority") && hasValue) {
-            if (!rphost::parseDecimal(aArguments[++i], 1, 8, aSettings.priority)) {
-                std::cerr << PROGRAM << ": the J1708 priority must be 1 to 8: " << aArguments[i] << "\n";
+            if (!rphost::parseDecimal(p_arguments[++i], 1, 8, p_settings.priority)) {
+                std::cerr << PROGRAM << ": the J1708 priority must be 1 to 8: " << p_arguments[i] << "\n";
                 return 2;
             }
         } else if ((argument == "-i" || argument == "--interface") && hasValue) {
-            aSettings.interface = aArguments[++i];
+            p_settings.interface = p_arguments[++i];
         } else if (argument.size() > 1 && argument[0] == '-') {
             std::cerr << PROGRAM << ": unknown or incomplete option " << argument << " (see --help)\n";
             return 2;
         } else {
-            aSettings.message.push_back(argument);
+            p_settings.message.push_back(argument);
         }
     }
-    if (aSettings.message.empty()) {
+    if (p_settings.message.empty()) {
         std::cerr << PROGRAM << ": no message given (see --help)\n";
         return 2;
     }
-    if (aSettings.interface.empty()) {
-        aSettings.interface = rphost::defaultInterfaceName(aSettings.connect.device);
+    if (p_settings.interface.empty()) {
+        p_settings.interface = rphost::defaultInterfaceName(p_settings.connect.device);
     }
     return 0;
 }
@@ -116,15 +116,15 @@ struct Outgoing {
     rphost::Bytes echo;
 };
 
-std::optional<Outgoing> outgoing(const Settings& aSettings, rphost::Family aFamily) {
+std::optional<Outgoing> outgoing(const Settings& p_settings, rphost::Family p_family) {
     std::string text;
-    for (const std::string& word : aSettings.message) {
+    for (const std::string& word : p_settings.message) {
         text += (text.empty() ? "" : " ") + word;
     }
-    if (rphost::carriesCanFrames(aFamily)) {
+    if (rphost::carriesCanFrames(p_family)) {
         // J1939 messages of more than 8 bytes go as transports; the ID must then have 29 bits.
         std::optional<rphost::CanFrame> frame = rphost::parseFrame(text);
-        if (!frame && aFamily == rphost::Family::J1939) {
+        if (!frame && p_family == rphost::Family::J1939) {
             frame = rphost::parseLongJ1939Frame(text);
         }
         if (!frame) {
@@ -133,7 +133,7 @@ std::optional<Outgoing> outgoing(const Settings& aSettings, rphost::Family aFami
                          "to 1785 bytes)\n";
             return std::nullopt;
         }
-        const std::optional<rphost::Bytes> message = rphost::toMessage(aFamily, *frame);
+        const std::optional<rphost::Bytes> message = rphost::toMessage(p_family, *frame);
         if (!message) {
             std::cerr << PROGRAM << ": J1939 identifiers have 29 bits: write eight digits, as 18FEF100#01\n";
             return std::nullopt;
@@ -146,32 +146,33 @@ std::optional<Outgoing> outgoing(const Settings& aSettings, rphost::Family aFami
                   << " (want bytes in hexadecimal, as 80 54 10)\n";
         return std::nullopt;
     }
-    if (aFamily == rphost::Family::J1708) {
-        return Outgoing{rphost::j1708Message(static_cast<std::uint8_t>(aSettings.priority), *bytes), *bytes};
+    if (p_family == rphost::Family::J1708) {
+        return Outgoing{rphost::j1708Message(static_cast<std::uint8_t>(p_settings.priority), *bytes), *bytes};
     }
     return Outgoing{*bytes, *bytes};
 }
 
-short command(rphost::Session& aSession, short aNumber, rphost::Bytes aData) {
-    return aSession.library().sendCommand(aNumber, aSession.client(), reinterpret_cast<char*>(aData.data()),
-                                          static_cast<short>(aData.size()));
+short command(rphost::Session& p_session, short p_number, rphost::Bytes p_data) {
+    return p_session.library().sendCommand(p_number, p_session.client(),
+                                           reinterpret_cast<char*>(p_data.data()),
+                                           static_cast<short>(p_data.size()));
 }
 
 // Waits for the echo of the message sent, up to the deadline; prints it. 0, or 1 when none came.
-int awaitEcho(rphost::Session& aSession, const Settings& aSettings, rphost::Family aFamily,
-              const Outgoing& aSent) {
-    rphost::Interruption deadline([&aSession] { aSession.stop(); },
+int awaitEcho(rphost::Session& p_session, const Settings& p_settings, rphost::Family p_family,
+              const Outgoing& p_sent) {
+    rphost::Interruption deadline([&p_session] { p_session.stop(); },
                                   rphost::Interruption::Clock::now() +
-                                      std::chrono::milliseconds(aSettings.waitMilliseconds));
-    rphost::Library& library = aSession.library();
+                                      std::chrono::milliseconds(p_settings.waitMilliseconds));
+    rphost::Library& library = p_session.library();
     std::vector<std::uint8_t> buffer(4096);
     for (;;) {
-        const short size = library.readMessage(aSession.client(), reinterpret_cast<char*>(buffer.data()),
+        const short size = library.readMessage(p_session.client(), reinterpret_cast<char*>(buffer.data()),
                                                static_cast<short>(buffer.size()), 1);
         if (size <= 4) {
             if (deadline.timedOut()) {
-                std::cerr << PROGRAM << ": no echo within " << aSettings.waitMilliseconds << " ms\n";
-            } else if (!aSession.stopping()) {
+                std::cerr << PROGRAM << ": no echo within " << p_settings.waitMilliseconds << " ms\n";
+            } else if (!p_session.stopping()) {
                 std::cerr << PROGRAM << ": RP1210_ReadMessage answered "
                           << (size < 0 ? library.errorText(size) : std::to_string(size)) << "\n";
             }
@@ -184,37 +185,37 @@ int awaitEcho(rphost::Session& aSession, const Settings& aSettings, rphost::Fami
         const std::span<const std::uint8_t> body = message.subspan(5);
         rphost::StampClock clock;
         std::cout << rphost::formatTime(clock.wallTime(rphost::stampOf(message), rphost::wallClockNow()))
-                  << " " << aSettings.interface << " " << rphost::formatMessage(aFamily, body) << std::endl;
-        if (!std::equal(body.begin(), body.end(), aSent.echo.begin(), aSent.echo.end())) {
+                  << " " << p_settings.interface << " " << rphost::formatMessage(p_family, body) << std::endl;
+        if (!std::equal(body.begin(), body.end(), p_sent.echo.begin(), p_sent.echo.end())) {
             std::cerr << PROGRAM << ": the echo differs from the message sent ("
-                      << rphost::formatBytes(aSent.echo) << ")\n";
+                      << rphost::formatBytes(p_sent.echo) << ")\n";
             return 1;
         }
         return 0;
     }
 }
 
-int run(const Settings& aSettings) {
-    const rphost::Family family = rphost::familyOf(aSettings.connect.protocol);
-    const std::optional<Outgoing> sent = outgoing(aSettings, family);
+int run(const Settings& p_settings) {
+    const rphost::Family family = rphost::familyOf(p_settings.connect.protocol);
+    const std::optional<Outgoing> sent = outgoing(p_settings, family);
     if (!sent) {
         return 2;
     }
-    rphost::Library library(aSettings.connect.library);
+    rphost::Library library(p_settings.connect.library);
     rphost::Session session(library);
     std::optional<rphost::Interruption> interruption;
     interruption.emplace([&session] { session.stop(); });
     const short refused =
-        session.connect(aSettings.connect.device, aSettings.connect.protocol, aSettings.connect.receiveQueue,
-                        rphost::Session::Packetizing::ByLibrary);
+        session.connect(p_settings.connect.device, p_settings.connect.protocol,
+                        p_settings.connect.receiveQueue, rphost::Session::Packetizing::ByLibrary);
     if (refused != 0) {
         std::cerr << PROGRAM << ": "
-                  << rphost::connectFailureText(library, aSettings.connect.device, aSettings.connect.protocol,
-                                                refused)
+                  << rphost::connectFailureText(library, p_settings.connect.device,
+                                                p_settings.connect.protocol, refused)
                   << "\n";
         return 1;
     }
-    if (aSettings.echo) {
+    if (p_settings.echo) {
         const short result = command(session, RP1210_Echo_Transmitted_Messages, {1});
         if (result != 0 && !session.stopping()) {
             std::cerr << PROGRAM << ": RP1210_SendCommand(" << RP1210_Echo_Transmitted_Messages
@@ -232,19 +233,19 @@ int run(const Settings& aSettings) {
         std::cerr << PROGRAM << ": RP1210_SendMessage answered " << library.errorText(result) << "\n";
         return 1;
     }
-    if (aSettings.echo) {
+    if (p_settings.echo) {
         interruption.reset(); // the echo's wait takes Ctrl-C along with its deadline
-        return awaitEcho(session, aSettings, family, *sent);
+        return awaitEcho(session, p_settings, family, *sent);
     }
     return 0;
 }
 
 } // namespace
 
-int main(int aCount, char** aArguments) {
+int main(int p_count, char** p_arguments) {
     rphost::Interruption::holdStopSignals();
     Settings settings;
-    const int parsed = parseArguments(aCount, aArguments, settings);
+    const int parsed = parseArguments(p_count, p_arguments, settings);
     if (parsed != 0) {
         return parsed == 1 ? EXIT_SUCCESS : 2;
     }
