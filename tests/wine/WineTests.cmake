@@ -10,12 +10,22 @@ add_test(NAME wine_prefix_done COMMAND ${CMAKE_CURRENT_LIST_DIR}/run.sh --done)
 set_tests_properties(wine_prefix_init PROPERTIES FIXTURES_SETUP wine_prefix ENVIRONMENT "WINEPREFIX=${VELKOR_WINE_PREFIX}")
 set_tests_properties(wine_prefix_done PROPERTIES FIXTURES_CLEANUP wine_prefix ENVIRONMENT "WINEPREFIX=${VELKOR_WINE_PREFIX}")
 
-# velkor_wine_test(<target> <cables>): the whole program as one ctest test (Wine starts once per
-# program, not once per test case), with its simulated cables started around it.
-function(velkor_wine_test name cables)
+# A stuck Windows test is ended by the program's own watchdog (TestWatchdog.cpp) once one test has
+# run this long, naming the test; ctest's TIMEOUT bounds the whole program (timeout, default
+# VELKOR_WINE_PROGRAM_TIMEOUT), so that a hang costs minutes, not the CI run's whole time.
+set(VELKOR_TEST_TIME_LIMIT 120)
+set(VELKOR_WINE_PROGRAM_TIMEOUT 300)
+
+# velkor_wine_test(<target> <cables> [timeout]): the whole program as one ctest test (Wine starts once
+# per program, not once per test case), with its simulated cables started around it.
+function(velkor_wine_test name cables timeout)
   add_test(NAME ${name} COMMAND ${name})
   string(REPLACE ";" " " cables "${cables}")
+  if(NOT timeout)
+    set(timeout ${VELKOR_WINE_PROGRAM_TIMEOUT})
+  endif()
   set_tests_properties(${name} PROPERTIES
     FIXTURES_REQUIRED wine_prefix
-    ENVIRONMENT "WINEPREFIX=${VELKOR_WINE_PREFIX};VELKOR_CABLE_SIM=${VELKOR_CABLE_SIM};VELKOR_WINE_CABLES=${cables};VELKOR_DATA_DIR=${VELKOR_DATA_DIR}")
+    TIMEOUT ${timeout}
+    ENVIRONMENT "WINEPREFIX=${VELKOR_WINE_PREFIX};VELKOR_CABLE_SIM=${VELKOR_CABLE_SIM};VELKOR_WINE_CABLES=${cables};VELKOR_DATA_DIR=${VELKOR_DATA_DIR};VELKOR_TEST_TIME_LIMIT=${VELKOR_TEST_TIME_LIMIT}")
 endfunction()
