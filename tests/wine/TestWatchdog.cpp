@@ -1,12 +1,15 @@
 // Linked into every Windows test program: a test that runs longer than the program's limit for one
 // test (VELKOR_TEST_TIME_LIMIT seconds, default 120) is stuck in a wait that has no end. The watchdog
 // then names the test on the standard error and ends the program with status 3, so that a hang costs
-// that limit, not ctest's timeout of the whole program (which names nothing).
+// that limit, not ctest's timeout of the whole program (which names nothing). It writes and ends
+// with the system's calls alone: the stuck thread may hold the C runtime's stream lock or the loader
+// lock (a library unloading), which fprintf or exit would wait for.
 #include <gtest/gtest.h>
+
+#include <windows.h>
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -61,13 +64,13 @@ private:
             if (m_changed.wait_until(lock, deadline, [&] { return m_stop || m_test != test || m_deadline != deadline; })) {
                 continue;
             }
-            std::fprintf(stderr,
-                         "\nTestWatchdog: %s has run for %lld s, the limit of one test here: it waits for "
-                         "something that does not come (see its last output). The program ends.\n",
-                         test.c_str(), static_cast<long long>(m_limit.count()));
-            std::fflush(stderr);
-            std::fflush(stdout);
-            std::_Exit(3);
+            const std::string text = "\nTestWatchdog: " + test + " has run for " + std::to_string(m_limit.count()) +
+                                     " s, the limit of one test here: it waits for something that does not "
+                                     "come (see its last output). The program ends.\n";
+            DWORD written = 0;
+            WriteFile(GetStdHandle(STD_ERROR_HANDLE), text.data(), static_cast<DWORD>(text.size()), &written,
+                      nullptr);
+            TerminateProcess(GetCurrentProcess(), 3);
         }
     }
 
