@@ -173,6 +173,9 @@ protected:
         p_message.push_back(checksumOf(p_message));
         return p_message;
     }
+    // Whether the link asked the cable for p_mode at or after frame p_from. The mode the cable is in
+    // when a test ends is not the library's verdict: after a second without traffic (which a
+    // busy machine can make at any point) the keep-alive rightly asks for mode 5 again.
     bool modeRequested(std::uint8_t p_mode, std::size_t p_from) {
         return cableGot(31, {0x00, p_mode}, 2000ms, p_from);
     }
@@ -238,6 +241,7 @@ TEST_F(HighSpeedTest, DownwardNoticeAndThreeZeroMessagesAskForMode5) {
 }
 
 TEST_F(HighSpeedTest, DataArrivingDuringTheSwitchFollowsTheReplyInOrder) {
+    const std::size_t from = cable->frameCount();
     cable->sendFrame(1, onLine({128, 254, 182, 3, 108, 125, 0}));
     cable->sendFrame(1, onLine({128, 84, 16}));
     cable->sendFrame(1, onLine({140, 1, 2}));
@@ -248,7 +252,7 @@ TEST_F(HighSpeedTest, DataArrivingDuringTheSwitchFollowsTheReplyInOrder) {
     EXPECT_EQ(body(*reply), (Bytes{128, 254, 182, 3, 108, 9, 0}));
     EXPECT_EQ(body(*first), (Bytes{128, 84, 16}));
     EXPECT_EQ(body(*second), (Bytes{140, 1, 2}));
-    EXPECT_EQ(cable->linkMode(), 7);
+    EXPECT_TRUE(modeRequested(7, from));
 }
 
 TEST_F(HighSpeedTest, SwitchUpAfterSilentKeepAlivesIsNotMisledByTheirAcks) {
@@ -298,6 +302,7 @@ std::vector<Bytes> readBodies(short p_client, std::size_t p_count,
 }
 
 TEST_F(HighSpeedTest, UpwardRepliesBackToBackAtTheLineRateAreAllDeliveredInOrder) {
+    const std::size_t from = cable->frameCount();
     cable->setPaced(true);
     constexpr std::size_t REPLIES = 300; // about 0.3 s of line, all before the acknowledgement
     for (std::size_t i = 0; i < REPLIES; ++i) {
@@ -311,10 +316,11 @@ TEST_F(HighSpeedTest, UpwardRepliesBackToBackAtTheLineRateAreAllDeliveredInOrder
         ASSERT_EQ(got[i], (Bytes{128, 254, 182, 3, 108, 9, 0})) << i;
     }
     EXPECT_EQ(got.back(), (Bytes{140, 1, 2}));
-    EXPECT_EQ(cable->linkMode(), 7);
+    EXPECT_TRUE(modeRequested(7, from));
 }
 
 TEST_F(HighSpeedTest, OrdinaryTrafficAtTheLineRateFlowsOnPastOneUpwardReply) {
+    const std::size_t from = cable->frameCount();
     cable->setPaced(true);
     constexpr std::size_t BEFORE = 1000;
     constexpr std::size_t AFTER = 4000; // several seconds of line after the switch
@@ -346,7 +352,7 @@ TEST_F(HighSpeedTest, OrdinaryTrafficAtTheLineRateFlowsOnPastOneUpwardReply) {
         }
         ASSERT_EQ(got[at], message(i)) << i;
     }
-    EXPECT_EQ(cable->linkMode(), 7);
+    EXPECT_TRUE(modeRequested(7, from));
 }
 
 } // namespace
