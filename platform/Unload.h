@@ -17,8 +17,14 @@ bool unloadingUnderLoaderLock();
 // True when the library is unloaded because the process ends.
 bool processEnding();
 
-// One thread's parking place. park() is called by the thread itself, last; abandon() by the thread
-// that unloads, which then owns nothing of the parked thread any more.
+// One thread's parking place. begin() is called by the thread itself, first, and park() last;
+// abandon() by the thread that unloads, which then owns nothing of the parked thread any more.
+//
+// A thread made just before the unload may not have begun yet: on Windows a new thread runs nothing
+// before it has had the loader lock, which the unload holds, so it never will while abandon() waits.
+// Such a thread has run no library code and holds nothing: abandon() ends it at once. A thread that
+// began gets a deadline to park; past it, it is ended all the same, so that an unload never hangs
+// the host.
 class ThreadParking {
 public:
     ThreadParking();
@@ -26,12 +32,14 @@ public:
     ThreadParking& operator=(const ThreadParking&) = delete;
     ~ThreadParking();
 
+    void begin();
     [[noreturn]] void park();
     // Waits until p_thread has parked here, then ends it and lets go of it.
     void abandon(std::thread& p_thread);
 
 private:
-    [[maybe_unused]] void* m_parked; // the system's event, where there is one (read on Windows only)
+    [[maybe_unused]] void* m_parked; // the system's events, where there are (read on Windows only)
+    [[maybe_unused]] void* m_begun;
 };
 
 } // namespace platform

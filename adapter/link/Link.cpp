@@ -59,6 +59,7 @@ void Link::stop() {
 }
 
 void Link::runThread(void (Link::*p_loop)(), platform::ThreadParking& p_parking) {
+    p_parking.begin();
     (this->*p_loop)();
     if (platform::unloadingUnderLoaderLock()) {
         p_parking.park();

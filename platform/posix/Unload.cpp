@@ -16,9 +16,11 @@ bool processEnding() {
     return false;
 }
 
-ThreadParking::ThreadParking() : m_parked(nullptr) {}
+ThreadParking::ThreadParking() : m_parked(nullptr), m_begun(nullptr) {}
 
 ThreadParking::~ThreadParking() = default;
+
+void ThreadParking::begin() {}
 
 void ThreadParking::park() {
     std::mutex never;

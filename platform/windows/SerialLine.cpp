@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 
 namespace platform {
@@ -17,6 +18,8 @@ constexpr DWORD BAUD_RATE = 115200;
 constexpr auto LONGEST_WAIT = std::chrono::hours(24);
 // Bytes that the driver already holds are read at once; this is only the bound of that wait.
 constexpr DWORD QUEUED_READ_TIMEOUT_MS = 1000;
+// How long a cancelled read may take to end when the line is closed.
+constexpr DWORD CANCELLED_READ_TIMEOUT_MS = 1000;
 
 // The system's text for an error code, without its line end ("Access is denied.").
 std::string systemMessage(DWORD p_error) {
@@ -94,13 +97,21 @@ public:
 
     ~WindowsSerialLine() override {
         if (m_readPending) {
-            // The overlapped structure and the byte are ours: the read must be over before they go.
-            CancelIoEx(m_port, &m_readOverlapped);
-            DWORD ignored = 0;
-            GetOverlappedResult(m_port, &m_readOverlapped, &ignored, TRUE);
+            // The overlapped structure, the byte and the event are the read's until it is over. A
+            // cancelled read is over at once, unless the system lost it with the thread that began it
+            // (a thread ended by an unload, under Wine): then they are left to it, not waited for.
+            CancelIoEx(m_port, &m_firstRead->overlapped);
+            if (!HasOverlappedIoCompleted(&m_firstRead->overlapped) &&
+                WaitForSingleObject(m_readEvent, CANCELLED_READ_TIMEOUT_MS) != WAIT_OBJECT_0 &&
+                !HasOverlappedIoCompleted(&m_firstRead->overlapped)) {
+                static_cast<void>(m_firstRead.release());
+                m_readEvent = nullptr;
+            }
         }
         CloseHandle(m_port);
-        CloseHandle(m_readEvent);
+        if (m_readEvent != nullptr) {
+            CloseHandle(m_readEvent);
+        }
         CloseHandle(m_writeEvent);
         CloseHandle(m_wakeEvent);
     }
@@ -135,7 +146,7 @@ public:
             // A far deadline was cut to LONGEST_WAIT: wait for the rest.
         }
         DWORD count = 0;
-        const bool done = GetOverlappedResult(m_port, &m_readOverlapped, &count, FALSE) != FALSE;
+        const bool done = GetOverlappedResult(m_port, &m_firstRead->overlapped, &count, FALSE) != FALSE;
         m_readPending = false;
         // With no driver timeouts a read completes only with its byte; completing without one, or
         // failing, is what a port does whose device is gone (a USB adapter pulled, the far end of a
@@ -143,7 +154,7 @@ public:
         if (!done || count != 1) {
             return hangUp();
         }
-        p_buffer[0] = m_firstByte;
+        p_buffer[0] = m_firstRead->byte;
         return {ReadStatus::Data, 1 + readQueued(p_buffer.subspan(1))};
     }
 
@@ -184,10 +195,11 @@ private:
 
     // Starts the one-byte read that waits for the line. False when the port refuses the read.
     bool startFirstByteRead() {
-        m_readOverlapped = OVERLAPPED{};
-        m_readOverlapped.hEvent = m_readEvent;
+        m_firstRead->overlapped = OVERLAPPED{};
+        m_firstRead->overlapped.hEvent = m_readEvent;
         ResetEvent(m_readEvent);
-        if (!ReadFile(m_port, &m_firstByte, 1, nullptr, &m_readOverlapped) && GetLastError() != ERROR_IO_PENDING) {
+        if (!ReadFile(m_port, &m_firstRead->byte, 1, nullptr, &m_firstRead->overlapped) &&
+            GetLastError() != ERROR_IO_PENDING) {
             return false;
         }
         m_readPending = true; // also when it completed at once: the event is set then
@@ -220,8 +232,13 @@ private:
     HANDLE m_readEvent;  // manual reset, signalled when a read completes
     HANDLE m_writeEvent; // manual reset, signalled when a write completes
     HANDLE m_wakeEvent;  // auto reset: one wake() ends one wait
-    OVERLAPPED m_readOverlapped{};
-    std::uint8_t m_firstByte = 0;
+    // The one-byte read that waits for the line: on the heap, so that a read the system never ends can
+    // keep it after the line is gone.
+    struct FirstRead {
+        OVERLAPPED overlapped{};
+        std::uint8_t byte = 0;
+    };
+    std::unique_ptr<FirstRead> m_firstRead = std::make_unique<FirstRead>();
     bool m_readPending = false;
     bool m_hungUp = false;
     std::mutex m_writeMutex;

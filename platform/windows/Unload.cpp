@@ -19,11 +19,27 @@ bool processEnding() {
     return g_processEnding.load();
 }
 
-ThreadParking::ThreadParking() : m_parked(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {}
+namespace {
+// How long a thread that began has to reach its parking place once the unload asks it to end.
+constexpr DWORD PARK_DEADLINE_MS = 10000;
+// How long a thread that is past the system's start but not yet in library code takes to begin.
+constexpr DWORD BEGIN_DEADLINE_MS = 200;
+} // namespace
+
+ThreadParking::ThreadParking()
+    : m_parked(CreateEventA(nullptr, TRUE, FALSE, nullptr)), m_begun(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {}
 
 ThreadParking::~ThreadParking() {
-    if (m_parked != nullptr) {
-        CloseHandle(static_cast<HANDLE>(m_parked));
+    for (void* event : {m_parked, m_begun}) {
+        if (event != nullptr) {
+            CloseHandle(static_cast<HANDLE>(event));
+        }
+    }
+}
+
+void ThreadParking::begin() {
+    if (m_begun != nullptr) {
+        SetEvent(static_cast<HANDLE>(m_begun));
     }
 }
 
@@ -40,9 +56,13 @@ void ThreadParking::abandon(std::thread& p_thread) {
         return;
     }
     const HANDLE thread = pthread_gethandle(p_thread.native_handle());
-    if (m_parked != nullptr && thread != nullptr &&
-        WaitForSingleObject(static_cast<HANDLE>(m_parked), INFINITE) == WAIT_OBJECT_0) {
-        // Parked: it holds no lock and will never run library code again, so ending it is safe.
+    if (thread != nullptr && m_parked != nullptr && m_begun != nullptr) {
+        // Under the loader lock a thread that has not begun by now cannot begin: it waits for that
+        // lock in the system's thread start, having run no library code. One that began parks (it
+        // then holds no lock and will never run library code again) well before the deadline.
+        if (WaitForSingleObject(static_cast<HANDLE>(m_begun), BEGIN_DEADLINE_MS) == WAIT_OBJECT_0) {
+            WaitForSingleObject(static_cast<HANDLE>(m_parked), PARK_DEADLINE_MS);
+        }
         TerminateThread(thread, 0);
     }
     p_thread.detach();

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -37,8 +38,12 @@ std::string protocol(int p_section, const std::string& p_string) {
 
 // The shipped example file: the configuration the self-test program needs.
 TEST(VendorInformation, LoadsTheShippedExampleFile) {
+    // Found from the test data folder that ctest names (tests/data): a compiler cache may hand out an
+    // object whose __FILE__ is relative to another build folder.
+    const char* data = std::getenv("VELKOR_DATA_DIR");
     const std::filesystem::path shipped =
-        std::filesystem::path(__FILE__).parent_path() / "../../packaging/VelkorRP.ini";
+        (data != nullptr ? std::filesystem::path(data) : std::filesystem::path(__FILE__).parent_path() / "../data") /
+        "../../packaging/VelkorRP.ini";
     const platform::IniFile file = platform::IniFile::load(shipped.string());
     ASSERT_TRUE(file.isLoaded()) << shipped;
     const VendorInformation vendor(file);

@@ -402,13 +402,16 @@ TEST(CableSimulatorPacing, PacedOutputRunsNearTheLineRate) {
     Host host(cable.portPath());
     ASSERT_TRUE(host.isOpen());
     constexpr std::size_t BYTES = 2304; // 200 ms at 11,520 bytes per second
+    const Clock::time_point sent = Clock::now();
     cable.sendGarbage(BYTES);
     const auto times = host.readRaw(BYTES, 5000ms);
     ASSERT_TRUE(times);
-    const double seconds = std::chrono::duration<double>(times->second - times->first).count();
-    // The first chunk arrives after ~1.4 ms, the last after ~200 ms: a wide band around 0.2 s.
-    EXPECT_GT(seconds, 0.15);
-    EXPECT_LT(seconds, 1.0);
+    // Counted from the send, not from the first byte read: a reader that a busy machine holds up
+    // reads the first bytes late, but no delay can bring the last byte before its paced time. The
+    // upper side only tells paced from stuck (a busy machine may stretch the run, never shorten it).
+    const double seconds = std::chrono::duration<double>(times->second - sent).count();
+    EXPECT_GT(seconds, 0.18); // 0.2 s of line, less a chunk
+    EXPECT_LT(seconds, 4.0);
 }
 
 TEST(CableSimulatorReplay, RecordedTrafficArrivesFrameForFrame) {

@@ -62,8 +62,10 @@ TEST_F(CableTest, SilentCableFailsAfterThreeRequestsLeavingNothingBehind) {
     const auto begin = std::chrono::steady_clock::now();
     EXPECT_EQ(connect(1, "J1939"), ERR_HARDWARE_NOT_RESPONDING);
     const auto took = std::chrono::steady_clock::now() - begin;
+    // Three requests of a second each; the upper bound only tells "gave up" from "went on asking",
+    // with room for a busy machine.
     EXPECT_GE(took, 2900ms);
-    EXPECT_LT(took, 4000ms);
+    EXPECT_LT(took, 8000ms);
     EXPECT_TRUE(cable->waitForFrames(
         [](const auto& f) {
             std::size_t requests = 0;

@@ -40,6 +40,10 @@ std::uint8_t checksumOf(const Bytes& p_bytes) {
     return static_cast<std::uint8_t>(-std::accumulate(p_bytes.begin(), p_bytes.end(), 0U));
 }
 
+// A receive queue that holds every message a test sends (the recordings included), so that a reader
+// held up by a busy machine never costs a message: a loss then is the library's.
+constexpr std::int32_t RECEIVE_QUEUE = 1000000;
+
 class TrafficTest : public CableTest {
 protected:
     // Reads p_count messages (blocking reads; a disconnect or a deadline ends them) and returns them
@@ -66,8 +70,8 @@ TEST_F(TrafficTest, RecordedJ1939ReachesJ1939AndCanClientsWholeAndInOrder) {
     start(true);
     const auto frames = cablesim::TrafficLog::readJ1939(cablesim::TrafficLog::j1939Path());
     ASSERT_EQ(frames.size(), 13629u);
-    const short j1939 = connect(1, "J1939", 0, 1000000);
-    const short can = connect(2, "CAN", 0, 1000000);
+    const short j1939 = connect(1, "J1939", 0, RECEIVE_QUEUE);
+    const short can = connect(2, "CAN", 0, RECEIVE_QUEUE);
     ASSERT_EQ(command(j1939, 3), 0);
     ASSERT_EQ(command(can, 3), 0);
     // Unpaced: as fast as the line takes it; the large receive queues hold everything.
@@ -86,7 +90,9 @@ TEST_F(TrafficTest, RecordedJ1939ReachesJ1939AndCanClientsWholeAndInOrder) {
 TEST_F(TrafficTest, RecordedJ1939AtTheLineRateReachesAClientReadingAsItGoes) {
     start(false, true);
     const auto frames = cablesim::TrafficLog::readJ1939(cablesim::TrafficLog::j1939Path());
-    const short client = connect(1, "J1939"); // default receive queue
+    // A queue that holds the whole recording: a reader that falls behind on a busy machine loses
+    // nothing, so only the library can (how a full queue discards is tests/adapter/MessageQueueTest's).
+    const short client = connect(1, "J1939", 0, RECEIVE_QUEUE);
     ASSERT_EQ(command(client, 3), 0);
     auto got = std::async(std::launch::async, [&] { return readAll(client, frames.size(), 60s); });
     ASSERT_EQ(cable->replayJ1939(cablesim::TrafficLog::j1939Path()), frames.size());
@@ -101,7 +107,7 @@ TEST_F(TrafficTest, RecordedJ1708ReachesAJ1708ClientWithAndWithoutChecksum) {
     start();
     const auto messages = cablesim::TrafficLog::readJ1708(cablesim::TrafficLog::j1708Path());
     ASSERT_EQ(messages.size(), 8349u);
-    const short client = connect(1, "J1708", 0, 1000000);
+    const short client = connect(1, "J1708", 0, RECEIVE_QUEUE);
     ASSERT_EQ(command(client, 3), 0);
     for (const bool checksumOn : {true, false}) {
         ASSERT_EQ(command(client, RP1210_Set_J1708_Mode, {checksumOn ? std::uint8_t{1} : std::uint8_t{'0'}}),
@@ -150,12 +156,12 @@ TEST_F(TrafficTest, J1708FiltersAndSizeLimit) {
     EXPECT_FALSE(read(fresh, 100ms).has_value());
 }
 
-// The high-speed exchange on a section-8 client.
+// The high-speed exchange on a section-8 client (with a queue that holds every message of a test).
 class HighSpeedTest : public CableTest {
 protected:
     void SetUp() override {
         start();
-        client = connect(1, "ATAHS");
+        client = connect(1, "ATAHS", 0, RECEIVE_QUEUE);
         ASSERT_EQ(client, 0);
         ASSERT_EQ(command(client, 3), 0);
     }
@@ -167,6 +173,9 @@ protected:
         p_message.push_back(checksumOf(p_message));
         return p_message;
     }
+    // Whether the link asked the cable for p_mode at or after frame p_from. The mode the cable is in
+    // when a test ends is not the library's verdict: after a second without traffic (which a
+    // busy machine can make at any point) the keep-alive rightly asks for mode 5 again.
     bool modeRequested(std::uint8_t p_mode, std::size_t p_from) {
         return cableGot(31, {0x00, p_mode}, 2000ms, p_from);
     }
@@ -232,6 +241,7 @@ TEST_F(HighSpeedTest, DownwardNoticeAndThreeZeroMessagesAskForMode5) {
 }
 
 TEST_F(HighSpeedTest, DataArrivingDuringTheSwitchFollowsTheReplyInOrder) {
+    const std::size_t from = cable->frameCount();
     cable->sendFrame(1, onLine({128, 254, 182, 3, 108, 125, 0}));
     cable->sendFrame(1, onLine({128, 84, 16}));
     cable->sendFrame(1, onLine({140, 1, 2}));
@@ -242,7 +252,7 @@ TEST_F(HighSpeedTest, DataArrivingDuringTheSwitchFollowsTheReplyInOrder) {
     EXPECT_EQ(body(*reply), (Bytes{128, 254, 182, 3, 108, 9, 0}));
     EXPECT_EQ(body(*first), (Bytes{128, 84, 16}));
     EXPECT_EQ(body(*second), (Bytes{140, 1, 2}));
-    EXPECT_EQ(cable->linkMode(), 7);
+    EXPECT_TRUE(modeRequested(7, from));
 }
 
 TEST_F(HighSpeedTest, SwitchUpAfterSilentKeepAlivesIsNotMisledByTheirAcks) {
@@ -277,7 +287,7 @@ TEST_F(HighSpeedTest, StaleAckStillOnTheLineIsNotTakenForTheSwitchUpAnswer) {
     EXPECT_EQ(body(*got), (Bytes{143, 254, 182, 3, 108, 9, 0}));
 }
 
-// Reads until p_count messages came or a read waited a second in vain; bodies only.
+// Reads until p_count messages came or a read waited in vain; bodies only.
 std::vector<Bytes> readBodies(short p_client, std::size_t p_count,
                               const std::function<std::optional<Bytes>(short)>& p_read) {
     std::vector<Bytes> got;
@@ -292,6 +302,7 @@ std::vector<Bytes> readBodies(short p_client, std::size_t p_count,
 }
 
 TEST_F(HighSpeedTest, UpwardRepliesBackToBackAtTheLineRateAreAllDeliveredInOrder) {
+    const std::size_t from = cable->frameCount();
     cable->setPaced(true);
     constexpr std::size_t REPLIES = 300; // about 0.3 s of line, all before the acknowledgement
     for (std::size_t i = 0; i < REPLIES; ++i) {
@@ -299,16 +310,17 @@ TEST_F(HighSpeedTest, UpwardRepliesBackToBackAtTheLineRateAreAllDeliveredInOrder
     }
     cable->sendFrame(1, onLine({140, 1, 2}));
     const std::vector<Bytes> got =
-        readBodies(client, REPLIES + 1, [this](short p_client) { return read(p_client, 3000ms); });
+        readBodies(client, REPLIES + 1, [this](short p_client) { return read(p_client, 10s); });
     ASSERT_EQ(got.size(), REPLIES + 1);
     for (std::size_t i = 0; i < REPLIES; ++i) {
         ASSERT_EQ(got[i], (Bytes{128, 254, 182, 3, 108, 9, 0})) << i;
     }
     EXPECT_EQ(got.back(), (Bytes{140, 1, 2}));
-    EXPECT_EQ(cable->linkMode(), 7);
+    EXPECT_TRUE(modeRequested(7, from));
 }
 
 TEST_F(HighSpeedTest, OrdinaryTrafficAtTheLineRateFlowsOnPastOneUpwardReply) {
+    const std::size_t from = cable->frameCount();
     cable->setPaced(true);
     constexpr std::size_t BEFORE = 1000;
     constexpr std::size_t AFTER = 4000; // several seconds of line after the switch
@@ -323,14 +335,14 @@ TEST_F(HighSpeedTest, OrdinaryTrafficAtTheLineRateFlowsOnPastOneUpwardReply) {
                 cable->sendFrame(1, onLine({143, 254, 182, 3, 108, 125, 0}));
             }
             cable->sendFrame(1, onLine(message(i)));
-            if (i % 50 == 49 && !cable->waitUntilSent(2000ms)) {
+            if (i % 50 == 49 && !cable->waitUntilSent(20s)) {
                 return;
             }
         }
     });
     // The client reads as it goes, as a host does.
     const std::vector<Bytes> got = readBodies(client, BEFORE + AFTER + 1,
-                                              [this](short p_client) { return read(p_client, 3000ms); });
+                                              [this](short p_client) { return read(p_client, 10s); });
     feeder.join();
     ASSERT_EQ(got.size(), BEFORE + AFTER + 1);
     for (std::size_t i = 0, at = 0; i < BEFORE + AFTER; ++i, ++at) {
@@ -340,7 +352,7 @@ TEST_F(HighSpeedTest, OrdinaryTrafficAtTheLineRateFlowsOnPastOneUpwardReply) {
         }
         ASSERT_EQ(got[at], message(i)) << i;
     }
-    EXPECT_EQ(cable->linkMode(), 7);
+    EXPECT_TRUE(modeRequested(7, from));
 }
 
 } // namespace

@@ -219,6 +219,36 @@ check "removed: velkor-extcap.exe" absent "$wireshark/extcap/velkor-extcap.exe"
 check "removed: the dissector's folder" absent "$wireshark/plugins/velkor"
 check "Wireshark's own folders stay" test -d "$wireshark/extcap" -a -d "$wireshark/plugins" -a -f "$wireshark/Wireshark.exe"
 # <<< Wireshark ---------------------------------------------------------------------------------------
+# ---- The 32-bit DLL in a 32-bit host ------------------------------------------------------------
+# Installed into a prefix of the 32-bit Wine (the Debian root of scripts/wine-root.sh, where the
+# prefix is made: the host's wine64 runs no 32-bit program), a 32-bit host program
+# (tests/installer/InstalledDllHost.cpp) loads VelkorRP.dll by its bare name, which must come from
+# SysWOW64, and connects through it, with the installed VelkorRP.ini, to a simulated cable on COM1.
+check32BitHost() {
+    local prefix=$root/build/installer/wine-prefix-x86 host=$root/build/windows-x86/tests/installer/installed_dll_host.exe
+    local output
+    if [ ! -f "$host" ]; then
+        check "32-bit host program built (windows-x86 preset)" test -f "$host"
+        return
+    fi
+    (
+        export WINEPREFIX=$prefix VELKOR_WINE_BITS=32
+        export VELKOR_CABLE_SIM=${VELKOR_CABLE_SIM:-$root/build/debug/tools/cable-sim/velkor-cable-sim}
+        "$root/tests/wine/run.sh" --init &&
+            "$root/scripts/wine-root.sh" run -- /usr/lib/wine/wine "$setup" /S >/dev/null 2>&1
+    ) || echo "check-installer.sh: the 32-bit Wine prefix could not be made" >&2
+    check "32-bit Wine: 32-bit VelkorRP.dll in SysWOW64" same "$x86/VelkorRP.dll" "$prefix/drive_c/windows/syswow64/VelkorRP.dll"
+    output=$(WINEPREFIX=$prefix VELKOR_WINE_BITS=32 VELKOR_WINE_CABLES=1 \
+        VELKOR_CABLE_SIM=${VELKOR_CABLE_SIM:-$root/build/debug/tools/cable-sim/velkor-cable-sim} \
+        "$root/tests/wine/run.sh" "$host" 2>&1 | tr -d '\r')
+    local status=$?
+    echo "$output" | sed 's/^/  32-bit host: /'
+    check "32-bit host loads VelkorRP.dll from SysWOW64" grep -qx 'from SysWOW64 in a 32-bit process: yes' <<<"$output"
+    check "32-bit host connects to the simulated cable, sends and disconnects" \
+        test "$status/$(grep -c -x -e 'connect: 0' -e 'blocking send: 0' -e 'disconnect: 0' <<<"$output")" = 0/3
+    WINEPREFIX=$prefix VELKOR_WINE_BITS=32 "$root/tests/wine/run.sh" --done
+}
+check32BitHost
 
 echo "installer: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -1,5 +1,8 @@
 #!/usr/bin/env bash
-# Runs a program of the windows-x64 build under wine64; ctest calls it as CMAKE_CROSSCOMPILING_EMULATOR.
+# Runs a program of a Windows build under Wine; ctest calls it as CMAKE_CROSSCOMPILING_EMULATOR.
+# The windows-x64 build's programs run under the host's wine64; the windows-x86 build's
+# (VELKOR_WINE_BITS=32) under the 32-bit Wine of the Debian root of scripts/wine-root.sh: the runner
+# enters that root first (making it if needed) and does all its work there.
 #
 #   tests/wine/run.sh PROGRAM.exe [ARGUMENTS...]   run one program (the prefix is made if missing)
 #   tests/wine/run.sh --init                         make a fresh prefix for a test run
@@ -16,11 +19,21 @@
 #                       up); its port goes to the program in VELKOR_CABLE_SERVER.
 #   VELKOR_CABLE_SIM    the Linux velkor-cable-sim to start (a native build's)
 #   VELKOR_WINE_DISPLAY "keep": Wine uses the display in DISPLAY (see with-display.sh); else none
+#   VELKOR_WINE_BITS    32: the program is a 32-bit one (see above); default 64
 #
 # The simulated cable stays a Linux program: Wine reaches its pseudo-terminal as COMn through a
 # link in the prefix's dosdevices folder. No display is needed; Wine's own messages are silenced.
 set -euo pipefail
 
+if [ "${VELKOR_WINE_BITS:-64}" = 32 ]; then
+    if [ "${VELKOR_IN_WINE_ROOT:-}" != 1 ]; then
+        export VELKOR_IN_WINE_ROOT=1
+        exec "$(dirname "$0")/../../scripts/wine-root.sh" run -- "$(cd "$(dirname "$0")" && pwd)/run.sh" "$@"
+    fi
+    # Inside the root: its wine starts a program of either bitness, with the 64-bit wineserver.
+    WINE=/usr/lib/wine/wine
+    WINESERVER=/usr/lib/wine/wineserver64
+fi
 WINE=${WINE:-/usr/lib/wine/wine64}
 WINESERVER=${WINESERVER:-/usr/lib/wine/wineserver}
 export WINEDEBUG=-all WINEARCH=win64
@@ -125,6 +138,11 @@ for cable in ${VELKOR_WINE_CABLES:-}; do
     fi
 done
 
+# A Wine that cannot run the program may still exit 0 (wine64 given a 32-bit program does): a program
+# that printed nothing at all did not run, whatever the status says.
 status=0
-"$WINE" "$program" "$@" || status=$?
+"$WINE" "$program" "$@" | tee "$work/output" || status=${PIPESTATUS[0]}
+if [ "$status" -eq 0 ] && [ ! -s "$work/output" ]; then
+    fail "$program printed nothing: Wine did not run it"
+fi
 exit "$status"

@@ -4,6 +4,8 @@
 
 #include <ws2tcpip.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -34,7 +36,39 @@ void startWinsock() {
     (void)started;
 }
 
-SOCKET connectToServer() {
+// How long the server may take to answer a command beyond the wait the command itself asks for.
+// An answer that takes longer means a lost command or a stuck server: the call fails, naming it,
+// instead of leaving the test waiting for ever.
+constexpr auto ANSWER_TIME = std::chrono::seconds(20);
+
+using Clock = std::chrono::steady_clock;
+
+std::string secondsText(Clock::duration p_duration) {
+    return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(p_duration).count()) + " s";
+}
+
+// Waits until p_connection can be read (or written) or p_deadline passes; false at the deadline.
+bool waitReady(SOCKET p_connection, bool p_write, Clock::time_point p_deadline) {
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(p_deadline - Clock::now());
+        if (left.count() <= 0) {
+            return false;
+        }
+        WSAPOLLFD watched{};
+        watched.fd = p_connection;
+        watched.events = p_write ? POLLWRNORM : POLLRDNORM;
+        const int ready = WSAPoll(&watched, 1, static_cast<INT>(std::min<long long>(left.count(), INT_MAX)));
+        if (ready > 0) {
+            return true; // ready, closed or failed: the call that follows tells which
+        }
+        if (ready < 0) {
+            throw std::runtime_error("the cable server's connection failed (WSAPoll: error " +
+                                     std::to_string(WSAGetLastError()) + ")");
+        }
+    }
+}
+
+SOCKET connectToServer(Clock::time_point p_deadline) {
     startWinsock();
     const char* port = std::getenv(control::SERVER_PORT_VARIABLE);
     if (port == nullptr || *port == '\0') {
@@ -49,7 +83,20 @@ SOCKET connectToServer() {
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<u_short>(std::atoi(port)));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(connection, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    // Connected without blocking, so that the deadline holds here too; then blocking again (every
+    // read and write waits for its socket first, with the deadline).
+    u_long nonBlocking = 1;
+    ioctlsocket(connection, static_cast<long>(FIONBIO), &nonBlocking);
+    const bool started = connect(connection, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ||
+                         WSAGetLastError() == WSAEWOULDBLOCK;
+    int error = 0;
+    int errorSize = sizeof error;
+    const bool connected =
+        started && waitReady(connection, true, p_deadline) &&
+        getsockopt(connection, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &errorSize) == 0 && error == 0;
+    nonBlocking = 0;
+    ioctlsocket(connection, static_cast<long>(FIONBIO), &nonBlocking);
+    if (!connected) {
         closesocket(connection);
         throw std::runtime_error(std::string("the cable server on port ") + port + " does not answer");
     }
@@ -58,35 +105,60 @@ SOCKET connectToServer() {
     return connection;
 }
 
-void sendLine(SOCKET p_connection, const std::string& p_line) {
-    const std::string text = p_line + "\n";
-    std::size_t sent = 0;
-    while (sent < text.size()) {
-        const int n = send(p_connection, text.data() + sent, static_cast<int>(text.size() - sent), 0);
-        if (n <= 0) {
-            throw std::runtime_error("the cable server went away");
-        }
-        sent += static_cast<std::size_t>(n);
-    }
-}
+// One command's exchange on one connection, each step bounded by the same deadline. A step that
+// runs out of time throws, naming the command and what it waited for.
+class Exchange {
+public:
+    Exchange(SOCKET p_connection, const std::string& p_command, Clock::duration p_serverWait)
+        : m_connection(p_connection), m_command(p_command), m_allowed(p_serverWait + ANSWER_TIME),
+          m_deadline(Clock::now() + m_allowed) {}
 
-// One line (without its end); the connection's bytes past it stay in p_pending.
-std::string receiveLine(SOCKET p_connection, std::string& p_pending) {
-    for (;;) {
-        const std::size_t end = p_pending.find('\n');
-        if (end != std::string::npos) {
-            std::string line = p_pending.substr(0, end);
-            p_pending.erase(0, end + 1);
-            return line;
+    void sendLine() {
+        const std::string text = m_command + "\n";
+        std::size_t sent = 0;
+        while (sent < text.size()) {
+            ready(true, "to take the command");
+            const int n = send(m_connection, text.data() + sent, static_cast<int>(text.size() - sent), 0);
+            if (n <= 0) {
+                throw std::runtime_error("the cable server went away (sending \"" + m_command + "\")");
+            }
+            sent += static_cast<std::size_t>(n);
         }
-        char buffer[65536];
-        const int n = recv(p_connection, buffer, sizeof buffer, 0);
-        if (n <= 0) {
-            throw std::runtime_error("the cable server went away");
-        }
-        p_pending.append(buffer, static_cast<std::size_t>(n));
     }
-}
+
+    // One line (without its end); the connection's bytes past it stay for the next line.
+    std::string receiveLine() {
+        for (;;) {
+            const std::size_t end = m_pending.find('\n');
+            if (end != std::string::npos) {
+                std::string line = m_pending.substr(0, end);
+                m_pending.erase(0, end + 1);
+                return line;
+            }
+            ready(false, "to answer");
+            char buffer[65536];
+            const int n = recv(m_connection, buffer, sizeof buffer, 0);
+            if (n <= 0) {
+                throw std::runtime_error("the cable server went away (answering \"" + m_command + "\")");
+            }
+            m_pending.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+
+private:
+    void ready(bool p_write, const char* p_what) {
+        if (!waitReady(m_connection, p_write, m_deadline)) {
+            throw std::runtime_error("waited " + secondsText(m_allowed) + " for the cable server " + p_what +
+                                     " \"" + m_command + "\"");
+        }
+    }
+
+    SOCKET m_connection;
+    const std::string m_command;
+    Clock::duration m_allowed;
+    Clock::time_point m_deadline;
+    std::string m_pending;
+};
 
 } // namespace
 
@@ -146,7 +218,7 @@ SOCKET RemoteCable::takeConnection() const {
             return connection;
         }
     }
-    return connectToServer();
+    return connectToServer(Clock::now() + ANSWER_TIME);
 }
 
 void RemoteCable::giveBack(SOCKET p_connection) const {
@@ -154,13 +226,14 @@ void RemoteCable::giveBack(SOCKET p_connection) const {
     m_idle.push_back(p_connection);
 }
 
-std::vector<std::string> RemoteCable::callLines(const std::string& p_command, std::size_t& p_count) const {
+std::vector<std::string> RemoteCable::callLines(const std::string& p_command, std::size_t& p_count,
+                                                std::chrono::milliseconds p_serverWait) const {
     const SOCKET connection = takeConnection();
     std::vector<std::string> lines;
     try {
-        std::string pending;
-        sendLine(connection, p_command);
-        lines.push_back(receiveLine(connection, pending));
+        Exchange exchange(connection, p_command, p_serverWait);
+        exchange.sendLine();
+        lines.push_back(exchange.receiveLine());
         if (lines[0].rfind("ok", 0) != 0) {
             giveBack(connection);
             throw std::logic_error("cable server: " + p_command + ": " + lines[0]);
@@ -174,12 +247,13 @@ std::vector<std::string> RemoteCable::callLines(const std::string& p_command, st
             }
             p_count = static_cast<std::size_t>(*following);
             for (std::size_t i = 0; i < p_count; ++i) {
-                lines.push_back(receiveLine(connection, pending));
+                lines.push_back(exchange.receiveLine());
             }
         }
     } catch (const std::logic_error&) {
         throw;
     } catch (...) {
+        // A connection whose exchange broke off may still carry its answer: it is never used again.
         closesocket(connection);
         throw;
     }
@@ -187,9 +261,9 @@ std::vector<std::string> RemoteCable::callLines(const std::string& p_command, st
     return lines;
 }
 
-std::string RemoteCable::call(const std::string& p_command) const {
+std::string RemoteCable::call(const std::string& p_command, std::chrono::milliseconds p_serverWait) const {
     std::size_t none = 0;
-    const std::string line = callLines(p_command, none)[0];
+    const std::string line = callLines(p_command, none, p_serverWait)[0];
     return line.size() > 3 ? line.substr(3) : std::string();
 }
 
@@ -207,7 +281,7 @@ bool RemoteCable::plugged() const { return yes("plugged"); }
 
 std::uint8_t RemoteCable::linkMode() const { return static_cast<std::uint8_t>(count("link-mode")); }
 bool RemoteCable::waitForLinkMode(std::uint8_t p_mode, std::chrono::milliseconds p_timeout) const {
-    return yes("wait-link-mode " + std::to_string(p_mode) + " " + milliseconds(p_timeout));
+    return yes("wait-link-mode " + std::to_string(p_mode) + " " + milliseconds(p_timeout), p_timeout);
 }
 void RemoteCable::setAckEnabled(bool p_enabled) { command("ack " + flag(p_enabled)); }
 void RemoteCable::setModeReply(std::uint8_t p_requested, std::optional<std::uint8_t> p_answer) {
@@ -223,14 +297,18 @@ void RemoteCable::setReading(bool p_reading) { command("reading " + flag(p_readi
 
 std::vector<cablesim::ReceivedFrame> RemoteCable::refreshedFrames() const {
     std::size_t known = 0;
+    std::uint64_t generation = 0;
     {
         std::lock_guard lock(m_framesMutex);
         known = m_frames.size();
+        generation = m_framesGeneration;
     }
     std::size_t count = 1; // asks for the lines
     const std::vector<std::string> lines = callLines(m_id + " frames " + std::to_string(known), count);
     std::lock_guard lock(m_framesMutex);
-    if (m_frames.size() == known) {
+    // Another call may have added these frames meanwhile, or the record may have been cleared: then
+    // the lines are not the continuation of what this side holds.
+    if (m_frames.size() == known && m_framesGeneration == generation) {
         for (std::size_t i = 1; i < lines.size(); ++i) {
             auto line = control::parseFrame(lines[i]);
             if (!line) {
@@ -246,8 +324,11 @@ std::vector<cablesim::ReceivedFrame> RemoteCable::refreshedFrames() const {
 std::vector<cablesim::ReceivedFrame> RemoteCable::frames() const { return refreshedFrames(); }
 std::size_t RemoteCable::frameCount() const { return static_cast<std::size_t>(count("frame-count")); }
 void RemoteCable::clearFrames() {
-    std::lock_guard lock(m_framesMutex); // no refresh may add the old record's frames after this
+    // No lock is held over the call: a refresh that fetched the old record's frames meanwhile finds
+    // the generation changed and drops them.
     command("clear-frames");
+    std::lock_guard lock(m_framesMutex);
+    ++m_framesGeneration;
     m_frames.clear();
 }
 
@@ -263,7 +344,7 @@ bool RemoteCable::waitForFrames(const FramesPredicate& p_predicate, std::chrono:
             return false;
         }
         // The server answers as soon as the record changes, or at the deadline.
-        command("wait-frames " + std::to_string(now.size()) + " " + milliseconds(left));
+        command("wait-frames " + std::to_string(now.size()) + " " + milliseconds(left), left);
     }
 }
 
@@ -305,7 +386,7 @@ void RemoteCable::sendFrameClaimingLength(std::uint8_t p_type, const Bytes& p_pa
             std::to_string(p_claimed));
 }
 bool RemoteCable::waitUntilSent(std::chrono::milliseconds p_timeout) const {
-    return yes("wait-sent " + milliseconds(p_timeout));
+    return yes("wait-sent " + milliseconds(p_timeout), p_timeout);
 }
 std::uint64_t RemoteCable::bytesSent() const { return count("bytes-sent"); }
 

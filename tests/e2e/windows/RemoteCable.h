@@ -5,6 +5,8 @@
 // dosdevices as COMn; this class drives it with the same calls a Linux test makes on a CableSimulator
 // in its own process. Waits happen in the server (until something changes or the deadline), never in
 // a polling loop here; every call may come from any thread (each takes a connection of its own).
+// Every call has a deadline of its own: the wait it asks the server for and some seconds to answer;
+// past it the call throws std::runtime_error naming the command, so a lost answer fails the test.
 
 #include "CableSimulator.h"
 
@@ -81,10 +83,16 @@ public:
 
 private:
     // The answer's values after "ok"; throws std::runtime_error on "error" or a lost connection.
-    std::string call(const std::string& p_command) const;
-    std::vector<std::string> callLines(const std::string& p_command, std::size_t& p_count) const;
-    std::string command(const std::string& p_rest) const { return call(m_id + " " + p_rest); }
-    bool yes(const std::string& p_rest) const { return command(p_rest) == "1"; }
+    // p_serverWait: how long the command asks the server to wait before it answers.
+    std::string call(const std::string& p_command, std::chrono::milliseconds p_serverWait = {}) const;
+    std::vector<std::string> callLines(const std::string& p_command, std::size_t& p_count,
+                                       std::chrono::milliseconds p_serverWait = {}) const;
+    std::string command(const std::string& p_rest, std::chrono::milliseconds p_serverWait = {}) const {
+        return call(m_id + " " + p_rest, p_serverWait);
+    }
+    bool yes(const std::string& p_rest, std::chrono::milliseconds p_serverWait = {}) const {
+        return command(p_rest, p_serverWait) == "1";
+    }
     std::uint64_t count(const std::string& p_rest) const;
     // The recorded frames, fetched from the server only past what this side has seen.
     std::vector<cablesim::ReceivedFrame> refreshedFrames() const;
@@ -99,6 +107,7 @@ private:
     mutable std::vector<SOCKET> m_idle;
     mutable std::mutex m_framesMutex;
     mutable std::vector<cablesim::ReceivedFrame> m_frames;
+    mutable std::uint64_t m_framesGeneration = 0; // counts clearFrames()
 };
 
 } // namespace e2e

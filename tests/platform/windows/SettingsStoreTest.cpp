@@ -14,8 +14,19 @@ const char* const TEST_KEY = "SOFTWARE\\Velkor Settings Test";
 
 class SettingsStoreTest : public ::testing::Test {
 protected:
+    // The settings live in the registry's 64-bit view, which a 32-bit test program reaches only by
+    // asking for it (KEY_WOW64_64KEY): its plain HKLM\SOFTWARE is the 32-bit view.
+    static void deleteTestKey() {
+        HKEY key = nullptr;
+        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, TEST_KEY, 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, &key) == ERROR_SUCCESS) {
+            RegDeleteTreeA(key, nullptr);
+            RegCloseKey(key);
+            RegDeleteKeyExA(HKEY_LOCAL_MACHINE, TEST_KEY, KEY_WOW64_64KEY, 0);
+        }
+    }
+
     void SetUp() override {
-        RegDeleteTreeA(HKEY_LOCAL_MACHINE, TEST_KEY);
+        deleteTestKey();
         HKEY key = nullptr;
         ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, (std::string(TEST_KEY) + "\\Bus").c_str(), 0, nullptr,
                                   0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr, &key, nullptr),
@@ -28,7 +39,7 @@ protected:
         m_root = platform::openSettingsRoot();
         ASSERT_NE(m_root, nullptr);
     }
-    void TearDown() override { RegDeleteTreeA(HKEY_LOCAL_MACHINE, TEST_KEY); }
+    void TearDown() override { deleteTestKey(); }
 
     static bool exists(const std::string& aPath) {
         HKEY key = nullptr;
@@ -72,7 +83,7 @@ TEST_F(SettingsStoreTest, WritesDwordsCreatingOrReplacingTheValue) {
         DWORD type = 0;
         DWORD size = sizeof value;
         ASSERT_EQ(RegGetValueA(HKEY_LOCAL_MACHINE, (std::string(TEST_KEY) + "\\Bus").c_str(), name,
-                               RRF_RT_ANY, &type, &value, &size),
+                               RRF_RT_ANY | RRF_SUBKEY_WOW6464KEY, &type, &value, &size),
                   ERROR_SUCCESS)
             << name;
         EXPECT_EQ(type, static_cast<DWORD>(REG_DWORD)) << name;
