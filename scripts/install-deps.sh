@@ -14,6 +14,8 @@ packages=(
   # for them, and the 64-bit Wine to run the Windows tests (never the 32-bit one: it breaks wine64).
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
   googletest wine64
+  # The naming check (scripts/check-naming.sh).
+  clang-tidy
   # The Windows installer (makensis; the package carries the 64-bit stubs).
   nsis
   # velkor-extcap's and the J1708 dissector's tests read their captures with tshark; the README's

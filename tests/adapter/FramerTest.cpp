@@ -24,9 +24,9 @@ namespace {
 // Records every key it is asked about and matches all of them.
 class RecordingFilter : public MessageFilter {
 public:
-    explicit RecordingFilter(std::vector<Bytes>& keys) : m_keys(keys) {}
-    bool matches(std::span<const std::uint8_t> key) const override {
-        m_keys.emplace_back(key.begin(), key.end());
+    explicit RecordingFilter(std::vector<Bytes>& p_keys) : m_keys(p_keys) {}
+    bool matches(std::span<const std::uint8_t> p_key) const override {
+        m_keys.emplace_back(p_key.begin(), p_key.end());
         return true;
     }
 
@@ -34,19 +34,19 @@ private:
     std::vector<Bytes>& m_keys;
 };
 
-Bytes encoded(Framer& framer, const Bytes& clientBytes, bool* ok = nullptr) {
+Bytes encoded(Framer& p_framer, const Bytes& p_clientBytes, bool* p_ok = nullptr) {
     Bytes out;
-    const bool result = framer.encode(Message(framer.frameType(), clientBytes), out);
-    if (ok != nullptr) {
-        *ok = result;
+    const bool result = p_framer.encode(Message(p_framer.frameType(), p_clientBytes), out);
+    if (p_ok != nullptr) {
+        *p_ok = result;
     }
     return out;
 }
 
 // The client bytes decode produced, or nullopt when it dropped the frame.
-std::optional<Bytes> decoded(Framer& framer, const FilterSet& filters, const Bytes& payload) {
-    Message message(framer.frameType());
-    const Decoded result = framer.decode(payload, filters, message);
+std::optional<Bytes> decoded(Framer& p_framer, const FilterSet& p_filters, const Bytes& p_payload) {
+    Message message(p_framer.frameType());
+    const Decoded result = p_framer.decode(p_payload, p_filters, message);
     EXPECT_EQ(result.action, LinkAction::None);
     if (!result.deliver) {
         return std::nullopt;
@@ -57,9 +57,9 @@ std::optional<Bytes> decoded(Framer& framer, const FilterSet& filters, const Byt
 
 const Bytes FF5{0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
-Bytes cat(Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
+Bytes cat(Bytes p_a, const Bytes& p_b) {
+    p_a.insert(p_a.end(), p_b.begin(), p_b.end());
+    return p_a;
 }
 
 TEST(ProtocolTable, EverySectionNumber) {

@@ -16,15 +16,15 @@ using Bytes = std::vector<std::uint8_t>;
 
 namespace {
 
-Bytes encoded(Framer& framer, const Bytes& clientBytes) {
+Bytes encoded(Framer& p_framer, const Bytes& p_clientBytes) {
     Bytes out;
-    EXPECT_TRUE(framer.encode(Message(1, clientBytes), out));
+    EXPECT_TRUE(p_framer.encode(Message(1, p_clientBytes), out));
     return out;
 }
 
-std::optional<Bytes> followUp(Framer& framer, const Bytes& clientBytes) {
+std::optional<Bytes> followUp(Framer& p_framer, const Bytes& p_clientBytes) {
     Bytes out;
-    if (!framer.followUp(Message(1, clientBytes), out)) {
+    if (!p_framer.followUp(Message(1, p_clientBytes), out)) {
         EXPECT_TRUE(out.empty());
         return std::nullopt;
     }
@@ -36,9 +36,9 @@ struct Result {
     LinkAction action{LinkAction::None};
 };
 
-Result decodedWith(Framer& framer, const FilterSet& filters, const Bytes& payload) {
+Result decodedWith(Framer& p_framer, const FilterSet& p_filters, const Bytes& p_payload) {
     Message message(1);
-    const Decoded decoded = framer.decode(payload, filters, message);
+    const Decoded decoded = p_framer.decode(p_payload, p_filters, message);
     if (!decoded.deliver) {
         EXPECT_EQ(decoded.action, LinkAction::None);
         return {};
@@ -53,8 +53,8 @@ const FilterSet& passAll() {
     return filters;
 }
 
-std::optional<Bytes> decoded(Framer& framer, const Bytes& payload) {
-    const Result result = decodedWith(framer, passAll(), payload);
+std::optional<Bytes> decoded(Framer& p_framer, const Bytes& p_payload) {
+    const Result result = decodedWith(p_framer, passAll(), p_payload);
     EXPECT_EQ(result.action, LinkAction::None);
     return result.client;
 }

@@ -14,16 +14,16 @@ using Bytes = std::vector<std::uint8_t>;
 
 namespace {
 
-std::unique_ptr<MessageFilter> j1939(std::array<std::uint8_t, 7> entry) {
-    return std::make_unique<J1939Filter>(std::span<const std::uint8_t, 7>(entry));
+std::unique_ptr<MessageFilter> j1939(std::array<std::uint8_t, 7> p_entry) {
+    return std::make_unique<J1939Filter>(std::span<const std::uint8_t, 7>(p_entry));
 }
 
-std::unique_ptr<MessageFilter> can(std::array<std::uint8_t, 9> entry) {
-    return std::make_unique<CanFilter>(std::span<const std::uint8_t, 9>(entry));
+std::unique_ptr<MessageFilter> can(std::array<std::uint8_t, 9> p_entry) {
+    return std::make_unique<CanFilter>(std::span<const std::uint8_t, 9>(p_entry));
 }
 
-std::unique_ptr<MessageFilter> j1708(Bytes mids) {
-    return std::make_unique<J1708Filter>(mids.data(), static_cast<std::int16_t>(mids.size()));
+std::unique_ptr<MessageFilter> j1708(Bytes p_mids) {
+    return std::make_unique<J1708Filter>(p_mids.data(), static_cast<std::int16_t>(p_mids.size()));
 }
 
 struct FilterCase {

@@ -14,8 +14,8 @@ using velkorrp::QueueSignal;
 
 namespace {
 
-std::unique_ptr<Message> sized(std::size_t size, std::uint8_t fill = 0) {
-    return std::make_unique<Message>(1, std::vector<std::uint8_t>(size, fill));
+std::unique_ptr<Message> sized(std::size_t p_size, std::uint8_t p_fill = 0) {
+    return std::make_unique<Message>(1, std::vector<std::uint8_t>(p_size, p_fill));
 }
 
 // One step of a queue scenario: add a message of the given size (0 for "remove"),

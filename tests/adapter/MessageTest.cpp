@@ -11,8 +11,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 namespace {
 
-std::uint32_t stampOf(const Message& message) {
-    const Bytes& d = message.data();
+std::uint32_t stampOf(const Message& p_message) {
+    const Bytes& d = p_message.data();
     return (std::uint32_t{d[0]} << 24) | (std::uint32_t{d[1]} << 16) | (std::uint32_t{d[2]} << 8) | d[3];
 }
 

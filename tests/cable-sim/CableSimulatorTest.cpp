@@ -36,8 +36,8 @@ constexpr auto DEADLINE = 3000ms;
 // The host's end, with plain POSIX calls: the slave opened raw and non-blocking.
 class Host {
 public:
-    explicit Host(const std::string& path) {
-        m_fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    explicit Host(const std::string& p_path) {
+        m_fd = ::open(p_path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (m_fd >= 0) {
             termios settings{};
             ::tcgetattr(m_fd, &settings);
@@ -55,14 +55,14 @@ public:
 
     bool isOpen() const { return m_fd >= 0; }
 
-    void write(const Bytes& bytes) const {
-        ASSERT_EQ(::write(m_fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    void write(const Bytes& p_bytes) const {
+        ASSERT_EQ(::write(m_fd, p_bytes.data(), p_bytes.size()), static_cast<ssize_t>(p_bytes.size()));
     }
-    void send(std::uint8_t type, const Bytes& payload) const { write(cablesim::encodeFrame(type, payload)); }
+    void send(std::uint8_t p_type, const Bytes& p_payload) const { write(cablesim::encodeFrame(p_type, p_payload)); }
 
     // The next complete frame, or none at the deadline.
-    std::optional<cablesim::LinkFrame> readFrame(std::chrono::milliseconds timeout) {
-        const auto deadline = Clock::now() + timeout;
+    std::optional<cablesim::LinkFrame> readFrame(std::chrono::milliseconds p_timeout) {
+        const auto deadline = Clock::now() + p_timeout;
         while (m_ready.empty()) {
             if (!fill(deadline)) {
                 return std::nullopt;
@@ -75,13 +75,13 @@ public:
 
     // The next frame that matches, skipping others (e.g. periodic traffic).
     template <class Predicate>
-    std::optional<cablesim::LinkFrame> readFrameWhere(Predicate predicate,
-                                                      std::chrono::milliseconds timeout) {
-        const auto deadline = Clock::now() + timeout;
+    std::optional<cablesim::LinkFrame> readFrameWhere(Predicate p_predicate,
+                                                      std::chrono::milliseconds p_timeout) {
+        const auto deadline = Clock::now() + p_timeout;
         for (;;) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             auto frame = readFrame(std::max(left, 0ms));
-            if (!frame || predicate(*frame)) {
+            if (!frame || p_predicate(*frame)) {
                 return frame;
             }
         }
@@ -89,12 +89,12 @@ public:
 
     // Reads exactly count raw bytes; returns the time of the first and last arrival.
     std::optional<std::pair<Clock::time_point, Clock::time_point>>
-    readRaw(std::size_t count, std::chrono::milliseconds timeout) {
-        const auto deadline = Clock::now() + timeout;
+    readRaw(std::size_t p_count, std::chrono::milliseconds p_timeout) {
+        const auto deadline = Clock::now() + p_timeout;
         std::size_t got = 0;
         Clock::time_point first;
         std::uint8_t buffer[4096];
-        while (got < count) {
+        while (got < p_count) {
             if (!waitReadable(deadline)) {
                 return std::nullopt;
             }
@@ -110,21 +110,21 @@ public:
     }
 
     // True when poll reports a hang-up before the deadline.
-    bool seesHangUp(std::chrono::milliseconds timeout) const {
+    bool seesHangUp(std::chrono::milliseconds p_timeout) const {
         pollfd fd{m_fd, POLLIN, 0};
-        const int ready = ::poll(&fd, 1, static_cast<int>(timeout.count()));
+        const int ready = ::poll(&fd, 1, static_cast<int>(p_timeout.count()));
         return ready > 0 && (fd.revents & POLLHUP) != 0;
     }
 
 private:
-    bool waitReadable(Clock::time_point deadline) const {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    bool waitReadable(Clock::time_point p_deadline) const {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(p_deadline - Clock::now());
         pollfd fd{m_fd, POLLIN, 0};
         return left.count() >= 0 && ::poll(&fd, 1, static_cast<int>(left.count())) > 0 &&
                (fd.revents & POLLIN) != 0;
     }
-    bool fill(Clock::time_point deadline) {
-        if (!waitReadable(deadline)) {
+    bool fill(Clock::time_point p_deadline) {
+        if (!waitReadable(p_deadline)) {
             return false;
         }
         std::uint8_t buffer[1024];
@@ -148,16 +148,16 @@ CableSimulator::Options unpaced() {
     return options;
 }
 
-bool isControl(const cablesim::LinkFrame& frame) {
-    return frame.type == cablesim::CONTROL_FRAME;
+bool isControl(const cablesim::LinkFrame& p_frame) {
+    return p_frame.type == cablesim::CONTROL_FRAME;
 }
 
 // Selects a mode from the host side and checks the acknowledgement bytes.
-void selectMode(Host& host, std::uint8_t mode) {
-    host.send(31, {0x00, mode});
-    const auto ack = host.readFrameWhere(isControl, DEADLINE);
+void selectMode(Host& p_host, std::uint8_t p_mode) {
+    p_host.send(31, {0x00, p_mode});
+    const auto ack = p_host.readFrameWhere(isControl, DEADLINE);
     ASSERT_TRUE(ack);
-    EXPECT_EQ(ack->wire, (Bytes{0xFE, 0x02, 0x00, 0x02, mode}));
+    EXPECT_EQ(ack->wire, (Bytes{0xFE, 0x02, 0x00, 0x02, p_mode}));
 }
 
 class CableSimulatorPeer : public ::testing::Test {
@@ -299,7 +299,7 @@ TEST_F(CableSimulatorPeer, FaultsGarbageAndStartByteInsideAFrame) {
 TEST_F(CableSimulatorPeer, J1939RequestIsAnswered) {
     auto& j1939 = cable.addModule(std::make_unique<cablesim::J1939Module>());
     j1939.setPeriodicFrames({});
-    j1939.addReply([](const cablesim::CanFrame& f) { return f.pgn() == 0xEA00 && f.destination() == 0x21; },
+    j1939.addReply([](const cablesim::CanFrame& p_f) { return p_f.pgn() == 0xEA00 && p_f.destination() == 0x21; },
                    {cablesim::CanFrame{0x18ECFF21, {1, 2, 3}}});
     selectMode(host, 2);
     // PGN 0xFF22, priority 6, from 249 (PDU2: no destination on the wire), data 10, 1, 0...
@@ -365,7 +365,7 @@ TEST_F(CableSimulatorPeer, AldlEscapeQueryAnsweredInParts) {
     host.send(2, {'K', 'H', 'Q'});
     std::string text;
     while (text.size() < 2 || text.substr(text.size() - 2) != "\r\n") {
-        const auto part = host.readFrameWhere([](const auto& f) { return f.payload.at(0) != 'A'; }, DEADLINE);
+        const auto part = host.readFrameWhere([](const auto& p_f) { return p_f.payload.at(0) != 'A'; }, DEADLINE);
         ASSERT_TRUE(part) << text;
         text.append(part->payload.begin(), part->payload.end());
     }
@@ -436,9 +436,9 @@ TEST(CableSimulatorReplay, RecordedTrafficArrivesFrameForFrame) {
 }
 
 namespace {
-std::size_t entries(const char* folder) {
+std::size_t entries(const char* p_folder) {
     std::size_t count = 0;
-    if (DIR* dir = ::opendir(folder)) {
+    if (DIR* dir = ::opendir(p_folder)) {
         while (::readdir(dir) != nullptr) {
             ++count;
         }
@@ -468,16 +468,16 @@ TEST(CableSimulatorLifetime, LeavesNoDescriptorOrThreadBehind) {
 
 namespace {
 
-std::optional<cablesim::CanFrame> canFrameOf(const cablesim::LinkFrame& frame) {
-    return frame.type == cablesim::CABLE_FRAME ? cablesim::CanFrame::fromPayload(frame.payload) : std::nullopt;
+std::optional<cablesim::CanFrame> canFrameOf(const cablesim::LinkFrame& p_frame) {
+    return p_frame.type == cablesim::CABLE_FRAME ? cablesim::CanFrame::fromPayload(p_frame.payload) : std::nullopt;
 }
 
 // The next J1939 frame from the cable with this identifier (other traffic skipped).
-std::optional<cablesim::CanFrame> readCan(Host& host, std::uint32_t id) {
-    const auto frame = host.readFrameWhere(
-        [id](const cablesim::LinkFrame& f) {
-            const auto can = canFrameOf(f);
-            return can && can->id == id;
+std::optional<cablesim::CanFrame> readCan(Host& p_host, std::uint32_t p_id) {
+    const auto frame = p_host.readFrameWhere(
+        [p_id](const cablesim::LinkFrame& p_f) {
+            const auto can = canFrameOf(p_f);
+            return can && can->id == p_id;
         },
         DEADLINE);
     return frame ? canFrameOf(*frame) : std::nullopt;
@@ -495,7 +495,7 @@ TEST_F(CableSimulatorPeer, EngineEcuSpeaksThroughTheCable) {
     EXPECT_EQ(claimed->data, (Bytes{0x2B, 0x1A, 0x60, 0x24, 0x00, 0x00, 0x00, 0x10}));
     ASSERT_TRUE(readCan(host, 0x18ECFF00)) << "the DM1's BAM";
 
-    const auto sendCan = [&](const cablesim::CanFrame& frame) { host.send(0, frame.toPayload()); };
+    const auto sendCan = [&](const cablesim::CanFrame& p_frame) { host.send(0, p_frame.toPayload()); };
     sendCan(cablesim::CanFrame::j1939(6, 0xEE00, 0xF9, 0xFF, {1, 0, 0, 0, 0, 0, 0, 0xA0}));
     sendCan(cablesim::CanFrame::j1939(6, 0xEA00, 0xF9, 0x00, {0xEC, 0xFE, 0x00}));
     const auto rts = readCan(host, 0x18ECF900);

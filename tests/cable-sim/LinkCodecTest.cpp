@@ -22,10 +22,10 @@ Bytes fifteen() {
     return payload;
 }
 
-std::vector<cablesim::LinkFrame> feed(cablesim::FrameAssembler& assembler, const Bytes& bytes) {
+std::vector<cablesim::LinkFrame> feed(cablesim::FrameAssembler& p_assembler, const Bytes& p_bytes) {
     std::vector<cablesim::LinkFrame> frames;
-    for (const std::uint8_t byte : bytes) {
-        if (auto frame = assembler.push(byte)) {
+    for (const std::uint8_t byte : p_bytes) {
+        if (auto frame = p_assembler.push(byte)) {
             frames.push_back(std::move(*frame));
         }
     }

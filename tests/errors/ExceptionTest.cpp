@@ -9,9 +9,9 @@
 
 namespace {
 
-std::string described(const Exception& e, std::string prefix = {}) {
-    e.describe(prefix);
-    return prefix;
+std::string described(const Exception& p_e, std::string p_prefix = {}) {
+    p_e.describe(p_prefix);
+    return p_prefix;
 }
 
 TEST(Exception, NullFileNameAndMessageTakeTheirDefaults) {

@@ -156,8 +156,8 @@ protected:
     bool cableWentIdle(std::size_t p_from) const {
         return cable
             ->waitForFrame(
-                [](const cablesim::ReceivedFrame& f) {
-                    return f.type == 31 && f.payload == Bytes{0, 0};
+                [](const cablesim::ReceivedFrame& p_f) {
+                    return p_f.type == 31 && p_f.payload == Bytes{0, 0};
                 },
                 5000ms, p_from)
             .has_value();
