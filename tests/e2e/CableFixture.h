@@ -80,8 +80,11 @@ protected:
         cable.reset();
     }
 
-    short connect(short p_device, const char* p_protocol, std::int32_t p_tx = 0, std::int32_t p_rx = 0) {
-        return rp->clientConnect(nullptr, p_device, p_protocol, p_tx, p_rx, 0);
+    // p_packetizing: RP1210's flag; 0 lets the library take J1939 transports and deliver them whole,
+    // nonzero delivers every frame, TP.CM and TP.DT included.
+    short connect(short p_device, const char* p_protocol, std::int32_t p_tx = 0, std::int32_t p_rx = 0,
+                  short p_packetizing = 0) {
+        return rp->clientConnect(nullptr, p_device, p_protocol, p_tx, p_rx, p_packetizing);
     }
 
     // RP1210 passes the message as char*; the library only reads it.

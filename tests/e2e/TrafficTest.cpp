@@ -66,7 +66,7 @@ TEST_F(TrafficTest, RecordedJ1939ReachesJ1939AndCanClientsWholeAndInOrder) {
     start(true);
     const auto frames = cablesim::TrafficLog::readJ1939(cablesim::TrafficLog::j1939Path());
     ASSERT_EQ(frames.size(), 13629u);
-    const short j1939 = connect(1, "J1939", 0, 1000000);
+    const short j1939 = connect(1, "J1939", 0, 1000000, 1); // packetizing: every frame, TP ones too
     const short can = connect(2, "CAN", 0, 1000000);
     ASSERT_EQ(command(j1939, 3), 0);
     ASSERT_EQ(command(can, 3), 0);
@@ -86,7 +86,7 @@ TEST_F(TrafficTest, RecordedJ1939ReachesJ1939AndCanClientsWholeAndInOrder) {
 TEST_F(TrafficTest, RecordedJ1939AtTheLineRateReachesAClientReadingAsItGoes) {
     start(false, true);
     const auto frames = cablesim::TrafficLog::readJ1939(cablesim::TrafficLog::j1939Path());
-    const short client = connect(1, "J1939"); // default receive queue
+    const short client = connect(1, "J1939", 0, 0, 1); // default receive queue, packetizing
     ASSERT_EQ(command(client, 3), 0);
     auto got = std::async(std::launch::async, [&] { return readAll(client, frames.size(), 60s); });
     ASSERT_EQ(cable->replayJ1939(cablesim::TrafficLog::j1939Path()), frames.size());
