@@ -101,7 +101,7 @@ protected:
     // The next message of a client (timestamp included), waiting up to p_timeout.
     std::optional<Bytes> read(short p_client, std::chrono::milliseconds p_timeout = 2000ms) {
         const auto deadline = std::chrono::steady_clock::now() + p_timeout;
-        char buffer[512];
+        char buffer[2048]; // the largest: a 1785-byte J1939 message with its header, echo byte and timestamp
         for (;;) {
             const short n = rp->readMessage(p_client, buffer, sizeof buffer, 0);
             if (n > 0) {
