@@ -42,7 +42,7 @@ public:
             unsigned priority = 0, source = 0, destination = 0;
             std::string data;
             in >> pgn >> priority >> source >> destination >> data;
-            const auto bytes = control::fromHex(data);
+            const auto bytes = cablesim::control::fromHex(data);
             if (!in || !bytes) {
                 throw std::runtime_error("cable server: a received line it cannot have written: " + line);
             }

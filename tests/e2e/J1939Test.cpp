@@ -45,9 +45,14 @@ Bytes nameBytes(std::uint64_t p_name) { // least significant byte first, as on t
 // priority (bit 7 asks a BAM when sending), source, destination, data.
 Bytes j1939Message(std::uint32_t p_pgn, std::uint8_t p_priority, std::uint8_t p_source, std::uint8_t p_destination,
                    const Bytes& p_data) {
-    Bytes message{static_cast<std::uint8_t>(p_pgn), static_cast<std::uint8_t>(p_pgn >> 8),
-                  static_cast<std::uint8_t>(p_pgn >> 16), p_priority, p_source, p_destination};
-    message.insert(message.end(), p_data.begin(), p_data.end());
+    Bytes message(6 + p_data.size());
+    message[0] = static_cast<std::uint8_t>(p_pgn);
+    message[1] = static_cast<std::uint8_t>(p_pgn >> 8);
+    message[2] = static_cast<std::uint8_t>(p_pgn >> 16);
+    message[3] = p_priority;
+    message[4] = p_source;
+    message[5] = p_destination;
+    std::copy(p_data.begin(), p_data.end(), message.begin() + 6);
     return message;
 }
 
@@ -270,8 +275,8 @@ TEST_F(J1939Test, EngineDm1AndVinArriveWholeOrTheBrokenTransferIsAborted) {
         auto got = readUntil(client, [&](const Bytes& m) { return m == expectedDm1; });
 
         ASSERT_EQ(send(client, j1939Message(PGN_REQUEST, 6, TOOL, 0, {0xEC, 0xFE, 0x00}), 1), 0);
-        Bytes vin(cablesim::EngineEcu::VIN.begin(), cablesim::EngineEcu::VIN.end());
-        vin.push_back('*');
+        Bytes vin(cablesim::EngineEcu::VIN.size() + 1, '*'); // the VIN, then J1939-71's field delimiter
+        std::copy(cablesim::EngineEcu::VIN.begin(), cablesim::EngineEcu::VIN.end(), vin.begin());
         const Bytes expectedVin = j1939Message(PGN_VEHICLE_ID, 6, 0, TOOL, vin);
         if (c.whole) {
             // The end-of-message acknowledgement: size 18, 3 packets, the group.
