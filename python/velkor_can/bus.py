@@ -117,6 +117,8 @@ class VelkorBus(can.BusABC):
                                         error_code=code)
 
     def _recv_internal(self, timeout):
+        if self._closing:  # what the reader had queued goes with the bus
+            raise can.CanOperationError("the bus was shut down")
         try:
             item = self._messages.get(timeout=timeout)
         except queue.Empty:

@@ -4,9 +4,9 @@ Run with the Python of a virtual environment into which the package was installe
 that python-can finds the interface through its entry point. The environment names the library
 (VELKORRP_LIBRARY) and the simulator (VELKOR_CABLE_SIM).
 
-Three simulated cables: device 1 speaks (a J1939 frame 0CF00400 every 100 ms, and the answer 18FFF921 to
-the request 18FF22F9 with the data 0A 01), device 2 is a quiet bus, device 3 has the engine ECU alone
-(its DM1 a BAM every second).
+Two simulated cables: device 1 speaks (a J1939 frame 0CF00400 every 100 ms, the answer 18FFF921 to
+the request 18FF22F9 with the data 0A 01, and the engine ECU's DM1, a BAM every second), device 2 is a
+quiet bus.
 """
 import os
 import selectors
@@ -36,7 +36,7 @@ Name=Velkor COM cable
 MessageString=m
 ErrorString=e
 TimestampWeight=1
-Devices=1,2,3
+Devices=1,2
 Protocols=0,1
 [DeviceInformation1]
 DeviceID=1
@@ -48,19 +48,14 @@ DeviceID=2
 DeviceDescription=the quiet cable
 DeviceName=Velkor COM cable
 DeviceParams={port2}
-[DeviceInformation3]
-DeviceID=3
-DeviceDescription=the engine's cable
-DeviceName=Velkor COM cable
-DeviceParams={port3}
 [ProtocolInformation0]
 ProtocolDescription=SAE J1939
 ProtocolString=J1939
-Devices=1,2,3
+Devices=1,2
 [ProtocolInformation1]
 ProtocolDescription=CAN
 ProtocolString=CAN
-Devices=1,2,3
+Devices=1,2
 """
 
 _folder = None
@@ -96,12 +91,10 @@ def setUpModule():
     _folder = tempfile.TemporaryDirectory(prefix="velkor-python-")
     port1 = os.path.join(_folder.name, "cable1")
     port2 = os.path.join(_folder.name, "cable2")
-    port3 = os.path.join(_folder.name, "cable3")
-    _start_simulator(port1)
+    _start_simulator(port1, "--ecu")
     _start_simulator(port2, "--no-j1939", "--no-ata", "--no-aldl")
-    _start_simulator(port3, "--no-j1939", "--no-ata", "--no-aldl", "--ecu")
     with open(os.path.join(_folder.name, "VelkorRP.ini"), "w", encoding="ascii") as ini:
-        ini.write(CONFIGURATION.format(port1=port1, port2=port2, port3=port3))
+        ini.write(CONFIGURATION.format(port1=port1, port2=port2))
     # The library reads its configuration when it is loaded: by the first bus of this process.
     os.environ["VELKORRP_CONFIG_DIR"] = _folder.name
 
@@ -173,7 +166,7 @@ class SendAndReceive(unittest.TestCase):
 
     def test_a_bam_arrives_as_its_frames_for_the_application_to_reassemble(self):
         # The engine's DM1 (10 bytes): TP.CM BAM 1CECFF00, then TP.DT 1CEBFF00 packets 1 and 2.
-        with open_bus(channel=3) as bus:
+        with open_bus() as bus:
             announcement = receive(bus, lambda m: m.arbitration_id & 0x03FFFFFF == 0x00ECFF00 and m.data[0] == 0x20)
             self.assertIsNotNone(announcement, "no TP.CM: the library took the transport")
             self.assertEqual(bytes(announcement.data), bytes([0x20, 10, 0, 2, 0xFF, 0xCA, 0xFE, 0x00]))
