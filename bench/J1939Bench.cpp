@@ -4,11 +4,11 @@
 // other end of each transport itself, frame by frame. Prints figures; never passes or fails.
 #include "Cable.h"
 #include "CanFrame.h"
+#include "J1939Layout.h"
 #include "LibraryFixture.h"
 #include "LinkCodec.h"
 #include "Resources.h"
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -71,17 +71,8 @@ Bytes sizes(std::uint8_t p_control, std::size_t p_size) {
             static_cast<std::uint8_t>((p_size + 6) / 7), 0xFF};
 }
 
-// The J1939 send/read layout: PGN (3 bytes), priority, source, destination, data.
 Bytes message(std::uint8_t p_priority, std::uint8_t p_source, std::uint8_t p_destination, const Bytes& p_data) {
-    Bytes m(6 + p_data.size());
-    m[0] = static_cast<std::uint8_t>(PGN);
-    m[1] = static_cast<std::uint8_t>(PGN >> 8);
-    m[2] = static_cast<std::uint8_t>(PGN >> 16);
-    m[3] = p_priority;
-    m[4] = p_source;
-    m[5] = p_destination;
-    std::copy(p_data.begin(), p_data.end(), m.begin() + 6);
-    return m;
+    return e2e::j1939Message(PGN, p_priority, p_source, p_destination, p_data);
 }
 
 struct Bench {

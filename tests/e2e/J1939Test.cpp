@@ -3,6 +3,7 @@
 #include "CableFixture.h"
 #include "CanFrame.h"
 #include "Engine.h"
+#include "J1939Layout.h"
 #include "LinkCodec.h"
 #include "TrafficLog.h"
 
@@ -14,6 +15,7 @@ namespace {
 using e2e::Bytes;
 using e2e::CableTest;
 using e2e::Engine;
+using e2e::j1939Message;
 using cablesim::CanFrame;
 using namespace std::chrono_literals;
 
@@ -39,21 +41,6 @@ Bytes nameBytes(std::uint64_t p_name) { // least significant byte first, as on t
         bytes.push_back(static_cast<std::uint8_t>(p_name >> (8 * i)));
     }
     return bytes;
-}
-
-// The J1939 send and read formats (after the timestamp): PGN (3 bytes, least significant first),
-// priority (bit 7 asks a BAM when sending), source, destination, data.
-Bytes j1939Message(std::uint32_t p_pgn, std::uint8_t p_priority, std::uint8_t p_source, std::uint8_t p_destination,
-                   const Bytes& p_data) {
-    Bytes message(6 + p_data.size());
-    message[0] = static_cast<std::uint8_t>(p_pgn);
-    message[1] = static_cast<std::uint8_t>(p_pgn >> 8);
-    message[2] = static_cast<std::uint8_t>(p_pgn >> 16);
-    message[3] = p_priority;
-    message[4] = p_source;
-    message[5] = p_destination;
-    std::copy(p_data.begin(), p_data.end(), message.begin() + 6);
-    return message;
 }
 
 // What a J1939 client reads for a single frame: its data padded to eight bytes by the cable.
