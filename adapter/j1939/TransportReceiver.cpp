@@ -123,6 +123,12 @@ void TransportReceiver::packet(const Frame& p_frame, TimePoint p_now, Actions& p
         return;
     }
     Session& session = found->second;
+    if (session.deadline <= p_now) {
+        // The packet came after the session's time ran out (the frame may be taken before the timer's
+        // call): the session ends as the timer would have ended it, and the packet with it.
+        expire(key, session, p_out);
+        return;
+    }
     const std::size_t sequence = p_frame.bytes[0];
     if (session.broadcast) {
         packetOfBroadcast(key, session, sequence, p_frame, p_now, p_out);
@@ -235,16 +241,19 @@ Actions TransportReceiver::onTime(TimePoint p_now) {
     Actions out;
     for (auto it = m_sessions.begin(); it != m_sessions.end();) {
         const auto current = it++;
-        if (current->second.deadline > p_now) {
-            continue;
-        }
-        if (current->second.broadcast) {
-            m_sessions.erase(current);
-        } else {
-            abort(current->first, current->second.pgn, AbortReason::Timeout, out);
+        if (current->second.deadline <= p_now) {
+            expire(current->first, current->second, out);
         }
     }
     return out;
+}
+
+void TransportReceiver::expire(Key p_key, const Session& p_session, Actions& p_out) {
+    if (p_session.broadcast) {
+        m_sessions.erase(p_key);
+    } else {
+        abort(p_key, p_session.pgn, AbortReason::Timeout, p_out);
+    }
 }
 
 } // namespace velkorrp::j1939

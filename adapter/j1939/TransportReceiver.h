@@ -97,6 +97,8 @@ private:
                           TimePoint p_now, Actions& p_out);
     void askWindow(Key p_key, Session& p_session, std::size_t p_first, TimePoint p_now, Actions& p_out);
     void abort(Key p_key, std::uint32_t p_pgn, AbortReason p_reason, Actions& p_out);
+    // A session whose deadline passed: a broadcast is dropped, a transfer aborted for the timeout.
+    void expire(Key p_key, const Session& p_session, Actions& p_out);
     void deliver(Key p_key, Session& p_session, TimePoint p_now, Actions& p_out);
 
     const std::size_t m_maxSessions;

@@ -76,8 +76,9 @@ class VelkorBus(can.BusABC):
         self.channel = self._device
         self.channel_info = f"RP1210 device {self._device} ({protocol}) of {self._library.name}"
 
+        # A frame interface: python-can's J1939 stacks do their own transport protocol.
         code = self._library.client_connect(None, self._device, protocol.encode("ascii"), 0,
-                                            int(receive_queue_size), 0)
+                                            int(receive_queue_size), rp1210.APPLICATION_PACKETIZES)
         if code < 0 or code >= rp1210.FIRST_ERROR_CODE:
             text = (f"RP1210_ClientConnect(device {self._device}, {protocol}) answered "
                     f"{self._library.error_text(code)}")
@@ -116,6 +117,8 @@ class VelkorBus(can.BusABC):
                                         error_code=code)
 
     def _recv_internal(self, timeout):
+        if self._closing:  # what the reader had queued goes with the bus
+            raise can.CanOperationError("the bus was shut down")
         try:
             item = self._messages.get(timeout=timeout)
         except queue.Empty:

@@ -14,6 +14,10 @@ DEFAULT_LIBRARY = "VelkorRP.dll" if os.name == "nt" else "libVelkorRP.so"
 #: Results of 128 and more are error codes.
 FIRST_ERROR_CODE = 128
 
+#: RP1210_ClientConnect's last argument: the application packetizes, so a J1939 client gets every
+#: frame, the transport protocol's TP.CM and TP.DT included (0 would have the library reassemble them).
+APPLICATION_PACKETIZES = 1
+
 # Command numbers of RP1210_SendCommand.
 SET_ALL_FILTERS_STATES_TO_PASS = 3
 SET_MESSAGE_FILTERING_FOR_J1939 = 4

@@ -80,8 +80,11 @@ protected:
         cable.reset();
     }
 
-    short connect(short p_device, const char* p_protocol, std::int32_t p_tx = 0, std::int32_t p_rx = 0) {
-        return rp->clientConnect(nullptr, p_device, p_protocol, p_tx, p_rx, 0);
+    // p_packetizing: RP1210's flag; 0 lets the library take J1939 transports and deliver them whole,
+    // nonzero delivers every frame, TP.CM and TP.DT included.
+    short connect(short p_device, const char* p_protocol, std::int32_t p_tx = 0, std::int32_t p_rx = 0,
+                  short p_packetizing = 0) {
+        return rp->clientConnect(nullptr, p_device, p_protocol, p_tx, p_rx, p_packetizing);
     }
 
     // RP1210 passes the message as char*; the library only reads it.
@@ -98,7 +101,7 @@ protected:
     // The next message of a client (timestamp included), waiting up to p_timeout.
     std::optional<Bytes> read(short p_client, std::chrono::milliseconds p_timeout = 2000ms) {
         const auto deadline = std::chrono::steady_clock::now() + p_timeout;
-        char buffer[512];
+        char buffer[2048]; // the largest: a 1785-byte J1939 message with its header, echo byte and timestamp
         for (;;) {
             const short n = rp->readMessage(p_client, buffer, sizeof buffer, 0);
             if (n > 0) {

@@ -70,7 +70,7 @@ TEST_F(TrafficTest, RecordedJ1939ReachesJ1939AndCanClientsWholeAndInOrder) {
     start(true);
     const auto frames = cablesim::TrafficLog::readJ1939(cablesim::TrafficLog::j1939Path());
     ASSERT_EQ(frames.size(), 13629u);
-    const short j1939 = connect(1, "J1939", 0, RECEIVE_QUEUE);
+    const short j1939 = connect(1, "J1939", 0, RECEIVE_QUEUE, 1); // packetizing: every frame, TP ones too
     const short can = connect(2, "CAN", 0, RECEIVE_QUEUE);
     ASSERT_EQ(command(j1939, 3), 0);
     ASSERT_EQ(command(can, 3), 0);
@@ -92,7 +92,7 @@ TEST_F(TrafficTest, RecordedJ1939AtTheLineRateReachesAClientReadingAsItGoes) {
     const auto frames = cablesim::TrafficLog::readJ1939(cablesim::TrafficLog::j1939Path());
     // A queue that holds the whole recording: a reader that falls behind on a busy machine loses
     // nothing, so only the library can (how a full queue discards is tests/adapter/MessageQueueTest's).
-    const short client = connect(1, "J1939", 0, RECEIVE_QUEUE);
+    const short client = connect(1, "J1939", 0, RECEIVE_QUEUE, 1); // packetizing
     ASSERT_EQ(command(client, 3), 0);
     auto got = std::async(std::launch::async, [&] { return readAll(client, frames.size(), 60s); });
     ASSERT_EQ(cable->replayJ1939(cablesim::TrafficLog::j1939Path()), frames.size());

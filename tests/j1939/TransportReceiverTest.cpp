@@ -122,6 +122,30 @@ TEST_F(ReceiverRun, APacketJustWithinT1StillCounts) {
     EXPECT_EQ(m_delivered[0].data, message);
 }
 
+// The link may take a late packet before it calls the timer: the session has ended all the same.
+TEST_F(ReceiverRun, APacketPastItsDeadlineFindsTheSessionEndedBeforeTheTimersCall) {
+    const Bytes message = counting(20);
+    feed(cm(BRAKES, 255, {0x20, 20, 0, 3, 0xFF, 0x00, 0xFE, 0x00}));
+    feed(dt(BRAKES, 255, 1, message));
+    m_now += milliseconds(751); // no onTime call between
+    feed(dt(BRAKES, 255, 2, message));
+    feed(dt(BRAKES, 255, 3, message));
+    EXPECT_TRUE(m_delivered.empty());
+    EXPECT_TRUE(m_sent.empty());
+
+    const Bytes transfer = counting(18);
+    rts(transfer.size());
+    feed(dt(ENGINE, US, 1, transfer));
+    m_now += milliseconds(751);
+    feed(dt(ENGINE, US, 2, transfer));
+    feed(dt(ENGINE, US, 3, transfer));
+    EXPECT_TRUE(m_delivered.empty());
+    ASSERT_EQ(m_sent.size(), 2u); // the CTS, then the abort for the timeout
+    EXPECT_EQ(m_sent[1].bytes[0], 0xFF);
+    EXPECT_EQ(m_sent[1].bytes[1], 3);
+    EXPECT_EQ(m_rx.sessionCount(), 0u);
+}
+
 TEST_F(ReceiverRun, AnnouncementsThatDoNotAddUpAreIgnored) {
     feed(cm(BRAKES, 255, {0x20, 20, 0, 4, 0xFF, 0x00, 0xFE, 0x00}));   // 20 bytes are 3 packets
     feed(cm(BRAKES, 255, {0x20, 0xFA, 6, 0xFF, 0xFF, 0x00, 0xFE, 0x00})); // 1786 bytes

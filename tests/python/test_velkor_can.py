@@ -4,8 +4,9 @@ Run with the Python of a virtual environment into which the package was installe
 that python-can finds the interface through its entry point. The environment names the library
 (VELKORRP_LIBRARY) and the simulator (VELKOR_CABLE_SIM).
 
-Two simulated cables: device 1 speaks (a J1939 frame 0CF00400 every 100 ms, and the answer 18FFF921 to
-the request 18FF22F9 with the data 0A 01), device 2 is a quiet bus.
+Two simulated cables: device 1 speaks (a J1939 frame 0CF00400 every 100 ms, the answer 18FFF921 to
+the request 18FF22F9 with the data 0A 01, and the engine ECU's DM1, a BAM every second), device 2 is a
+quiet bus.
 """
 import os
 import selectors
@@ -90,7 +91,7 @@ def setUpModule():
     _folder = tempfile.TemporaryDirectory(prefix="velkor-python-")
     port1 = os.path.join(_folder.name, "cable1")
     port2 = os.path.join(_folder.name, "cable2")
-    _start_simulator(port1)
+    _start_simulator(port1, "--ecu")
     _start_simulator(port2, "--no-j1939", "--no-ata", "--no-aldl")
     with open(os.path.join(_folder.name, "VelkorRP.ini"), "w", encoding="ascii") as ini:
         ini.write(CONFIGURATION.format(port1=port1, port2=port2))
@@ -162,6 +163,16 @@ class SendAndReceive(unittest.TestCase):
             self.assertIsNotNone(own)
             self.assertEqual(own.arbitration_id, 0x18FEF121)
             self.assertEqual(bytes(own.data), bytes([1, 2, 3]))
+
+    def test_a_bam_arrives_as_its_frames_for_the_application_to_reassemble(self):
+        # The engine's DM1 (10 bytes): TP.CM BAM 1CECFF00, then TP.DT 1CEBFF00 packets 1 and 2.
+        with open_bus() as bus:
+            announcement = receive(bus, lambda m: m.arbitration_id & 0x03FFFFFF == 0x00ECFF00 and m.data[0] == 0x20)
+            self.assertIsNotNone(announcement, "no TP.CM: the library took the transport")
+            self.assertEqual(bytes(announcement.data), bytes([0x20, 10, 0, 2, 0xFF, 0xCA, 0xFE, 0x00]))
+            packets = [receive(bus, lambda m: m.arbitration_id & 0x03FFFFFF == 0x00EBFF00) for _ in range(2)]
+            self.assertNotIn(None, packets)
+            self.assertEqual([p.data[0] for p in packets], [1, 2])
 
     def test_what_the_protocol_cannot_carry_is_refused(self):
         with open_bus() as bus:

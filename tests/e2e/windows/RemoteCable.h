@@ -78,8 +78,12 @@ public:
     std::size_t replayJ1939(const std::string& p_path);
     std::size_t replayJ1708(const std::string& p_path);
 
-    // A bus module by name: "j1939", "ata" or "aldl".
+    // A bus module by name: "j1939", "ata", "aldl" or "ecu".
     void addModule(const std::string& p_name);
+    // A command of the engine ECU ("ecu-dm1 0", ...); its answer's values.
+    std::string engine(const std::string& p_command) { return command(p_command); }
+    // The whole messages the engine ECU took, one a line as "ecu-received" gives them.
+    std::vector<std::string> engineReceived() const;
 
 private:
     // The answer's values after "ok"; throws std::runtime_error on "error" or a lost connection.
