@@ -155,6 +155,8 @@ void Link::takeBytes(std::span<const std::uint8_t> p_bytes) {
 
 void Link::dispatch(const Frame& p_frame) {
     if (p_frame.type == CONTROL_FRAME) {
+        // What came before an answer of the cable reaches the client before a waiter hears the answer.
+        deliver();
         if (const std::optional<std::uint8_t> mode = m_control.received(p_frame.payload)) {
             m_switch.acknowledged(*mode, Clock::now());
             flushSwitch();

@@ -35,7 +35,11 @@ const Bytes MODE_ACK = frame(velkorrp::CONTROL_FRAME, {0x02, PLAIN_LINK_MODE});
 class Listener : public velkorrp::LinkListener {
 public:
     void received(std::vector<std::unique_ptr<Message>>& p_messages) override {
-        const std::lock_guard<std::mutex> lock(m_mutex);
+        std::unique_lock<std::mutex> lock(m_mutex);
+        holding = m_hold;
+        m_changed.notify_all();
+        m_changed.wait(lock, [this] { return !m_hold; });
+        holding = false;
         Batch batch;
         for (const std::unique_ptr<Message>& message : p_messages) {
             batch.push_back(message->data());
@@ -48,6 +52,14 @@ public:
         results.emplace_back(p_message->data(), p_result);
         m_changed.notify_all();
     }
+    // While held, a hand-over waits inside received() (holding says so) until let go.
+    void holdBatches(bool p_hold) {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_hold = p_hold;
+        }
+        m_changed.notify_all();
+    }
     bool waitFor(const std::function<bool()>& p_done) {
         std::unique_lock<std::mutex> lock(m_mutex);
         return m_changed.wait_for(lock, 10s, p_done);
@@ -56,8 +68,10 @@ public:
     using Batch = std::vector<Bytes>;
     std::vector<Batch> batches;
     std::vector<std::pair<Bytes, SendResult>> results;
+    bool holding{false};
 
 private:
+    bool m_hold{false};
     std::mutex m_mutex;
     std::condition_variable m_changed;
 };
@@ -163,6 +177,22 @@ TEST_F(LinkTest, FramesThatArriveTogetherAreHandedOverTogetherInOrder) {
     cable.push(both);
     ASSERT_TRUE(listener.waitFor([&] { return !listener.batches.empty(); }));
     EXPECT_EQ(listener.batches[0], (Listener::Batch{{0x11}, {0x22, 0x33}}));
+}
+
+TEST_F(LinkTest, MessagesBeforeAnAnswerOfTheCableAreHandedOverBeforeItsWaiterHearsIt) {
+    listener.holdBatches(true);
+    start();
+    Bytes chunk = frame(velkorrp::PLAIN_FRAME, {0x44});
+    const Bytes version = frame(velkorrp::CONTROL_FRAME, {0x04, 1, 2, 3, 4, 5});
+    chunk.insert(chunk.end(), version.begin(), version.end());
+    cable.push(chunk);
+    // The reader is inside the hand-over of the message that came first: the answer behind it is not
+    // heard yet.
+    ASSERT_TRUE(listener.waitFor([&] { return listener.holding; }));
+    EXPECT_EQ(link->control().awaitVersion(0, FakeCable::Clock::now()), std::nullopt);
+    listener.holdBatches(false);
+    EXPECT_TRUE(link->control().awaitVersion(0, FakeCable::Clock::now() + 10s).has_value());
+    EXPECT_EQ(listener.batches, (std::vector<Listener::Batch>{{{0x44}}}));
 }
 
 TEST_F(LinkTest, StopEndsTheThreadsAndClosesTheLineWhateverIsWaiting) {
