@@ -162,7 +162,7 @@ void latencyToCable() {
 #ifdef _WIN32
         std::this_thread::sleep_for(10ms); // the pause described above, not a wait for the frame
 #endif
-        const auto frame = s.cable.waitForFrame([](const auto& f) { return f.type == 0; }, 1000ms, from);
+        const auto frame = s.cable.waitForFrame([](const auto& p_f) { return p_f.type == 0; }, 1000ms, from);
         if (!frame) {
             std::printf("frame %d lost\n", i);
             return;

@@ -103,9 +103,9 @@ struct Bench {
     // The first frame from the library at or after record index p_from that p_want accepts.
     std::optional<CanFrame> awaitFrame(std::size_t p_from, bool (*p_want)(const CanFrame&)) {
         const auto found = cable.waitForFrame(
-            [&](const cablesim::ReceivedFrame& f) {
-                const auto frame = CanFrame::fromPayload(f.payload);
-                return f.type == cablesim::CABLE_FRAME && frame && p_want(*frame);
+            [&](const cablesim::ReceivedFrame& p_f) {
+                const auto frame = CanFrame::fromPayload(p_f.payload);
+                return p_f.type == cablesim::CABLE_FRAME && frame && p_want(*frame);
             },
             10000ms, p_from);
         return found ? CanFrame::fromPayload(found->payload) : std::nullopt;
@@ -160,13 +160,14 @@ void rtsFromLibrary() {
     const auto began = Clock::now();
     auto sent = std::async(std::launch::async, [&] { return b.send(message(6, TOOL, PEER, data)); });
     // The peer's part: clear all 255 packets at once, acknowledge when the last has come.
-    if (!b.awaitFrame(0, [](const CanFrame& f) { return isCm(f, 0x10); })) {
+    if (!b.awaitFrame(0, [](const CanFrame& p_f) { return isCm(p_f, 0x10); })) {
         std::printf("no RTS\n");
         return;
     }
     const std::size_t from = b.cable.frameCount();
     b.inject(control(PEER, TOOL, {0x11, static_cast<std::uint8_t>(PACKETS), 1, 0xFF, 0xFF}));
-    if (!b.awaitFrame(from, [](const CanFrame& f) { return f.pgn() == PGN_TP_DT && f.data[0] == PACKETS; })) {
+    if (!b.awaitFrame(from,
+                      [](const CanFrame& p_f) { return p_f.pgn() == PGN_TP_DT && p_f.data[0] == PACKETS; })) {
         std::printf("the last packet never came\n");
         return;
     }
@@ -211,7 +212,7 @@ void rtsToLibrary() {
     const std::size_t from = b.cable.frameCount();
     const auto began = Clock::now();
     b.inject(control(PEER, TOOL, sizes(0x10, SIZE)));
-    if (!b.awaitFrame(from, [](const CanFrame& f) { return isCm(f, 0x11); })) {
+    if (!b.awaitFrame(from, [](const CanFrame& p_f) { return isCm(p_f, 0x11); })) {
         std::printf("no CTS\n");
         return;
     }

@@ -127,7 +127,9 @@ protected:
         Cable& c = p_cable ? *p_cable : *cable;
         return c
             .waitForFrame(
-                [&](const cablesim::ReceivedFrame& f) { return f.type == p_type && f.payload == p_payload; },
+                [&](const cablesim::ReceivedFrame& p_f) {
+                    return p_f.type == p_type && p_f.payload == p_payload;
+                },
                 p_timeout, p_from)
             .has_value();
     }

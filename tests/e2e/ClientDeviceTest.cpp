@@ -91,7 +91,7 @@ TEST_F(CableTest, SendEncodingsOnTheWire) {
     // PGN 65314 (PDU2) priority 6 from 249: identifier 0x18FF22F9.
     ASSERT_EQ(send(j1939, {0x22, 0xFF, 0x00, 6, 0xF9, 0xFF, 10, 1, 0}, 1), 0);
     const auto sent = cablesim::CanFrame::fromPayload(
-        cable->waitForFrame([](const auto& f) { return f.type == 0; }, 1000ms)->payload);
+        cable->waitForFrame([](const auto& p_f) { return p_f.type == 0; }, 1000ms)->payload);
     ASSERT_TRUE(sent.has_value());
     EXPECT_EQ(sent->id, 0x18FF22F9u);
     EXPECT_EQ(sent->data, (Bytes{10, 1, 0}));
@@ -107,7 +107,7 @@ TEST_F(CableTest, SendEncodingsOnTheWire) {
     ASSERT_EQ(can, 1);
     ASSERT_EQ(send(can, {1, 0x0C, 0xF0, 0x04, 0x00, 0xAA, 0xBB}, 1), 0);
     const auto canFrame = cablesim::CanFrame::fromPayload(
-        cable2->waitForFrame([](const auto& f) { return f.type == 0; }, 1000ms)->payload);
+        cable2->waitForFrame([](const auto& p_f) { return p_f.type == 0; }, 1000ms)->payload);
     ASSERT_TRUE(canFrame.has_value());
     EXPECT_EQ(canFrame->id, 0x0CF00400u);
     EXPECT_EQ(canFrame->data, (Bytes{0xAA, 0xBB}));
@@ -227,7 +227,9 @@ TEST_F(CableTest, KeepAliveAfterASecondOfSilenceResetByAnyByte) {
     start();
     const short client = connect(1, "J1939");
     ASSERT_EQ(client, 0);
-    const auto isKeepAlive = [](const cablesim::ReceivedFrame& f) { return f.payload == Bytes{0x00, 0x02}; };
+    const auto isKeepAlive = [](const cablesim::ReceivedFrame& p_f) {
+        return p_f.payload == Bytes{0x00, 0x02};
+    };
     std::size_t from = cable->frameCount();
     const auto quiet = std::chrono::steady_clock::now();
     const auto first = cable->waitForFrame(isKeepAlive, 3000ms, from);
@@ -332,9 +334,9 @@ TEST_F(CableTest, ClientsOnTwoCablesFromSeveralThreads) {
     t3.join();
     t4.join();
     EXPECT_EQ(failures.load(), 0);
-    const auto dataFrames = [](const auto& f) {
+    const auto dataFrames = [](const auto& p_f) {
         std::size_t n = 0;
-        for (const auto& frame : f) {
+        for (const auto& frame : p_f) {
             n += frame.type == 0;
         }
         return n >= COUNT;

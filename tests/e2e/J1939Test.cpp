@@ -122,8 +122,9 @@ protected:
     std::optional<CanFrame> waitOnWire(const std::function<bool(const CanFrame&)>& p_predicate,
                                        std::chrono::milliseconds p_timeout = 3000ms, std::size_t p_from = 0) {
         const auto found = cable->waitForFrame(
-            [&](const cablesim::ReceivedFrame& f) {
-                const auto frame = f.type == cablesim::CABLE_FRAME ? CanFrame::fromPayload(f.payload) : std::nullopt;
+            [&](const cablesim::ReceivedFrame& p_f) {
+                const auto frame =
+                    p_f.type == cablesim::CABLE_FRAME ? CanFrame::fromPayload(p_f.payload) : std::nullopt;
                 return frame && p_predicate(*frame);
             },
             p_timeout, p_from);
@@ -176,7 +177,8 @@ protected:
     void syncWithEngine(short p_client) {
         const auto group = static_cast<std::uint8_t>(0x80 + (++m_syncs & 0x7F)); // PGN 0xFFgg
         ASSERT_EQ(send(p_client, j1939Message(PGN_REQUEST, 6, TOOL, 0, {group, 0xFF, 0x00}), 1), 0);
-        readUntil(p_client, [&](const Bytes& m) { return m[1] == 0xE8 && m.size() >= 14 && m[11] == group; });
+        readUntil(p_client,
+                  [&](const Bytes& p_m) { return p_m[1] == 0xE8 && p_m.size() >= 14 && p_m[11] == group; });
     }
     unsigned m_syncs = 0;
 
@@ -259,7 +261,7 @@ TEST_F(J1939Test, EngineDm1AndVinArriveWholeOrTheBrokenTransferIsAborted) {
 
         const Bytes expectedDm1 = j1939Message(
             PGN_DM1, 6, 0, GLOBAL, Bytes(cablesim::EngineEcu::DM1.begin(), cablesim::EngineEcu::DM1.end()));
-        auto got = readUntil(client, [&](const Bytes& m) { return m == expectedDm1; });
+        auto got = readUntil(client, [&](const Bytes& p_m) { return p_m == expectedDm1; });
 
         ASSERT_EQ(send(client, j1939Message(PGN_REQUEST, 6, TOOL, 0, {0xEC, 0xFE, 0x00}), 1), 0);
         Bytes vin(cablesim::EngineEcu::VIN.size() + 1, '*'); // the VIN, then J1939-71's field delimiter
@@ -267,17 +269,19 @@ TEST_F(J1939Test, EngineDm1AndVinArriveWholeOrTheBrokenTransferIsAborted) {
         const Bytes expectedVin = j1939Message(PGN_VEHICLE_ID, 6, 0, TOOL, vin);
         if (c.whole) {
             // The end-of-message acknowledgement: size 18, 3 packets, the group.
-            const auto ack = waitOnWire([](const CanFrame& f) { return isConnection(f, END_OF_MESSAGE, TOOL, 0); });
+            const auto ack =
+                waitOnWire([](const CanFrame& p_f) { return isConnection(p_f, END_OF_MESSAGE, TOOL, 0); });
             ASSERT_TRUE(ack.has_value());
             EXPECT_EQ(ack->data, (Bytes{END_OF_MESSAGE, 18, 0, 3, 0xFF, 0xEC, 0xFE, 0x00}));
-            const auto vinRead = readUntil(client, [&](const Bytes& m) { return m == expectedVin; });
+            const auto vinRead = readUntil(client, [&](const Bytes& p_m) { return p_m == expectedVin; });
             got.insert(got.end(), vinRead.begin(), vinRead.end());
         } else {
-            const auto abort = waitOnWire([](const CanFrame& f) { return isConnection(f, ABORT, TOOL, 0); });
+            const auto abort =
+                waitOnWire([](const CanFrame& p_f) { return isConnection(p_f, ABORT, TOOL, 0); });
             ASSERT_TRUE(abort.has_value());
             EXPECT_EQ(abort->data, (Bytes{ABORT, 3, 0xFF, 0xFF, 0xFF, 0xEC, 0xFE, 0x00}));
             const Bytes marker = sendMarker(1);
-            auto rest = readUntil(client, [&](const Bytes& m) { return m == marker; });
+            auto rest = readUntil(client, [&](const Bytes& p_m) { return p_m == marker; });
             EXPECT_EQ(std::count(rest.begin(), rest.end(), expectedVin), 0);
             got.insert(got.end(), rest.begin(), rest.end());
         }
@@ -286,8 +290,8 @@ TEST_F(J1939Test, EngineDm1AndVinArriveWholeOrTheBrokenTransferIsAborted) {
             EXPECT_NE(message[1], 0xEC);
         }
         const auto frames = wire();
-        const auto askedAgain = std::count_if(frames.begin(), frames.end(), [&](const CanFrame& f) {
-            return isConnection(f, CTS, TOOL, 0) && f.data[2] == 1;
+        const auto askedAgain = std::count_if(frames.begin(), frames.end(), [&](const CanFrame& p_f) {
+            return isConnection(p_f, CTS, TOOL, 0) && p_f.data[2] == 1;
         });
         EXPECT_EQ(askedAgain, c.skipped == 1 ? 2 : 1) << "a CTS asks again for a packet left out";
         TearDown();
@@ -320,7 +324,7 @@ TEST_F(J1939Test, LongMessagesReachTheEngineByBamOrRtsCts) {
     ASSERT_EQ(command(client, RP1210_Set_All_Filters_States_to_Pass), 0);
     // Once the engine sends its first DM1 it answers requests (it keeps quiet for 250 ms after its claim).
     const Bytes dm1(cablesim::EngineEcu::DM1.begin(), cablesim::EngineEcu::DM1.end());
-    readUntil(client, [&](const Bytes& m) { return m == j1939Message(PGN_DM1, 6, 0, GLOBAL, dm1); });
+    readUntil(client, [&](const Bytes& p_m) { return p_m == j1939Message(PGN_DM1, 6, 0, GLOBAL, dm1); });
     engine.setDm1(false);
     std::size_t done = 0;
     for (const Case& c : cases) {
@@ -358,7 +362,7 @@ TEST_F(J1939Test, InterleavedSendersEachDeliveredWhole) {
     inject(bamA[0]);
     inject(bamB[0]);
     inject(connection(0x12, TOOL, sizeFields(RTS, c.size(), packetsFor(c.size()), 0xFF), PGN_PROPRIETARY_A));
-    const auto cts = waitOnWire([](const CanFrame& f) { return isConnection(f, CTS, TOOL, 0x12); });
+    const auto cts = waitOnWire([](const CanFrame& p_f) { return isConnection(p_f, CTS, TOOL, 0x12); });
     ASSERT_TRUE(cts.has_value());
     EXPECT_EQ(cts->data[1], packetsFor(c.size())) << "an RTS allowing 255 packets is asked for all";
     EXPECT_EQ(cts->data[2], 1);
@@ -373,10 +377,11 @@ TEST_F(J1939Test, InterleavedSendersEachDeliveredWhole) {
         inject(dataPacket(0x12, TOOL, c, n));
     }
     const Bytes wholeC = j1939Message(PGN_PROPRIETARY_A, 7, 0x12, TOOL, c);
-    const auto got = readUntil(client, [&](const Bytes& m) { return m == wholeC; });
+    const auto got = readUntil(client, [&](const Bytes& p_m) { return p_m == wholeC; });
     EXPECT_EQ(got, (std::vector<Bytes>{j1939Message(0xFEE1, 7, 0x10, GLOBAL, a),
                                        j1939Message(PGN_DM1, 7, 0x11, GLOBAL, b), wholeC}));
-    const auto ack = waitOnWire([](const CanFrame& f) { return isConnection(f, END_OF_MESSAGE, TOOL, 0x12); });
+    const auto ack =
+        waitOnWire([](const CanFrame& p_f) { return isConnection(p_f, END_OF_MESSAGE, TOOL, 0x12); });
     ASSERT_TRUE(ack.has_value());
     EXPECT_EQ(ack->data, (Bytes{END_OF_MESSAGE, 41, 0, 6, 0xFF, 0x00, 0xEF, 0x00}));
 }
@@ -423,8 +428,8 @@ TEST_F(J1939Test, HostileTransportsDeliverNothingAndFailedSendsAnswer159) {
         SCOPED_TRACE(hostile.what);
         hostile.play();
         const Bytes marker = sendMarker(++number);
-        auto got = readUntil(client, [&](const Bytes& m) { return m == marker; });
-        std::erase_if(got, [](const Bytes& m) { return m[1] == 0xEE; }); // the engine's own claim
+        auto got = readUntil(client, [&](const Bytes& p_m) { return p_m == marker; });
+        std::erase_if(got, [](const Bytes& p_m) { return p_m[1] == 0xEE; }); // the engine's own claim
         EXPECT_EQ(got, std::vector<Bytes>{marker});
     }
 
@@ -494,7 +499,8 @@ TEST_F(J1939Test, SingleFrameOvertakesALongBamWhichIsEchoedOnceWhole) {
     Bytes echoedSingle{1}, echoedBam{1};
     echoedSingle.insert(echoedSingle.end(), single.begin(), single.end());
     echoedBam.insert(echoedBam.end(), bam.begin(), bam.end());
-    const auto echoes = readUntil(client, [&](const Bytes& m) { return m == echoedBam; }, 20000ms);
+    const auto echoes = readUntil(
+        client, [&](const Bytes& p_m) { return p_m == echoedBam; }, 20000ms);
     EXPECT_EQ(echoes, (std::vector<Bytes>{echoedSingle, echoedBam}));
     EXPECT_FALSE(read(client, 200ms).has_value());
     const auto frames = wire();

@@ -41,9 +41,9 @@ protected:
     }
     void TearDown() override { deleteTestKey(); }
 
-    static bool exists(const std::string& aPath) {
+    static bool exists(const std::string& p_path) {
         HKEY key = nullptr;
-        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, aPath.c_str(), 0, KEY_READ | KEY_WOW64_64KEY, &key) !=
+        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, p_path.c_str(), 0, KEY_READ | KEY_WOW64_64KEY, &key) !=
             ERROR_SUCCESS) {
             return false;
         }
