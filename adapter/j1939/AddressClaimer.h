@@ -30,6 +30,7 @@ namespace velkorrp::j1939 {
 // keeps or takes it and the other loses it.
 class AddressClaimer {
 public:
+    // J1939-81: a claim is the claimer's once 250 ms passed without a contending claim.
     static constexpr std::chrono::milliseconds CLAIM_WAIT{250};
     static constexpr std::uint8_t CLAIM_PRIORITY = 6;
 

@@ -19,6 +19,8 @@ std::string systemText(DWORD p_error) {
 
 } // namespace
 
+// Wireshark makes the pipe before it starts the capture program and connects it at once; ten seconds
+// covers a slow start on a loaded machine and still ends a capture whose reader never comes.
 constexpr DWORD BUSY_WAIT_MS = 10000;
 
 std::unique_ptr<PipeWriter> PipeWriter::open(const std::string& p_path, std::string& p_error) {

@@ -11,6 +11,8 @@ namespace {
 constexpr std::uint8_t ESCAPE = 27;
 constexpr std::uint8_t CARRIAGE_RETURN = 13;
 constexpr std::uint8_t LINE_FEED = 10;
+// The ALDL module takes a request only a while after the escape byte; 100 ms is that interval with
+// room for the cable's own latency.
 constexpr auto ESCAPE_PAUSE = std::chrono::milliseconds(100);
 } // namespace
 

@@ -8,6 +8,9 @@
 namespace selftest {
 
 namespace {
+// A bus check's step: it looks for the answer every 100 ms, sends again every RETRANSMIT_EVERY steps
+// and gives up after MAX_POLLS (3 s, three sends: a module answers within milliseconds, so a missed
+// frame costs one second, not the run). Cancel ends the wait at once: the step waits on m_wake.
 constexpr auto POLL_INTERVAL = std::chrono::milliseconds(100);
 } // namespace
 

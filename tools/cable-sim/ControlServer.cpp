@@ -32,6 +32,8 @@ namespace {
 
 using control::number;
 
+// The longest wait a client may ask of the server: ten minutes, the longest a test program runs, so
+// that no request can hold a connection for ever.
 constexpr long long MAX_WAIT_MS = 600'000;
 constexpr int FIRST_AUTO_COM = 40;
 
