@@ -94,7 +94,8 @@ struct Session {
     // Connects and returns the ids of the threads the connect started.
     testsupport::ThreadIds connect(std::int32_t p_rx = 0) {
         const testsupport::ThreadIds before = testsupport::threadIds();
-        client = rp->clientConnect(nullptr, 1, "J1939", 0, p_rx, 0);
+        // Packetizing: every frame is delivered as it came (transports too), so frames can be counted.
+        client = rp->clientConnect(nullptr, 1, "J1939", 0, p_rx, 1);
         if (client != 0) {
             std::printf("connect failed: %d\n", client);
             std::exit(1);
