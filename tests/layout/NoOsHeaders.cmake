@@ -33,7 +33,7 @@ foreach(folder IN LISTS FOLDERS)
   endif()
   file(GLOB_RECURSE sources RELATIVE "${ROOT}" LIST_DIRECTORIES false
     "${ROOT}/${folder}/*.h" "${ROOT}/${folder}/*.hpp" "${ROOT}/${folder}/*.c" "${ROOT}/${folder}/*.cc"
-    "${ROOT}/${folder}/*.cpp" "${ROOT}/${folder}/*.cxx" "${ROOT}/${folder}/*.inl")
+    "${ROOT}/${folder}/*.cpp" "${ROOT}/${folder}/*.cxx" "${ROOT}/${folder}/*.inl" "${ROOT}/${folder}/*.rc")
   list(SORT sources)
   foreach(excluded IN LISTS EXCLUDE)
     list(FILTER sources EXCLUDE REGEX "^${excluded}/")
