@@ -34,6 +34,7 @@ public:
                                                     : "ecu-answer abort");
     }
     void skipPacketOnce(std::uint8_t p_sequence) { m_cable.engine("ecu-skip-packet " + std::to_string(p_sequence)); }
+    void contend(std::uint8_t p_address) { m_cable.engine("ecu-contend " + std::to_string(p_address)); }
     std::vector<Received> received() const {
         std::vector<Received> all;
         for (const std::string& line : m_cable.engineReceived()) {
@@ -59,6 +60,7 @@ private:
     void setDm1(bool p_on) { m_ecu.setDm1(p_on); }
     void setTransportAnswer(Answer p_answer) { m_ecu.setTransportAnswer(p_answer); }
     void skipPacketOnce(std::uint8_t p_sequence) { m_ecu.skipPacketOnce(p_sequence); }
+    void contend(std::uint8_t p_address) { m_ecu.contend(p_address); }
     std::vector<Received> received() const { return m_ecu.received(); }
 
 private:

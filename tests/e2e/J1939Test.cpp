@@ -540,12 +540,15 @@ TEST_F(J1939Test, AddressClaimUncontestedDefendedAnsweredAndLost) {
     EXPECT_TRUE(waitOnWire([](const CanFrame& f) { return isClaim(f, NULL_ADDRESS, TOOL_NAME); }, 3000ms, from));
     EXPECT_EQ(send(client, j1939Message(0xFF12, 6, TOOL, GLOBAL, {1, 2, 3}), 1), ERR_ADDRESS_LOST);
 
-    // Lost at once: the engine contends for the address with a lower NAME.
+    // Lost at once: the engine holds the address with a lower NAME and answers our claim with its own.
+    // (A claim put on the bus before ours could reach the library before the command does, and be
+    // rightly ignored: the engine's answer comes after ours.)
     ASSERT_EQ(rp->clientDisconnect(client), 0);
     const short second = connect(1, "J1939");
     ASSERT_LT(second, 128);
+    Engine engine(*cable);
+    engine.contend(0x80);
     from = cable->frameCount();
-    inject(CanFrame::j1939(6, PGN_ADDRESS_CLAIMED, 0x80, GLOBAL, nameBytes(2)));
     EXPECT_EQ(claim(second, 0x80, TOOL_NAME + 5), ERR_ADDRESS_CLAIM_FAILED);
     EXPECT_TRUE(waitOnWire([](const CanFrame& f) { return isClaim(f, NULL_ADDRESS, TOOL_NAME + 5); }, 3000ms, from));
 
