@@ -409,6 +409,10 @@ TEST_F(J1939Test, HostileTransportsDeliverNothingAndFailedSendsAnswer159) {
         {"BAM whose last packet comes after T1",
          [&] {
              inject({bam[0], bam[1], bam[2], bam[3], bam[4]});
+             // The pause counts from when the library has taken packet 4 (the marker behind it has been
+             // read), so that a slow line cannot shorten it.
+             const Bytes taken = sendMarker(100);
+             readUntil(client, [&](const Bytes& p_m) { return p_m == taken; });
              std::this_thread::sleep_for(750ms + 250ms); // the pause the sender takes, not a wait for the library
              inject(bam[5]);
          }},
