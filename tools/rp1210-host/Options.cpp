@@ -3,6 +3,7 @@
 #include "PortCheck.h"
 
 #include <charconv>
+#include <iostream>
 
 namespace rphost {
 
@@ -17,8 +18,12 @@ bool parseDecimal(const std::string& p_text, long p_minimum, long p_maximum, lon
     return true;
 }
 
-OptionResult takeConnectOption(int p_count, char** p_arguments, int& p_index, ConnectOptions& p_options,
-                               std::string& p_error) {
+OptionResult takeConnectOption(const char* p_program, int p_count, char** p_arguments, int& p_index,
+                               ConnectOptions& p_options) {
+    const auto bad = [p_program](const std::string& p_why) {
+        std::cerr << p_program << ": " << p_why << "\n";
+        return OptionResult::Bad;
+    };
     const std::string option = p_arguments[p_index];
     const bool library = option == "-l" || option == "--library";
     const bool device = option == "-d" || option == "--device";
@@ -28,8 +33,7 @@ OptionResult takeConnectOption(int p_count, char** p_arguments, int& p_index, Co
         return OptionResult::NotMine;
     }
     if (p_index + 1 >= p_count) {
-        p_error = option + " needs a value";
-        return OptionResult::Bad;
+        return bad(option + " needs a value");
     }
     const std::string value = p_arguments[++p_index];
     if (library) {
@@ -39,15 +43,13 @@ OptionResult takeConnectOption(int p_count, char** p_arguments, int& p_index, Co
     } else if (queue) {
         long bytes = 0;
         if (!parseDecimal(value, 0, 0x7FFFFFFF, bytes)) {
-            p_error = "the receive queue must be a number of bytes: " + value;
-            return OptionResult::Bad;
+            return bad("the receive queue must be a number of bytes: " + value);
         }
         p_options.receiveQueue = static_cast<std::int32_t>(bytes);
     } else {
         long id = 0;
         if (!parseDecimal(value, -32768, 32767, id)) {
-            p_error = "the device id must be a number: " + value;
-            return OptionResult::Bad;
+            return bad("the device id must be a number: " + value);
         }
         p_options.device = static_cast<short>(id);
     }

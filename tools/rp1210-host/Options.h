@@ -5,6 +5,8 @@
 #include "Library.h"
 
 #include <cstdint>
+#include <exception>
+#include <iostream>
 #include <string>
 
 namespace rphost {
@@ -23,10 +25,29 @@ struct ConnectOptions {
 enum class OptionResult { Taken, NotMine, Bad };
 
 // Reads the option at p_arguments[p_index] if it is one of the shared ones (-l/--library PATH,
-// -d/--device ID, -p/--protocol NAME, -r/--rx-queue BYTES), moving p_index past its value. Bad: p_error
-// says why.
-OptionResult takeConnectOption(int p_count, char** p_arguments, int& p_index, ConnectOptions& p_options,
-                               std::string& p_error);
+// -d/--device ID, -p/--protocol NAME, -r/--rx-queue BYTES), moving p_index past its value. Bad: why is
+// said on standard error as "PROGRAM: ...".
+OptionResult takeConnectOption(const char* p_program, int p_count, char** p_arguments, int& p_index,
+                               ConnectOptions& p_options);
+
+// A tool's main(): p_parse reads the arguments into the settings (0: run, 1: done, as after --help,
+// 2: bad arguments, said already), then p_run runs; an exception from it (a library that does not
+// load among them) is said as "PROGRAM: what" and ends the tool with 1. Returns the exit code.
+template <typename Settings>
+int runTool(const char* p_program, int p_count, char** p_arguments, int (*p_parse)(int, char**, Settings&),
+            int (*p_run)(const Settings&)) {
+    Settings settings;
+    const int parsed = p_parse(p_count, p_arguments, settings);
+    if (parsed != 0) {
+        return parsed == 1 ? 0 : 2;
+    }
+    try {
+        return p_run(settings);
+    } catch (const std::exception& error) {
+        std::cerr << p_program << ": " << error.what() << "\n";
+    }
+    return 1;
+}
 
 // The help lines of the shared options.
 std::string connectOptionsHelp();

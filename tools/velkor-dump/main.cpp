@@ -78,15 +78,12 @@ void printHelp() {
 int parseArguments(int p_count, char** p_arguments, Settings& p_settings) {
     for (int i = 1; i < p_count; ++i) {
         const std::string argument = p_arguments[i];
-        std::string error;
-        const rphost::OptionResult shared =
-            rphost::takeConnectOption(p_count, p_arguments, i, p_settings.connect, error);
-        if (shared == rphost::OptionResult::Taken) {
+        const rphost::OptionResult shared = rphost::takeConnectOption(PROGRAM, p_count, p_arguments, i, p_settings.connect);
+        if (shared != rphost::OptionResult::NotMine) {
+            if (shared == rphost::OptionResult::Bad) {
+                return 2;
+            }
             continue;
-        }
-        if (shared == rphost::OptionResult::Bad) {
-            std::cerr << PROGRAM << ": " << error << "\n";
-            return 2;
         }
         const bool hasValue = i + 1 < p_count;
         long number = 0;
@@ -328,15 +325,5 @@ int main(int p_count, char** p_arguments) {
 #ifdef SIGPIPE
     std::signal(SIGPIPE, SIG_IGN); // a closed output is a write error, seen above, not the end of the process
 #endif
-    Settings settings;
-    const int parsed = parseArguments(p_count, p_arguments, settings);
-    if (parsed != 0) {
-        return parsed == 1 ? EXIT_SUCCESS : 2;
-    }
-    try {
-        return run(settings);
-    } catch (const std::exception& error) { // rphost::LoadFailure among them
-        std::cerr << PROGRAM << ": " << error.what() << "\n";
-    }
-    return EXIT_FAILURE;
+    return rphost::runTool(PROGRAM, p_count, p_arguments, &parseArguments, &run);
 }

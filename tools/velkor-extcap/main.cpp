@@ -359,15 +359,5 @@ int run(const Settings& p_settings) {
 } // namespace
 
 int main(int p_count, char** p_arguments) {
-    Settings settings;
-    const int parsed = parseArguments(p_count, p_arguments, settings);
-    if (parsed != 0) {
-        return parsed == 1 ? EXIT_SUCCESS : 2;
-    }
-    try {
-        return run(settings);
-    } catch (const std::exception& error) { // rphost::LoadFailure among them
-        std::cerr << PROGRAM << ": " << error.what() << "\n";
-    }
-    return EXIT_FAILURE;
+    return rphost::runTool(PROGRAM, p_count, p_arguments, &parseArguments, &run);
 }
