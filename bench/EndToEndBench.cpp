@@ -14,10 +14,22 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
+#endif
 
 namespace {
 
@@ -50,32 +62,31 @@ double threadsCpu(const testsupport::ThreadIds& p_ids) {
     return static_cast<double>(testsupport::threadsCpuNanoseconds(p_ids)) / 1e9;
 }
 
-#ifndef _WIN32
-// Context switches (voluntary and not) of the thread whose /proc folder is p_task: each is one wake-up.
-unsigned long long contextSwitchesOf(const std::string& p_task) {
-    unsigned long long total = 0;
-    std::ifstream status(p_task + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
-            total += std::stoull(line.substr(line.find(':') + 1));
-        }
-    }
-    return total;
-}
-#endif
+// Context switches of threads: voluntary ones are the threads' own wake-ups (each wait that ended),
+// involuntary ones the scheduler's preemptions.
+struct Switches {
+    unsigned long long voluntary = 0;
+    unsigned long long preempted = 0;
+};
 
 #ifdef _WIN32
 // Windows keeps no count of a thread's wake-ups (and no Windows thread id names a /proc entry of the
 // Linux process under Wine): not measured there.
-unsigned long long contextSwitches(const testsupport::ThreadIds&) {
-    return 0;
+Switches contextSwitches(const testsupport::ThreadIds&) {
+    return {};
 }
 #else
-unsigned long long contextSwitches(const testsupport::ThreadIds& p_ids) {
-    unsigned long long total = 0;
+Switches contextSwitches(const testsupport::ThreadIds& p_ids) {
+    Switches total;
     for (const std::string& id : p_ids) {
-        total += contextSwitchesOf("/proc/self/task/" + id);
+        std::ifstream status("/proc/self/task/" + id + "/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            const bool voluntary = line.rfind("voluntary_ctxt_switches:", 0) == 0;
+            if (voluntary || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
+                (voluntary ? total.voluntary : total.preempted) += std::stoull(line.substr(line.find(':') + 1));
+            }
+        }
     }
     return total;
 }
@@ -310,25 +321,28 @@ void idleCpu(bool p_blockingRead) {
         }
     }
     const double libraryBefore = threadsCpu(library);
-    const unsigned long long switchesBefore = contextSwitches(library);
+    const Switches switchesBefore = contextSwitches(library);
     const auto begin = Clock::now();
     std::this_thread::sleep_for(10s); // the stretch being measured
     const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
     const double libraryCpu = threadsCpu(library) - libraryBefore;
-    const double wakeUps = static_cast<double>(contextSwitches(library) - switchesBefore) / seconds;
+    const Switches switchesAfter = contextSwitches(library);
+    const double wakeUps = static_cast<double>(switchesAfter.voluntary - switchesBefore.voluntary) / seconds;
+    const double preemptions = static_cast<double>(switchesAfter.preempted - switchesBefore.preempted) / seconds;
     s.rp->clientDisconnect(s.client);
     if (host.joinable()) {
         host.join();
     }
 #ifdef _WIN32
     static_cast<void>(wakeUps);
+    static_cast<void>(preemptions);
     std::printf("%-46s wake-ups not counted, library%s threads %.3f%% of a core\n",
                 p_blockingRead ? "idle client, host in a blocking read" : "idle connected client",
                 p_blockingRead ? " and host" : "", 100 * libraryCpu / seconds);
 #else
-    std::printf("%-46s %.1f wake-ups/s, library%s threads %.3f%% of a core\n",
+    std::printf("%-46s %.1f wake-ups/s (and %.1f preemptions/s), library%s threads %.3f%% of a core\n",
                 p_blockingRead ? "idle client, host in a blocking read" : "idle connected client", wakeUps,
-                p_blockingRead ? " and host" : "", 100 * libraryCpu / seconds);
+                preemptions, p_blockingRead ? " and host" : "", 100 * libraryCpu / seconds);
 #endif
 }
 
@@ -411,6 +425,80 @@ void pacedCpu() {
                 100 * hostCpu / seconds);
 }
 
+#ifndef _WIN32
+// The same paced replay read by no library at all: a bare reader that waits in poll() on the port,
+// reads what came and wakes a host thread for it. What the line's wake-ups cost on this machine, the
+// floor under the library's own figure above.
+void pacedFloor() {
+    e2e::Cable cable(e2e::Cable::Options{true, "", {}});
+    const int port = ::open(cable.portPath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (port < 0) {
+        std::printf("%-46s the port does not open\n", "paced line rate, bare reader");
+        return;
+    }
+    termios raw{};
+    ::tcgetattr(port, &raw);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(port, TCSANOW, &raw);
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::size_t bytes = 0;
+    std::size_t taken = 0;
+    bool done = false;
+    double hostCpu = 0;
+    std::thread host([&] {
+        const double start = threadCpuNow();
+        std::unique_lock lock(mutex);
+        while (!done) {
+            arrived.wait(lock, [&] { return done || bytes > taken; });
+            taken = bytes;
+        }
+        hostCpu = threadCpuNow() - start;
+    });
+    const std::size_t frames = cablesim::TrafficLog::readJ1939(cablesim::TrafficLog::j1939Path()).size();
+    std::atomic<bool> stop{false};
+    double readerCpu = 0;
+    std::size_t reads = 0;
+    std::thread reader([&] {
+        const double start = threadCpuNow();
+        std::uint8_t buffer[256];
+        while (!stop.load()) {
+            pollfd wait{port, POLLIN, 0};
+            if (::poll(&wait, 1, 100) <= 0) {
+                continue;
+            }
+            const ssize_t got = ::read(port, buffer, sizeof buffer);
+            if (got <= 0) {
+                break;
+            }
+            ++reads;
+            {
+                const std::lock_guard lock(mutex);
+                bytes += static_cast<std::size_t>(got);
+            }
+            arrived.notify_all();
+        }
+        readerCpu = threadCpuNow() - start;
+    });
+    const auto begin = Clock::now();
+    cable.replayJ1939(cablesim::TrafficLog::j1939Path());
+    cable.waitUntilSent(60s);
+    const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+    stop = true;
+    reader.join();
+    {
+        const std::lock_guard lock(mutex);
+        done = true;
+    }
+    arrived.notify_all();
+    host.join();
+    ::close(port);
+    std::printf("%-46s %zu frames, %zu reads in %.1f s; reader %.2f%%, host %.2f%% of a core\n",
+                "paced line rate, bare reader (no library)", frames, reads, seconds, 100 * readerCpu / seconds,
+                100 * hostCpu / seconds);
+}
+#endif
+
 void connectDisconnect() {
     e2e::Cable cable(e2e::Cable::Options{false, "", {}});
     e2e::ConfigDir config;
@@ -434,22 +522,43 @@ void connectDisconnect() {
 
 } // namespace
 
-int main() {
-    #ifdef _WIN32
+// Without arguments every measure runs; with names (latency-to-cable, latency-to-host, throughput,
+// connect, idle, paced, paced-floor, two-cables) only those, for example under a profiler.
+int main(int p_count, char** p_arguments) {
+#ifdef _WIN32
     std::printf("VelkorRP.dll under Wine end to end against the simulated cable (unpaced unless said)\n");
 #else
     std::printf("libVelkorRP end to end against the simulated cable (unpaced unless said)\n");
 #endif
+    const std::pair<const char*, void (*)()> measures[] = {
 #ifdef _WIN32
-    controlRoundTrip();
+        {"control", &controlRoundTrip},
 #endif
-    latencyToCable();
-    latencyToHost();
-    throughput();
-    connectDisconnect();
-    idleCpu(false);
-    idleCpu(true);
-    pacedCpu();
-    twoCables();
+        {"latency-to-cable", &latencyToCable},
+        {"latency-to-host", &latencyToHost},
+        {"throughput", &throughput},
+        {"connect", &connectDisconnect},
+        {"idle", [] {
+             idleCpu(false);
+             idleCpu(true);
+         }},
+        {"paced", &pacedCpu},
+#ifndef _WIN32
+        {"paced-floor", &pacedFloor},
+#endif
+        {"two-cables", &twoCables},
+    };
+    const std::vector<std::string> chosen(p_arguments + 1, p_arguments + p_count);
+    for (const std::string& name : chosen) {
+        if (std::none_of(std::begin(measures), std::end(measures), [&](const auto& p_m) { return name == p_m.first; })) {
+            std::fprintf(stderr, "e2e_bench: no measure named %s\n", name.c_str());
+            return 2;
+        }
+    }
+    for (const auto& [name, measure] : measures) {
+        if (chosen.empty() || std::find(chosen.begin(), chosen.end(), name) != chosen.end()) {
+            measure();
+        }
+    }
     return 0;
 }
