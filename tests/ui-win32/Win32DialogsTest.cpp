@@ -640,7 +640,7 @@ TEST_F(Win32SelfTest, ReportIsSavedWithCrLfAndPrintedOnOnePage) {
     EXPECT_NE(postScript.find("%%Pages: 1\n"), std::string::npos);
     EXPECT_NE(postScript.find("%%Title: Report"), std::string::npos);
     std::string characters = successfulReport();
-    std::erase_if(characters, [](char c) { return c == ' ' || c == '\n'; });
+    std::erase_if(characters, [](char p_c) { return p_c == ' ' || p_c == '\n'; });
     EXPECT_EQ(printedCharacters(postScript), characters);
 
     PostMessageA(report, WM_COMMAND, IDCANCEL, 0);
