@@ -7,6 +7,7 @@
 # An include counts as the project's when its path starts with one of PROJECT_FOLDERS; one that starts
 # with FOLDER itself is allowed.
 cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/Includes.cmake)
 
 if(NOT ROOT OR NOT FOLDER OR NOT PROJECT_FOLDERS)
   message(FATAL_ERROR "usage: cmake -DROOT=<folder> -DFOLDER=<a/b> -DPROJECT_FOLDERS=<a;b;...> -P SelfContained.cmake")
@@ -21,14 +22,9 @@ file(GLOB_RECURSE sources RELATIVE "${ROOT}" LIST_DIRECTORIES false
 list(SORT sources)
 set(violations "")
 foreach(source IN LISTS sources)
-  file(STRINGS "${ROOT}/${source}" lines)
-  set(number 0)
-  foreach(line IN LISTS lines)
-    math(EXPR number "${number} + 1")
-    if(NOT line MATCHES "^[ \t]*#[ \t]*include[ \t]*[<\"]([^>\"]+)[>\"]")
-      continue()
-    endif()
-    set(header "${CMAKE_MATCH_1}")
+  velkor_includes("${ROOT}/${source}" includes)
+  foreach(include IN LISTS includes)
+    velkor_include_parts("${include}" number delimiter header)
     string(FIND "${header}" "${FOLDER}/" own)
     if(own EQUAL 0)
       continue()
