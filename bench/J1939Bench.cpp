@@ -5,6 +5,7 @@
 #include "Cable.h"
 #include "CanFrame.h"
 #include "J1939Layout.h"
+#include "J1939Numbers.h"
 #include "LibraryFixture.h"
 #include "LinkCodec.h"
 #include "Resources.h"
@@ -26,11 +27,10 @@ using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 using cablesim::CanFrame;
 
-constexpr std::uint32_t PGN_TP_DT = 0xEB00;
-constexpr std::uint32_t PGN_TP_CM = 0xEC00;
-constexpr std::uint32_t PGN = 0xEF00; // proprietary A: the transported group
-constexpr std::uint8_t TOOL = 0xF9, PEER = 0x20, GLOBAL = 0xFF;
-constexpr std::size_t SIZE = 1785, PACKETS = 255;
+using namespace cablesim::j1939numbers;
+constexpr std::uint32_t PGN = PGN_PROPRIETARY_A; // the transported group
+constexpr std::uint8_t TOOL = 0xF9, PEER = 0x20;
+constexpr std::size_t SIZE = MAX_SIZE, PACKETS = 255;
 // One frame on the serial line (the cable's fixed frame at 115200 baud), and J1939-21's BAM spacing.
 constexpr double FRAME_SECONDS =
     static_cast<double>(cablesim::FIXED_FRAME_LENGTH) / cablesim::CableSimulator::LINE_BYTES_PER_SECOND;
@@ -160,18 +160,18 @@ void rtsFromLibrary() {
     const auto began = Clock::now();
     auto sent = std::async(std::launch::async, [&] { return b.send(message(6, TOOL, PEER, data)); });
     // The peer's part: clear all 255 packets at once, acknowledge when the last has come.
-    if (!b.awaitFrame(0, [](const CanFrame& p_f) { return isCm(p_f, 0x10); })) {
+    if (!b.awaitFrame(0, [](const CanFrame& p_f) { return isCm(p_f, RTS); })) {
         std::printf("no RTS\n");
         return;
     }
     const std::size_t from = b.cable.frameCount();
-    b.inject(control(PEER, TOOL, {0x11, static_cast<std::uint8_t>(PACKETS), 1, 0xFF, 0xFF}));
+    b.inject(control(PEER, TOOL, {CTS, static_cast<std::uint8_t>(PACKETS), 1, 0xFF, 0xFF}));
     if (!b.awaitFrame(from,
                       [](const CanFrame& p_f) { return p_f.pgn() == PGN_TP_DT && p_f.data[0] == PACKETS; })) {
         std::printf("the last packet never came\n");
         return;
     }
-    b.inject(control(PEER, TOOL, sizes(0x13, SIZE)));
+    b.inject(control(PEER, TOOL, sizes(END_OF_MESSAGE, SIZE)));
     const short code = sent.get();
     const double took = seconds(Clock::now() - began);
     if (code != 0) {
@@ -186,7 +186,7 @@ void bamToLibrary() {
     Bench b;
     const Bytes data = pattern(SIZE, 3);
     const auto began = Clock::now();
-    b.inject(control(PEER, GLOBAL, sizes(0x20, SIZE)));
+    b.inject(control(PEER, GLOBAL, sizes(BAM, SIZE)));
     for (std::size_t n = 1; n <= PACKETS; ++n) {
         std::this_thread::sleep_until(began + n * 50ms); // the sender's spacing
         b.inject(packet(PEER, GLOBAL, data, n));
@@ -211,8 +211,8 @@ void rtsToLibrary() {
     const Bytes data = pattern(SIZE, 4);
     const std::size_t from = b.cable.frameCount();
     const auto began = Clock::now();
-    b.inject(control(PEER, TOOL, sizes(0x10, SIZE)));
-    if (!b.awaitFrame(from, [](const CanFrame& p_f) { return isCm(p_f, 0x11); })) {
+    b.inject(control(PEER, TOOL, sizes(RTS, SIZE)));
+    if (!b.awaitFrame(from, [](const CanFrame& p_f) { return isCm(p_f, CTS); })) {
         std::printf("no CTS\n");
         return;
     }
@@ -239,7 +239,7 @@ void tenSenders() {
         std::vector<Bytes> data;
         for (int s = 0; s < SENDERS; ++s) {
             data.push_back(pattern(BYTES, static_cast<std::uint8_t>(round * SENDERS + s)));
-            b.inject(control(static_cast<std::uint8_t>(0x10 + s), GLOBAL, sizes(0x20, BYTES)));
+            b.inject(control(static_cast<std::uint8_t>(0x10 + s), GLOBAL, sizes(BAM, BYTES)));
             ++frames;
         }
         for (std::size_t n = 1; n <= (BYTES + 6) / 7; ++n) {

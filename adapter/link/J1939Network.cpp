@@ -6,8 +6,7 @@ namespace velkorrp {
 
 J1939Network::J1939Network(bool p_reassembles) : m_reassembles(p_reassembles) {}
 
-void J1939Network::apply(j1939::Actions& p_actions, std::vector<j1939::Message>* p_whole,
-                         std::vector<std::pair<std::unique_ptr<Message>, bool>>& p_finished) {
+void J1939Network::apply(j1939::Actions& p_actions, std::vector<j1939::Message>* p_whole, Finished& p_finished) {
     for (j1939::Frame& frame : p_actions.send) {
         m_frames.push_back(frame);
     }
@@ -48,6 +47,7 @@ J1939Network::FromBus J1939Network::fromBus(const j1939::Frame& p_frame, Clock::
         result.taken = j1939::TransportReceiver::takes(p_frame);
     }
     apply(actions, &result.whole, result.finished);
+    result.framesToSend = !m_frames.empty();
     return result;
 }
 
@@ -59,13 +59,13 @@ bool J1939Network::startTransfer(const j1939::Message& p_whole, bool p_broadcast
         return false;
     }
     m_transfers.emplace(*started.id, std::move(p_sent));
-    std::vector<std::pair<std::unique_ptr<Message>, bool>> none;
+    Finished none;
     apply(started.actions, nullptr, none);
     return true;
 }
 
-std::vector<std::pair<std::unique_ptr<Message>, bool>> J1939Network::tick(Clock::time_point p_now) {
-    std::vector<std::pair<std::unique_ptr<Message>, bool>> finished;
+J1939Network::Finished J1939Network::tick(Clock::time_point p_now) {
+    Finished finished;
     const std::lock_guard<std::mutex> lock(m_mutex);
     j1939::Actions actions = m_sender.onTime(p_now);
     actions.append(m_claimer.onTime(p_now));
@@ -106,7 +106,7 @@ void J1939Network::claim(std::uint8_t p_address, std::uint64_t p_name, Clock::ti
     if (m_claimer.claim(CLIENT, p_address, p_name, p_now, actions)) {
         m_claims[p_address] = ClaimState::Claiming;
     }
-    std::vector<std::pair<std::unique_ptr<Message>, bool>> none;
+    Finished none;
     apply(actions, nullptr, none);
 }
 

@@ -39,10 +39,14 @@ public:
     J1939Network(const J1939Network&) = delete;
     J1939Network& operator=(const J1939Network&) = delete;
 
+    // Messages whose transfer ended, each with whether it went out whole.
+    using Finished = std::vector<std::pair<std::unique_ptr<Message>, bool>>;
+
     struct FromBus {
-        bool taken{false};                   // the frame is the network's: not for the client as a frame
-        std::vector<j1939::Message> whole;   // transports that completed with it
-        std::vector<std::pair<std::unique_ptr<Message>, bool>> finished; // sent messages, and whether they went
+        bool taken{false};                 // the frame is the network's: not for the client as a frame
+        bool framesToSend{false};          // the network has frames for the writer (hasFrame())
+        std::vector<j1939::Message> whole; // transports that completed with it
+        Finished finished;
     };
     // Reader thread: a frame from the bus.
     FromBus fromBus(const j1939::Frame& p_frame, Clock::time_point p_now);
@@ -52,7 +56,7 @@ public:
     bool startTransfer(const j1939::Message& p_whole, bool p_broadcast, std::unique_ptr<Message>& p_sent,
                        Clock::time_point p_now);
     // Writer thread: time passed; the transfers that ended meanwhile, as fromBus gives them.
-    std::vector<std::pair<std::unique_ptr<Message>, bool>> tick(Clock::time_point p_now);
+    Finished tick(Clock::time_point p_now);
     std::optional<Clock::time_point> deadline() const;
     std::optional<j1939::Frame> takeFrame();
     bool hasFrame() const;
@@ -74,8 +78,7 @@ private:
     static constexpr j1939::HolderId CLIENT = 1;
 
     // Under m_mutex: carries out what a machine asked for.
-    void apply(j1939::Actions& p_actions, std::vector<j1939::Message>* p_whole,
-               std::vector<std::pair<std::unique_ptr<Message>, bool>>& p_finished);
+    void apply(j1939::Actions& p_actions, std::vector<j1939::Message>* p_whole, Finished& p_finished);
 
     const bool m_reassembles;
     mutable std::mutex m_mutex;

@@ -167,12 +167,12 @@ void Link::dispatch(const Frame& p_frame) {
         return;
     }
     try {
+        const Clock::time_point now = Clock::now();
         if (m_network != nullptr && p_frame.payload.size() >= CABLE_PAYLOAD_SIZE) {
             const std::span<const std::uint8_t> payload(p_frame.payload);
             const std::size_t count = std::min<std::size_t>(payload[CABLE_HEADER_SIZE - 1], CABLE_MAX_DATA);
             const j1939::Frame frame =
                 j1939::Frame::fromIdentifier(readCableIdentifier(payload), payload.subspan(CABLE_HEADER_SIZE, count));
-            const Clock::time_point now = Clock::now();
             J1939Network::FromBus got = m_network->fromBus(frame, now);
             for (const j1939::Message& whole : got.whole) {
                 auto message = std::make_unique<Message>(p_frame.type);
@@ -182,7 +182,7 @@ void Link::dispatch(const Frame& p_frame) {
             }
             flushSwitch();
             finished(got.finished);
-            if (m_network->hasFrame()) {
+            if (got.framesToSend) {
                 m_ends.writerSignal.notify();
             }
             if (got.taken) {
@@ -192,7 +192,7 @@ void Link::dispatch(const Frame& p_frame) {
         auto message = std::make_unique<Message>(p_frame.type);
         const Decoded decoded = m_ends.framer.decode(p_frame.payload, m_ends.filters, *message);
         if (decoded.deliver) {
-            m_switch.arrived(std::move(message), decoded.action, Clock::now());
+            m_switch.arrived(std::move(message), decoded.action, now);
             flushSwitch();
         }
     } catch (...) {
@@ -245,7 +245,7 @@ void Link::writerLoop() {
 
 void Link::writeNext() {
     if (m_network != nullptr) {
-        std::vector<std::pair<std::unique_ptr<Message>, bool>> ended = m_network->tick(Clock::now());
+        J1939Network::Finished ended = m_network->tick(Clock::now());
         finished(ended);
     }
     // Control requests overtake everything.
@@ -271,7 +271,7 @@ void Link::writeNext() {
     }
 }
 
-void Link::finished(std::vector<std::pair<std::unique_ptr<Message>, bool>>& p_finished) {
+void Link::finished(J1939Network::Finished& p_finished) {
     for (auto& [message, sent] : p_finished) {
         m_ends.listener.sent(std::move(message), sent ? SendResult::Sent : SendResult::TransportFailed);
     }

@@ -126,7 +126,7 @@ private:
     // Writer thread.
     void writeNext();
     void transmit(std::unique_ptr<Message> p_message);
-    void finished(std::vector<std::pair<std::unique_ptr<Message>, bool>>& p_finished);
+    void finished(J1939Network::Finished& p_finished);
     SendResult writeFrame(std::uint8_t p_type, const std::vector<std::uint8_t>& p_payload);
 
     std::shared_ptr<platform::SerialLine> line() const;

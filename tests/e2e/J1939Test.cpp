@@ -4,6 +4,7 @@
 #include "CanFrame.h"
 #include "Engine.h"
 #include "J1939Layout.h"
+#include "J1939Numbers.h"
 #include "LinkCodec.h"
 #include "TrafficLog.h"
 
@@ -19,18 +20,11 @@ using e2e::j1939Message;
 using cablesim::CanFrame;
 using namespace std::chrono_literals;
 
-// J1939-21 and J1939-81 numbers.
-constexpr std::uint32_t PGN_REQUEST = 0xEA00;
-constexpr std::uint32_t PGN_TP_DT = 0xEB00;
-constexpr std::uint32_t PGN_TP_CM = 0xEC00;
-constexpr std::uint32_t PGN_ADDRESS_CLAIMED = 0xEE00;
+using namespace cablesim::j1939numbers;
+// The parameter groups the recording and the engine carry.
 constexpr std::uint32_t PGN_DM1 = 0xFECA;
 constexpr std::uint32_t PGN_COMPONENT_ID = 0xFEEB;
 constexpr std::uint32_t PGN_VEHICLE_ID = 0xFEEC;
-constexpr std::uint32_t PGN_PROPRIETARY_A = 0xEF00;
-constexpr std::uint8_t RTS = 0x10, CTS = 0x11, END_OF_MESSAGE = 0x13, BAM = 0x20, ABORT = 0xFF;
-constexpr std::uint8_t GLOBAL = 255, NULL_ADDRESS = 254;
-constexpr auto T3 = 1250ms;
 
 constexpr std::uint8_t TOOL = 0xF9; // the diagnostic tool's address, claimed by the library's client
 constexpr std::uint64_t TOOL_NAME = 0x8000'0000'0A00'1234ULL;

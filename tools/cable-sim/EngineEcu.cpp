@@ -1,5 +1,7 @@
 #include "EngineEcu.h"
 
+#include "J1939Numbers.h"
+
 #include <algorithm>
 
 namespace cablesim {
@@ -7,19 +9,7 @@ namespace cablesim {
 namespace {
 
 using std::chrono::milliseconds;
-
-constexpr std::uint32_t PGN_ACKNOWLEDGEMENT = 0xE800;
-constexpr std::uint32_t PGN_REQUEST = 0xEA00;
-constexpr std::uint32_t PGN_TP_DT = 0xEB00;
-constexpr std::uint32_t PGN_TP_CM = 0xEC00;
-constexpr std::uint32_t PGN_ADDRESS_CLAIMED = 0xEE00;
-constexpr std::uint8_t GLOBAL = 0xFF;
-constexpr std::uint8_t NULL_ADDRESS = 0xFE;
-constexpr std::uint8_t RTS = 0x10, CTS = 0x11, END_OF_MESSAGE = 0x13, BAM = 0x20, ABORT = 0xFF;
-constexpr std::uint8_t ABORT_BUSY = 2, ABORT_TIMEOUT = 3, ABORT_SEQUENCE = 7, ABORT_UNSPECIFIED = 0xFF;
-constexpr std::size_t MAX_SIZE = 1785;
-constexpr milliseconds CLAIM_WAIT{250};
-constexpr milliseconds T1{750}, T2{1250}, T3{1250}, T4{1050};
+using namespace j1939numbers;
 
 std::size_t packetsOf(std::size_t p_size) { return (p_size + 6) / 7; }
 
