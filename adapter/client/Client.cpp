@@ -3,6 +3,7 @@
 #include "VelkorRP.h"
 #include "adapter/codes/AdapterError.h"
 #include "adapter/framers/J1939Framer.h"
+#include "adapter/j1939/AddressClaimer.h"
 
 #include <optional>
 #include <span>
@@ -336,10 +337,7 @@ std::int16_t Client::protectAddress(const std::uint8_t* p_data, std::int16_t p_s
     if (!m_link->lineUp()) {
         return ERR_COULD_NOT_TX_ADDRESS_CLAIMED;
     }
-    std::uint64_t name = 0;
-    for (std::size_t i = 0; i < NAME_SIZE; ++i) {
-        name |= std::uint64_t{p_data[1 + i]} << (8 * i);
-    }
+    const std::uint64_t name = j1939::AddressClaimer::nameOf(std::span<const std::uint8_t>(p_data + 1, NAME_SIZE));
     const std::uint8_t address = p_data[0];
     network->claim(address, name, Link::Clock::now());
     m_writerSignal.notify();

@@ -4,17 +4,13 @@
 
 namespace velkorrp::j1939 {
 
-namespace {
-
-std::uint64_t readName(std::span<const std::uint8_t> p_data) {
+std::uint64_t AddressClaimer::nameOf(std::span<const std::uint8_t> p_bytes) {
     std::uint64_t name = 0;
     for (std::size_t i = 0; i < FRAME_DATA_SIZE; ++i) {
-        name |= std::uint64_t{p_data[i]} << (8 * i);
+        name |= std::uint64_t{p_bytes[i]} << (8 * i);
     }
     return name;
 }
-
-} // namespace
 
 Frame AddressClaimer::claimFrame(std::uint8_t p_source, std::uint64_t p_name) {
     std::array<std::uint8_t, FRAME_DATA_SIZE> data{};
@@ -71,7 +67,7 @@ Actions AddressClaimer::onFrame(const Frame& p_frame, TimePoint p_now) {
         if (found == m_claims.end()) {
             return out;
         }
-        const std::uint64_t theirs = readName(p_frame.data());
+        const std::uint64_t theirs = nameOf(p_frame.data());
         if (theirs == found->second.name) {
             return out; // our own claim, as the bus shows it back
         }

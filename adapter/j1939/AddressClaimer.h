@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace velkorrp::j1939 {
@@ -55,6 +56,9 @@ public:
     std::size_t lostCount() const { return m_lost.size(); }
 
     static Frame claimFrame(std::uint8_t p_source, std::uint64_t p_name);
+    // A NAME from its eight bytes as the bus carries them, least significant first (p_bytes holds at
+    // least eight).
+    static std::uint64_t nameOf(std::span<const std::uint8_t> p_bytes);
 
 private:
     struct Claim {
