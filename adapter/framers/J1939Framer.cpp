@@ -4,6 +4,7 @@
 #include "adapter/framers/filters/FilterSet.h"
 
 #include <array>
+#include <span>
 
 namespace velkorrp {
 
@@ -85,7 +86,7 @@ std::optional<J1939Framer::Transport> J1939Framer::transportOf(const Message& p_
         return std::nullopt;
     }
     Transport transport;
-    transport.whole.pgn = (std::uint32_t{b[0]} | (std::uint32_t{b[1]} << 8) | (std::uint32_t{b[2] & 3u} << 16));
+    transport.whole.pgn = j1939::readPgn(std::span<const std::uint8_t>(b).first(3));
     if (j1939::isPdu1(transport.whole.pgn)) {
         transport.whole.pgn &= 0x3FF00; // the destination stands in the PDU specific byte
     }
