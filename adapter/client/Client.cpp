@@ -2,8 +2,6 @@
 
 #include "VelkorRP.h"
 #include "adapter/codes/AdapterError.h"
-#include "adapter/framers/J1939Framer.h"
-#include "adapter/j1939/AddressClaimer.h"
 
 #include <optional>
 #include <span>
@@ -13,27 +11,8 @@ namespace velkorrp {
 
 namespace {
 
-constexpr int HANDSHAKE_ATTEMPTS = 3;
-// The cable answers a mode request within a few milliseconds; a second covers a busy cable and a busy
-// host, and three attempts a request lost in line noise, so a silent cable is told in about 3 s.
-constexpr std::chrono::seconds HANDSHAKE_WAIT{1};
-// The version report is one frame, answered as fast as a mode request; two seconds is what a host
-// may reasonably wait before it is told the hardware is not responding.
-constexpr std::chrono::seconds VERSION_WAIT{2};
-// How long close lets the writer take to send the idle request: one short frame, written in well
-// under a millisecond unless the line is stuck, and then the port is closed anyway.
-constexpr std::chrono::milliseconds IDLE_REQUEST_WAIT{100};
+// Command 14's first data byte: the version query.
 constexpr std::uint8_t VERSION_COMMAND = 0x03;
-// Command 19's data: the address, the NAME, and an optional blocking byte.
-constexpr std::size_t NAME_SIZE = 8;
-constexpr std::size_t CLAIM_DATA_SIZE = 1 + NAME_SIZE;
-constexpr std::uint8_t CLAIM_BLOCKING = 0;
-constexpr std::uint8_t CLAIM_IN_BACKGROUND = 2;
-// A claim's outcome is known CLAIM_WAIT (250 ms) after it went out; the rest covers a writer that a
-// busy machine lets run late, so that a client is not told 146 for a claim that was never contested.
-constexpr std::chrono::seconds CLAIM_OUTCOME_WAIT{5};
-// The source address of a J1939 send, in the send format: PGN (3), priority, source, destination.
-constexpr std::size_t SEND_SOURCE_BYTE = 4;
 
 // A queue size of 0 means the default. A negative size would make the queue full even when empty
 // (a blocking send on it could never proceed), so it is taken as 0 too.
@@ -60,20 +39,6 @@ ProtocolProfile profileOf(const ProtocolInformation& p_protocolInfo) {
     return *profile;
 }
 
-std::int16_t codeOf(SendResult p_result) {
-    switch (p_result) {
-    case SendResult::Sent:
-        return 0;
-    case SendResult::Unframeable:
-        return ERR_MESSAGE_TOO_LONG;
-    case SendResult::TransportFailed:
-        return ERR_MESSAGE_NOT_SENT;
-    case SendResult::LineDown:
-        break;
-    }
-    return ERR_HARDWARE_NOT_RESPONDING;
-}
-
 std::int16_t negated(std::int16_t p_code) {
     return static_cast<std::int16_t>(-p_code);
 }
@@ -87,27 +52,21 @@ bool fits(const std::uint8_t* p_buffer, std::int16_t p_size, std::int32_t p_mess
 
 // --- connecting ---------------------------------------------------------------------------------
 
-std::unique_ptr<Client> Client::create(const DeviceInformation& p_deviceInfo, const ProtocolInformation& p_protocolInfo,
+std::shared_ptr<Client> Client::create(const std::shared_ptr<Cable>& p_cable, const ProtocolInformation& p_protocolInfo,
                                        void* p_windowHandle, std::int32_t p_txSize, std::int32_t p_rxSize,
-                                       bool p_packetizing, const LineOpener& p_opener) {
-    const std::int16_t deviceId = p_deviceInfo.deviceId();
+                                       bool p_packetizing) {
+    const DeviceInformation& device = p_cable->deviceInformation();
+    const std::int16_t deviceId = device.deviceId();
     if (deviceId != 1 && deviceId != 2) {
         throw AdapterError{ERR_INVALID_DEVICE, "The device is invalid."};
     }
-    std::unique_ptr<Client> client(
-        new Client(p_deviceInfo, p_protocolInfo, p_windowHandle, p_txSize, p_rxSize, p_packetizing));
-
-    std::unique_ptr<platform::SerialLine> line = p_opener(p_deviceInfo.parameterString(0).value_or(""));
-    if (line == nullptr) {
-        throw AdapterError{ERR_COM_PORT_NOT_OPENED, "The COM port could not be opened."};
-    }
-    client->connectLink(std::move(line), p_opener, p_packetizing);
-    if (!client->handshake()) {
-        client->close();
-        throw AdapterError{ERR_HARDWARE_NOT_RESPONDING, "The hardware is not responding."};
-    }
-    // No traffic from before the handshake reaches the client.
-    client->clearClientQueues();
+    std::shared_ptr<Client> client(
+        new Client(device, p_protocolInfo, p_windowHandle, p_txSize, p_rxSize, p_packetizing));
+    client->m_cable = p_cable;
+    client->m_writerSignal.forwardTo(&p_cable->writerSignal());
+    // The library reassembles transports for a client that does not packetize itself.
+    client->m_joined = p_cable->attach(client, client->m_profile, !p_packetizing,
+                                       static_cast<std::size_t>(client->m_receiveQueue.capacity()));
     return client;
 }
 
@@ -118,37 +77,7 @@ Client::Client(const DeviceInformation& p_deviceInfo, const ProtocolInformation&
       m_receiveQueue(queueCapacity(p_rxSize), &m_receiveSignal),
       m_transmitQueue(queueCapacity(p_txSize), &m_writerSignal) {}
 
-Client::~Client() {
-    // The link's threads use the queues, the framer and the filters: they end first.
-    if (m_link != nullptr) {
-        m_link->stop();
-    }
-}
-
-void Client::connectLink(std::unique_ptr<platform::SerialLine> p_line, const LineOpener& p_opener,
-                         bool p_packetizing) {
-    const Link::Ends ends{*m_framer, m_filters, m_transmitQueue, m_writerSignal, *this};
-    // The library reassembles transports for a client that does not packetize itself.
-    std::unique_ptr<J1939Network> network =
-        m_profile.j1939Network ? std::make_unique<J1939Network>(!p_packetizing) : nullptr;
-    m_link = std::make_unique<Link>(std::move(p_line), m_deviceInformation.parameterString(0).value_or(""),
-                                    p_opener, ends, m_profile.linkMode,
-                                    static_cast<std::size_t>(m_receiveQueue.capacity()), std::move(network));
-}
-
-bool Client::handshake() {
-    const auto mode = static_cast<std::uint8_t>(m_profile.linkMode);
-    ControlChannel& control = m_link->control();
-    for (int attempt = 0; attempt < HANDSHAKE_ATTEMPTS; ++attempt) {
-        const std::uint64_t seen = control.modeAcks();
-        control.requestMode(m_profile.linkMode);
-        // Answers to requests from before this client (still on the line) do not end the attempt.
-        if (control.awaitModeAck(seen, mode, Link::Clock::now() + HANDSHAKE_WAIT)) {
-            return true;
-        }
-    }
-    return false;
-}
+Client::~Client() = default;
 
 // --- client calls -------------------------------------------------------------------------------
 
@@ -169,16 +98,17 @@ std::int16_t Client::send(const std::uint8_t* p_message, std::int16_t p_size, st
         return ERR_CLIENT_DISCONNECTED;
     }
     // A size is the host's: negative, or naming bytes that are not there, is no message.
-    if (p_size < 0 || (p_size > 0 && p_message == nullptr) ||
-        (m_profile.j1708 && p_size > MAX_J1708_MESSAGE) ||
-        (m_profile.j1939Network && static_cast<std::size_t>(p_size) > J1939Framer::MAX_SEND_SIZE)) {
+    if (p_size < 0 || (p_size > 0 && p_message == nullptr) || (m_profile.j1708 && p_size > MAX_J1708_MESSAGE)) {
         return ERR_MESSAGE_TOO_LONG;
     }
-    // A source address this client claimed and lost is no longer its to send from.
-    if (J1939Network* network = m_link != nullptr ? m_link->network() : nullptr;
-        network != nullptr && static_cast<std::size_t>(p_size) > SEND_SOURCE_BYTE &&
-        network->addressLost(p_message[SEND_SOURCE_BYTE])) {
-        return ERR_ADDRESS_LOST;
+    // The network says what it cannot carry (a message too long) and what is no longer the client's
+    // to send (from an address it lost).
+    if (m_joined.network != nullptr) {
+        const std::int16_t refused = m_joined.network->admit(
+            m_joined.holder, std::span<const std::uint8_t>(p_message, static_cast<std::size_t>(p_size)));
+        if (refused != 0) {
+            return refused;
+        }
     }
     if (p_block == 0 && m_transmitQueue.isFull()) {
         return ERR_TX_QUEUE_FULL;
@@ -247,20 +177,20 @@ std::int16_t Client::read(std::uint8_t* p_buffer, std::int16_t p_size, std::int1
 // --- link events --------------------------------------------------------------------------------
 
 void Client::received(std::vector<std::unique_ptr<Message>>& p_messages) {
-    const bool echo = m_echo.load();
-    for (std::unique_ptr<Message>& message : p_messages) {
-        message->stampTime();
-        if (echo) {
+    if (m_echo.load()) {
+        for (std::unique_ptr<Message>& message : p_messages) {
             message->setEchoByte(0);
         }
     }
     m_receiveQueue.addMessages(p_messages);
 }
 
-void Client::sent(std::unique_ptr<Message> p_message, SendResult p_result) {
-    const std::int16_t code = codeOf(p_result);
-    settle(*p_message, code);
-    if (code == 0 && m_echo.load()) {
+void Client::sent(std::unique_ptr<Message> p_message, std::int16_t p_result, std::uint8_t p_reason) {
+    if (p_reason != 0) {
+        m_lastAbortReason = p_reason;
+    }
+    settle(*p_message, p_result);
+    if (p_result == 0 && m_echo.load()) {
         m_framer->prepareEcho(*p_message);
         static_cast<OutgoingMessage&>(*p_message).ticket = nullptr;
         m_receiveQueue.addMessage(std::move(p_message));
@@ -271,6 +201,12 @@ void Client::sent(std::unique_ptr<Message> p_message, SendResult p_result) {
 
 std::int16_t Client::command(std::int16_t p_number, std::uint8_t* p_data, std::int16_t p_size) {
     const CallScope inside(*this);
+    if (m_joined.network != nullptr) {
+        if (const std::optional<std::int16_t> answered =
+                m_joined.network->command(m_joined.holder, p_number, p_data, p_size, m_cable->lineUp())) {
+            return *answered;
+        }
+    }
     switch (p_number) {
     case RP1210_Set_All_Filters_States_to_Pass:
         m_filters.setAllFiltersToPass();
@@ -296,7 +232,7 @@ std::int16_t Client::command(std::int16_t p_number, std::uint8_t* p_data, std::i
         m_filters.setAllFiltersToDiscard();
         return 0;
     case RP1210_Protect_J1939_Address:
-        return protectAddress(p_data, p_size);
+        return ERR_INVALID_COMMAND; // only for a protocol whose network claims addresses
     default:
         return ERR_COMMAND_NOT_SUPPORTED;
     }
@@ -310,50 +246,12 @@ std::int16_t Client::versionCommand(std::uint8_t* p_data, std::int16_t p_size) {
     if (closing()) {
         return ERR_CLIENT_DISCONNECTED;
     }
-    ControlChannel& control = m_link->control();
-    const std::uint64_t seen = control.versionReports();
-    control.requestVersion();
-    const std::optional<Link::Version> version = control.awaitVersion(seen, Link::Clock::now() + VERSION_WAIT);
+    const std::optional<Link::Version> version = m_cable != nullptr ? m_cable->queryVersion() : std::nullopt;
     if (!version) {
         return closing() ? ERR_CLIENT_DISCONNECTED : ERR_HARDWARE_NOT_RESPONDING;
     }
     std::copy(version->begin(), version->end(), p_data);
     return 0;
-}
-
-std::int16_t Client::protectAddress(const std::uint8_t* p_data, std::int16_t p_size) {
-    J1939Network* network = m_link != nullptr ? m_link->network() : nullptr;
-    if (network == nullptr || p_data == nullptr || p_size < static_cast<std::int16_t>(CLAIM_DATA_SIZE) ||
-        p_size > static_cast<std::int16_t>(CLAIM_DATA_SIZE + 1) || p_data[0] > j1939::HIGHEST_CLAIMABLE_ADDRESS) {
-        return ERR_INVALID_COMMAND;
-    }
-    const std::uint8_t blocking = p_size > static_cast<std::int16_t>(CLAIM_DATA_SIZE) ? p_data[CLAIM_DATA_SIZE] : 0;
-    if (blocking != CLAIM_BLOCKING && blocking != CLAIM_IN_BACKGROUND) {
-        return ERR_INVALID_COMMAND;
-    }
-    if (closing()) {
-        return ERR_CLIENT_DISCONNECTED;
-    }
-    if (!m_link->lineUp()) {
-        return ERR_COULD_NOT_TX_ADDRESS_CLAIMED;
-    }
-    const std::uint64_t name = j1939::AddressClaimer::nameOf(std::span<const std::uint8_t>(p_data + 1, NAME_SIZE));
-    const std::uint8_t address = p_data[0];
-    network->claim(address, name, Link::Clock::now());
-    m_writerSignal.notify();
-    if (blocking == CLAIM_IN_BACKGROUND) {
-        return 0;
-    }
-    switch (network->awaitClaim(address, Link::Clock::now() + CLAIM_OUTCOME_WAIT)) {
-    case J1939Network::ClaimState::Claimed:
-        return 0;
-    case J1939Network::ClaimState::Lost:
-        return ERR_ADDRESS_CLAIM_FAILED;
-    case J1939Network::ClaimState::None:
-    case J1939Network::ClaimState::Claiming:
-        break;
-    }
-    return closing() ? ERR_CLIENT_DISCONNECTED : ERR_COULD_NOT_TX_ADDRESS_CLAIMED;
 }
 
 std::int16_t Client::checksumCommand(const std::uint8_t* p_data, std::int16_t p_size) {
@@ -405,13 +303,12 @@ std::int16_t Client::close() {
         return ERR_CLIENT_DISCONNECTED;
     }
     clearTransmitQueue();
-    if (m_link != nullptr) {
-        m_link->control().sendIdle(IDLE_REQUEST_WAIT);
-    }
     m_closing = true;
     wakeAll();
-    if (m_link != nullptr) {
-        m_link->stop();
+    // The cable hands this client nothing more; its network lets its claims and transfers go, and
+    // the last client's leaving closes the port.
+    if (m_cable != nullptr) {
+        m_cable->detach(m_joined.holder);
     }
     m_callsChanged.wait([this] { return m_callsInside.load() == 0; });
     return 0;

@@ -37,18 +37,18 @@ std::int16_t negated(std::int16_t p_code) {
 } // namespace
 
 ClientTable::ClientFactory ClientTable::systemClients() {
-    return [](const DeviceInformation& p_device, const ProtocolInformation& p_protocol, void* p_windowHandle,
+    return [](const std::shared_ptr<Cable>& p_cable, const ProtocolInformation& p_protocol, void* p_windowHandle,
               std::int32_t p_txSize, std::int32_t p_rxSize, bool p_packetizing) {
-        return Client::create(p_device, p_protocol, p_windowHandle, p_txSize, p_rxSize, p_packetizing,
-                              openSystemLine);
+        return Client::create(p_cable, p_protocol, p_windowHandle, p_txSize, p_rxSize, p_packetizing);
     };
 }
 
-ClientTable::ClientTable(std::unique_ptr<const VendorInformation> p_configuration, ClientFactory p_factory)
-    : m_vendorInformation(std::move(p_configuration)), m_factory(std::move(p_factory)) {
+ClientTable::ClientTable(std::unique_ptr<const VendorInformation> p_configuration, ClientFactory p_factory,
+                         LineOpener p_opener)
+    : m_vendorInformation(std::move(p_configuration)), m_factory(std::move(p_factory)),
+      m_opener(std::move(p_opener)) {
     if (m_vendorInformation != nullptr) {
-        const std::int32_t count = m_vendorInformation->deviceCount();
-        m_clientCount = static_cast<std::int16_t>(count < MAX_CLIENTS ? count : MAX_CLIENTS);
+        m_clientCount = static_cast<std::int16_t>(MAX_CLIENTS);
     }
     m_clients = std::make_unique<Slot[]>(static_cast<std::size_t>(m_clientCount));
 }
@@ -71,6 +71,7 @@ std::int16_t ClientTable::connect(void* p_windowHandle, std::int16_t p_deviceId,
     std::int16_t clientId = -1;
     const ProtocolInformation* protocol = nullptr;
     const DeviceInformation* device = nullptr;
+    std::shared_ptr<Cable> cable;
     {
         const std::lock_guard<std::mutex> choosing(m_tableLock);
         clientId = findFreeSlot();
@@ -88,18 +89,35 @@ std::int16_t ClientTable::connect(void* p_windowHandle, std::int16_t p_deviceId,
         if (device == nullptr) {
             return ERR_INVALID_DEVICE;
         }
-        if (isDeviceInUse(*device)) {
+        // A section the library cannot serve shares with no one; building its client refuses it.
+        const std::optional<ProtocolProfile> profile = protocolProfile(protocol->protocolId());
+        const bool served = profile && profile->makeFramer != nullptr;
+        const std::int32_t linkMode = served ? profile->linkMode : -1;
+        const bool exclusive = !served || profile->exclusive;
+        CableUse& use = m_cables[device];
+        if (use.clients > 0 && (use.linkMode != linkMode || use.exclusive || exclusive)) {
             return ERR_DEVICE_IN_USE;
         }
+        if (use.clients >= MAX_CLIENTS_PER_CABLE) {
+            return ERR_CLIENT_AREA_FULL;
+        }
+        if (use.cable == nullptr) {
+            use.cable = std::make_shared<Cable>(*device, m_opener);
+        }
+        ++use.clients;
+        use.linkMode = linkMode;
+        use.exclusive = exclusive;
+        cable = use.cable;
         Slot& slot = m_clients[static_cast<std::size_t>(clientId)];
         const std::lock_guard<std::mutex> guard(slot.lock);
-        slot.reserved = device;
+        slot.reserved = true;
+        slot.device = device;
     }
 
     std::shared_ptr<Client> created;
     std::int16_t result = clientId;
     try {
-        created = m_factory(*device, *protocol, p_windowHandle, p_txSize, p_rxSize, p_packetizing != 0);
+        created = m_factory(cable, *protocol, p_windowHandle, p_txSize, p_rxSize, p_packetizing != 0);
     } catch (const std::bad_alloc&) {
         result = ERR_NOT_ENOUGH_MEMORY;
     } catch (const AdapterError& error) {
@@ -129,8 +147,8 @@ std::int16_t ClientTable::disconnect(std::int16_t p_clientId) {
     if (closed != 0) {
         return closed;
     }
-    // Calls still inside the client keep it alive through their own copies; the port is closed.
-    setClient(p_clientId, nullptr);
+    // Calls still inside the client keep it alive through their own copies; it has left the cable.
+    settleSlot(p_clientId, nullptr);
     return 0;
 }
 
@@ -189,22 +207,18 @@ std::int16_t ClientTable::findFreeSlot() const {
     for (std::int16_t id = 0; id < m_clientCount; ++id) {
         const Slot& slot = m_clients[static_cast<std::size_t>(id)];
         const std::lock_guard<std::mutex> guard(slot.lock);
-        if (slot.client == nullptr && slot.reserved == nullptr) {
+        if (slot.client == nullptr && !slot.reserved) {
             return id;
         }
     }
     return -1;
 }
 
-bool ClientTable::isDeviceInUse(const DeviceInformation& p_deviceInfo) const {
-    for (std::int16_t id = 0; id < m_clientCount; ++id) {
-        const Slot& slot = m_clients[static_cast<std::size_t>(id)];
-        const std::lock_guard<std::mutex> guard(slot.lock);
-        if (slot.reserved == &p_deviceInfo || (slot.client != nullptr && slot.client->isDevice(p_deviceInfo))) {
-            return true;
-        }
+void ClientTable::leaveCable(const DeviceInformation* p_device) {
+    const auto found = m_cables.find(p_device);
+    if (found != m_cables.end() && found->second.clients > 0) {
+        --found->second.clients;
     }
-    return false;
 }
 
 std::shared_ptr<Client> ClientTable::client(std::int16_t p_clientId) const {
@@ -222,19 +236,18 @@ bool ClientTable::stillConnected(std::int16_t p_clientId, const Client* p_client
 
 void ClientTable::settleSlot(std::int16_t p_clientId, std::shared_ptr<Client> p_client) {
     Slot& slot = m_clients[static_cast<std::size_t>(p_clientId)];
-    const std::lock_guard<std::mutex> guard(slot.lock);
-    slot.reserved = nullptr;
-    slot.client = std::move(p_client);
-}
-
-void ClientTable::setClient(std::int16_t p_clientId, std::shared_ptr<Client> p_client) {
-    Slot& slot = m_clients[static_cast<std::size_t>(p_clientId)];
     std::shared_ptr<Client> previous;
     {
+        const std::lock_guard<std::mutex> choosing(m_tableLock);
         const std::lock_guard<std::mutex> guard(slot.lock);
-        previous = std::exchange(slot.client, std::move(p_client));
+        slot.reserved = false;
+        previous = std::exchange(slot.client, p_client);
+        if (p_client == nullptr) {
+            leaveCable(slot.device);
+            slot.device = nullptr;
+        }
     }
-    // A client whose last reference this was is destroyed here, outside the slot lock.
+    // A client whose last reference this was is destroyed here, outside the locks.
 }
 
 } // namespace velkorrp

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -14,25 +15,35 @@ namespace velkorrp {
 // to its client and turns every failure into a result code (the one place that catches, see
 // adapter/codes/AdapterError.h). The configuration it serves is read by the library and handed over.
 //
+// Clients and cables. Client ids are unique in the process, lowest free first, below 128 (the first
+// error code). Each configured device has one cable, shared by up to MAX_CLIENTS_PER_CABLE clients
+// whose protocols run the cable in the same link mode; a protocol that switches the cable's mode
+// shares it with no one. A connect that needs another mode while the cable is in use answers 135;
+// the 17th client of a cable 131.
+//
 // Locking. Each slot holds a shared_ptr to its client behind a small mutex that is held only to copy
 // or change the pointer, never across a client call. A call copies the pointer and works on its
 // copy, so a disconnect cannot destroy a client that a call is still inside. m_tableLock is held
-// only while a connect picks a free slot and checks the device, which it then reserves: the
-// handshake, which may wait seconds for a silent cable, runs with no lock held, and a disconnect
-// takes no table-wide lock at all. So what one cable does never holds up a call on another.
+// only while a connect picks a free slot and checks and reserves its place on the cable, and while a
+// disconnect gives that place back: the handshake, which may wait seconds for a silent cable, runs
+// with no table lock held (the cable's own lock serialises the connects to one cable). So what one
+// cable does never holds up a call on another.
 class ClientTable {
 public:
-    // Builds a client; Client::create unless a test says otherwise.
-    using ClientFactory = std::function<std::unique_ptr<Client>(
-        const DeviceInformation&, const ProtocolInformation&, void*, std::int32_t, std::int32_t, bool)>;
+    static constexpr std::int16_t MAX_CLIENTS_PER_CABLE = 16;
 
-    // Client::create on the system's serial ports.
+    // Builds a client on a cable; Client::create unless a test says otherwise.
+    using ClientFactory = std::function<std::shared_ptr<Client>(const std::shared_ptr<Cable>&, const ProtocolInformation&,
+                                                                void*, std::int32_t, std::int32_t, bool)>;
+
+    // Client::create.
     static ClientFactory systemClients();
 
     // Serves p_configuration; none (a file that could not be read or lacked a required key) leaves
-    // the table uninitialised: it has no slots and every connect answers 128.
+    // the table uninitialised: it has no slots and every connect answers 128. p_opener opens the
+    // cables' ports.
     explicit ClientTable(std::unique_ptr<const VendorInformation> p_configuration,
-                         ClientFactory p_factory = systemClients());
+                         ClientFactory p_factory = systemClients(), LineOpener p_opener = openSystemLine);
     ClientTable(const ClientTable&) = delete;
     ClientTable& operator=(const ClientTable&) = delete;
     // Disconnects every client, ignoring every result and failure.
@@ -41,8 +52,8 @@ public:
     // Client id (0 or more) or an error code.
     std::int16_t connect(void* p_windowHandle, std::int16_t p_deviceId, const char* p_protocolName,
                          std::int32_t p_txSize, std::int32_t p_rxSize, std::int16_t p_packetizing);
-    // 0 or an error code; the slot is emptied only after a successful close, which has released the
-    // port by then.
+    // 0 or an error code; the slot is emptied only after a successful close, which has left the
+    // cable by then (and closed its port, when it was the cable's last client).
     std::int16_t disconnect(std::int16_t p_clientId);
     std::int16_t sendMessage(std::int16_t p_clientId, const std::uint8_t* p_message, std::int16_t p_size,
                              std::int16_t p_notify, std::int16_t p_block);
@@ -54,27 +65,36 @@ public:
 
     // False when the configuration could not be read.
     bool isInitialized() const { return m_vendorInformation != nullptr; }
-    // The number of slots: one per configured device.
+    // The number of client ids: 128, or none without a configuration.
     std::int16_t clientCapacity() const { return m_clientCount; }
 
 private:
     struct Slot {
         mutable std::mutex lock;
         std::shared_ptr<Client> client;
-        // Set while a connect for this slot is under way: the slot is taken, its device in use.
-        const DeviceInformation* reserved{nullptr};
+        // Set while a connect for this slot is under way: the slot is taken.
+        bool reserved{false};
+        // The cable the slot's client holds a place on.
+        const DeviceInformation* device{nullptr};
+    };
+    // Under m_tableLock: who uses a device's cable.
+    struct CableUse {
+        std::shared_ptr<Cable> cable;
+        std::int16_t clients{0}; // connected and connecting
+        std::int32_t linkMode{0};
+        bool exclusive{false};
     };
 
     // Under m_tableLock: the lowest slot neither connected nor reserved; -1 when none is free.
     std::int16_t findFreeSlot() const;
-    bool isDeviceInUse(const DeviceInformation& p_deviceInfo) const;
+    // Under m_tableLock: gives up a place on p_device's cable.
+    void leaveCable(const DeviceInformation* p_device);
     // A copy of the client in slot p_clientId, or null for an invalid id or an empty slot: a client
     // id is valid exactly when this is not null.
     std::shared_ptr<Client> client(std::int16_t p_clientId) const;
     bool stillConnected(std::int16_t p_clientId, const Client* p_client) const;
-    // Ends a reservation with p_client (null: the connect failed).
+    // Ends a reservation with p_client (null: the connect failed, and the place on the cable is free).
     void settleSlot(std::int16_t p_clientId, std::shared_ptr<Client> p_client);
-    void setClient(std::int16_t p_clientId, std::shared_ptr<Client> p_client);
 
     // Translation of a failure inside a forwarding operation into its code (positive).
     std::int16_t failureCode(std::int16_t p_clientId, const Client* p_client) const;
@@ -83,7 +103,9 @@ private:
     std::unique_ptr<Slot[]> m_clients;
     std::int16_t m_clientCount = 0;
     ClientFactory m_factory;
+    LineOpener m_opener;
     std::mutex m_tableLock;
+    std::map<const DeviceInformation*, CableUse> m_cables;
 };
 
 } // namespace velkorrp

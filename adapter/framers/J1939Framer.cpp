@@ -9,7 +9,6 @@
 namespace velkorrp {
 
 namespace {
-constexpr std::size_t HEADER_SIZE = 6;
 constexpr std::uint8_t FIRST_PDU2_FORMAT = 240;
 constexpr std::uint8_t GLOBAL_ADDRESS = 0xFF;
 constexpr std::uint8_t BROADCAST_FLAG = 0x80;
@@ -62,7 +61,16 @@ Decoded J1939Framer::decode(std::span<const std::uint8_t> p_in, const FilterSet&
 }
 
 bool J1939Framer::decodeWhole(const j1939::Message& p_whole, const FilterSet& p_filters, Message& p_message) {
-    const std::array<std::uint8_t, HEADER_SIZE> header{
+    std::vector<std::uint8_t> bytes = receiveFormat(p_whole);
+    if (!p_filters.passesFilters(std::span<const std::uint8_t>(bytes).first(HEADER_SIZE))) {
+        return false;
+    }
+    p_message.data() = std::move(bytes);
+    return true;
+}
+
+std::vector<std::uint8_t> J1939Framer::receiveFormat(const j1939::Message& p_whole) {
+    std::vector<std::uint8_t> bytes{
         static_cast<std::uint8_t>(p_whole.pgn),
         static_cast<std::uint8_t>(p_whole.pgn >> 8),
         static_cast<std::uint8_t>((p_whole.pgn >> 16) & 3),
@@ -70,14 +78,9 @@ bool J1939Framer::decodeWhole(const j1939::Message& p_whole, const FilterSet& p_
         p_whole.source,
         p_whole.destination,
     };
-    if (!p_filters.passesFilters(header)) {
-        return false;
-    }
-    std::vector<std::uint8_t>& data = p_message.data();
-    data.reserve(HEADER_SIZE + p_whole.data.size());
-    data.insert(data.end(), header.begin(), header.end());
-    data.insert(data.end(), p_whole.data.begin(), p_whole.data.end());
-    return true;
+    bytes.reserve(HEADER_SIZE + p_whole.data.size());
+    bytes.insert(bytes.end(), p_whole.data.begin(), p_whole.data.end());
+    return bytes;
 }
 
 std::optional<J1939Framer::Transport> J1939Framer::transportOf(const Message& p_message) {

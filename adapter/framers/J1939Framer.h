@@ -24,6 +24,10 @@ public:
     // announced with priority 7, to the global address:
     //   CA FE 00 07 00 FF | 14 data bytes
     static bool decodeWhole(const j1939::Message& p_whole, const FilterSet& p_filters, Message& p_message);
+    // The same bytes for every client, before any filter judges them; the filters' key is the first
+    // HEADER_SIZE bytes.
+    static std::vector<std::uint8_t> receiveFormat(const j1939::Message& p_whole);
+    static constexpr std::size_t HEADER_SIZE = 6;
 
     // A message of the send format with more than 8 data bytes, as the transport protocol sends it:
     // the whole message, and whether it goes as a BAM (destination 255, or bit 7 of the priority byte

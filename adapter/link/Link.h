@@ -3,8 +3,8 @@
 #include "adapter/framers/Framer.h"
 #include "adapter/link/ControlChannel.h"
 #include "adapter/link/FrameAssembler.h"
-#include "adapter/link/J1939Network.h"
 #include "adapter/link/ModeSwitch.h"
+#include "adapter/networks/Network.h"
 #include "adapter/pipeline/Message.h"
 #include "adapter/pipeline/MessageQueue.h"
 #include "adapter/pipeline/QueueSignal.h"
@@ -12,6 +12,7 @@
 #include "platform/Unload.h"
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -30,42 +31,58 @@ class FilterSet;
 using LineOpener = std::function<std::unique_ptr<platform::SerialLine>(const std::string& p_portName)>;
 std::unique_ptr<platform::SerialLine> openSystemLine(const std::string& p_portName);
 
-// How a message the writer took from the transmit queue ended.
-enum class SendResult {
-    Sent,        // every frame of it is on the line
-    Unframeable, // the framer cannot put it into a frame
-    LineDown,    // the line did not take a whole frame in time, or is gone
-    TransportFailed, // a transport-protocol transfer was aborted or went unanswered
-};
-
-// What a link hands to the client it serves.
-class LinkListener {
+// What a client lends the link of its cable; all of it stays valid while the link holds the endpoint.
+class Endpoint {
 public:
-    virtual ~LinkListener() = default;
-    // Reader thread: the messages decoded from one read of the line, in arrival order, not yet
-    // timestamped. Handing them over together lets a reader of the client wake once for all of them.
+    virtual ~Endpoint() = default;
+    // Decode on the reader thread (and on the writer's for what the cable's other clients sent),
+    // encode on the writer thread.
+    virtual Framer& framer() = 0;
+    virtual const FilterSet& filters() const = 0;
+    virtual MessageQueue& transmitQueue() = 0;
+    // Reader or writer thread: messages for the client, time-stamped at arrival, in arrival order; a
+    // read's messages come together, so that a reader of the client wakes once for all of them.
     virtual void received(std::vector<std::unique_ptr<Message>>& p_messages) = 0;
-    // Writer thread: a message from the transmit queue went out, or did not.
-    virtual void sent(std::unique_ptr<Message> p_message, SendResult p_result) = 0;
+    // Writer thread: a message from the transmit queue went out (p_result 0) or did not (the code of
+    // the failure, and for a transport the protocol's abort reason, 0 for none).
+    virtual void sent(std::unique_ptr<Message> p_message, std::int16_t p_result, std::uint8_t p_reason) = 0;
 };
 
-// One cable: the serial line, the reader and the writer thread, the frame codec and assembler, the
-// control channel, the keep-alive and the high-speed switch.
+// A client on the link: the endpoint, its number on the cable, the network it runs on (null: none)
+// and whether the library takes transports apart for it.
+struct Attachment {
+    std::shared_ptr<Endpoint> endpoint;
+    Holder holder{NO_HOLDER};
+    Network* network{nullptr};
+    bool reassembles{false};
+};
+
+// One cable's traffic: the serial line, the reader and the writer thread, the frame codec and
+// assembler, the control channel, the keep-alive, the high-speed switch, the networks the cable's
+// clients run on, and the clients themselves (attach / detach, from client threads).
 //
 //   cable -> line -> reader: FrameAssembler -> frame -> ControlChannel (type 31)
-//                                                    -> [J1939Network] -> framer decode -> ModeSwitch
-//                                                    -> listener
-//   ControlChannel requests / J1939Network frames / client transmit queue
+//                                                    -> networks of the frame's type -> whole messages
+//                                                    -> every client's framer decode and filters
+//                                                       [-> ModeSwitch, for the one high-speed client]
+//                                                    -> each client's received()
+//   ControlChannel requests / the networks' frames / the clients' transmit queues, in turn
 //                                               -> writer: framer encode -> LinkFrame -> line
+//                                                  -> what went out, to the cable's other clients
+//
+// Every frame from the bus is offered to every client (and stamped once, when it arrived); what a
+// client sends reaches the others once it is on the line, as a CAN controller's own frames reach
+// the other sockets of its host: never the sender, whose echo is its own affair.
 //
 // Waiting. The reader waits in the line for bytes, a wake-up or its next deadline: the keep-alive
 // (the mode request repeated after KEEP_ALIVE of silence from the cable) or a step of the switch.
-// The writer waits on the client's writer signal. Waiters on the control channel wait on its
-// condition variable. Nothing polls; stop() ends every wait at once.
+// The writer waits on the cable's writer signal (raised by every client's transmit queue, the
+// control channel and the networks) or the networks' next deadline. Nothing polls; stop() ends
+// every wait at once.
 //
 // A line that hangs up (a USB adapter pulled, the far end closed) is not read again: the link keeps
-// the client, and about once a KEEP_ALIVE tries to open the same port name again. When the port is
-// back it repeats the protocol's mode request and traffic flows on. Meanwhile writes fail (LineDown).
+// its clients, and about once a KEEP_ALIVE tries to open the same port name again. When the port is
+// back it repeats the mode request and traffic flows on. Meanwhile writes fail (142).
 class Link {
 public:
     using Clock = std::chrono::steady_clock;
@@ -78,82 +95,116 @@ public:
     // keeps it armed without loading the line.
     static constexpr std::chrono::milliseconds KEEP_ALIVE{1000};
 
-    // What the client lends its link; all of it outlives the link.
-    struct Ends {
-        Framer& framer;
-        const FilterSet& filters;
-        MessageQueue& transmitQueue;
-        QueueSignal& writerSignal; // raised by the transmit queue
-        LinkListener& listener;
-    };
-
     // Takes the open line and starts the threads; throws AdapterError (195) when they cannot be
     // started, with nothing left running. p_portName and p_opener open the line again after a hang-up.
-    // p_network, for a J1939 client, is the network layer the link runs on its threads.
+    // p_writerSignal outlives the link. p_switchFramer: the framer of the one client of a protocol
+    // that switches the cable's mode (its ModeSwitch runs), null for every other cable.
     Link(std::unique_ptr<platform::SerialLine> p_line, std::string p_portName, LineOpener p_opener,
-         const Ends& p_ends, std::int32_t p_linkMode, std::size_t p_heldCapacity,
-         std::unique_ptr<J1939Network> p_network = nullptr);
+         QueueSignal& p_writerSignal, std::int32_t p_linkMode, Framer* p_switchFramer, std::size_t p_heldCapacity);
     Link(const Link&) = delete;
     Link& operator=(const Link&) = delete;
     ~Link();
 
     ControlChannel& control() { return m_control; }
-    // The J1939 network layer; null for the other protocols.
-    J1939Network* network() { return m_network.get(); }
     // False while the line is gone (after a hang-up, until the port is back).
     bool lineUp() const { return line() != nullptr; }
+
+    // Client threads. A network is run from the moment it is added until the link stops; a client
+    // gets traffic from the moment it is attached. After detach the threads hand it nothing new;
+    // a hand-over under way may still end (the link keeps the endpoint alive until then).
+    void addNetwork(Network& p_network, std::uint8_t p_frameType);
+    void attach(Attachment p_attachment);
+    void detach(Holder p_holder);
 
     // Ends every wait, joins the threads (or, when the library is unloaded under the loader lock, ends
     // them where they parked) and closes the line. Safe to call more than once.
     void stop();
 
 private:
+    struct RunNetwork {
+        Network* network;
+        std::uint8_t frameType;
+    };
+    // Who the threads serve: replaced as a whole by attach and detach, read by each thread as it goes.
+    struct Routing {
+        std::vector<Attachment> clients;
+        std::vector<RunNetwork> networks;
+    };
+
     void readerLoop();
     void writerLoop();
     void runThread(void (Link::*p_loop)(), platform::ThreadParking& p_parking);
     void endThread(std::thread& p_thread, platform::ThreadParking& p_parking);
+    std::shared_ptr<const Routing> routing() const;
+    void change(const std::function<void(Routing&)>& p_change);
+    bool stopped() const { return m_stopped.load(); }
 
     // Reader thread.
     void takeBytes(std::span<const std::uint8_t> p_bytes);
     void dispatch(const Frame& p_frame);
     void flushSwitch();
     void deliver();
+    void refreshRouting();
     Clock::time_point nextDeadline() const;
     void onDeadlines();
     void lineLost();
     bool reopen();
 
+    // Both threads: a frame (from the bus, or written for p_origin) offered to every client but
+    // p_origin, into p_ready (one list a client of p_routing); whole messages to the reassembling
+    // clients of p_network.
+    void offerFrame(const Routing& p_routing, std::uint8_t p_type, std::span<const std::uint8_t> p_payload,
+                    const std::vector<const Network*>& p_takenBy, Holder p_origin, std::uint32_t p_stamp,
+                    std::vector<std::vector<std::unique_ptr<Message>>>& p_ready, bool p_viaSwitch, Clock::time_point p_now);
+    static void offerWhole(const Routing& p_routing, const Network* p_network, const Network::Whole& p_whole,
+                           std::uint32_t p_stamp, std::vector<std::vector<std::unique_ptr<Message>>>& p_ready);
+    static void handOver(const Routing& p_routing, std::vector<std::vector<std::unique_ptr<Message>>>& p_ready);
+
     // Writer thread.
-    void writeNext();
-    void transmit(std::unique_ptr<Message> p_message);
-    void finished(J1939Network::Finished& p_finished);
-    SendResult writeFrame(std::uint8_t p_type, const std::vector<std::uint8_t>& p_payload);
+    void writeNext(const Routing& p_routing);
+    void tickNetworks(const Routing& p_routing);
+    bool writeNetworkFrame(const Routing& p_routing);
+    bool transmitNext(const Routing& p_routing);
+    void transmit(const Routing& p_routing, const Attachment& p_client, std::unique_ptr<Message> p_message);
+    void loopBack(const Routing& p_routing, std::uint8_t p_type, std::span<const std::uint8_t> p_payload,
+                  Holder p_origin);
+    enum class WriteResult { Sent, Unframeable, LineDown };
+    WriteResult writeFrame(std::uint8_t p_type, const std::vector<std::uint8_t>& p_payload);
+    bool anythingToWrite() const;
 
     std::shared_ptr<platform::SerialLine> line() const;
 
-    Ends m_ends;
+    QueueSignal& m_writerSignal;
     const std::string m_portName;
     const LineOpener m_opener;
     const std::int32_t m_linkMode;
     ControlChannel m_control;
+    std::atomic<bool> m_stopped{false};
 
     // The line: replaced by the reader alone, after a hang-up; the writer takes a copy per frame.
     mutable std::mutex m_lineMutex;
     std::shared_ptr<platform::SerialLine> m_line;
 
+    mutable std::mutex m_routingMutex;
+    std::shared_ptr<const Routing> m_routing;
+
     // Reader thread only.
     FrameAssembler m_assembler;
-    ModeSwitch m_switch;
+    const std::unique_ptr<ModeSwitch> m_switch;
     std::array<std::uint8_t, 256> m_input{};
-    std::vector<std::unique_ptr<Message>> m_ready; // released by the switch, not yet handed over
+    std::shared_ptr<const Routing> m_readerRouting;
+    // Per client of m_readerRouting: decoded, not yet handed over.
+    std::vector<std::vector<std::unique_ptr<Message>>> m_ready;
+    std::vector<const Network*> m_takenBy;
     Clock::time_point m_lastHeard{};
     bool m_lineLost{false};
 
     // Writer thread only.
     std::vector<std::uint8_t> m_payload;
+    std::vector<std::uint8_t> m_followUp;
     bool m_networkWroteLast{false}; // a network frame went last: a waiting client message goes next
-
-    const std::unique_ptr<J1939Network> m_network;
+    std::size_t m_nextClient{0};    // where the turn of the clients' transmit queues begins
+    std::size_t m_nextNetwork{0};
 
     // Where the threads end instead when the library is unloaded under the loader lock.
     platform::ThreadParking m_readerParking;

@@ -29,8 +29,12 @@ std::int32_t Message::copyTo(std::uint8_t* p_data) const {
     return size();
 }
 
-void Message::stampTime() {
-    const std::uint32_t t = platform::tickCount() - g_timeBase;
+std::uint32_t Message::millisecondsNow() {
+    return platform::tickCount() - g_timeBase;
+}
+
+void Message::stampTime(std::uint32_t p_milliseconds) {
+    const std::uint32_t t = p_milliseconds;
     if (!m_hasTimestamp) {
         m_data.insert(m_data.begin(), TIMESTAMP_SIZE, 0);
         m_hasTimestamp = true;

@@ -33,7 +33,10 @@ public:
     std::int32_t copyTo(std::uint8_t* p_data) const;
 
     // Writes the milliseconds since load (modulo 2^32) into bytes 0 to 3, inserting them the first time.
-    void stampTime();
+    void stampTime() { stampTime(millisecondsNow()); }
+    // The same with a time taken before (millisecondsNow), so that copies of one arrival agree.
+    void stampTime(std::uint32_t p_milliseconds);
+    static std::uint32_t millisecondsNow();
     // Stores p_value at index 4 (with a timestamp) or 0 (without), inserting the byte the first time.
     void setEchoByte(std::uint8_t p_value);
 

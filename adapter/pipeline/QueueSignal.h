@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -18,8 +19,12 @@ public:
     QueueSignal(const QueueSignal&) = delete;
     QueueSignal& operator=(const QueueSignal&) = delete;
 
-    // Wakes every waiter so that it evaluates its predicate again.
+    // Wakes every waiter so that it evaluates its predicate again, and then those of the signal this
+    // one forwards to.
     void notify();
+    // From now on every notify also raises p_next (null: none). p_next must outlive this signal's
+    // last notify.
+    void forwardTo(QueueSignal* p_next) { m_next.store(p_next); }
 
     // Waits until p_pred holds or the deadline passes; p_pred is evaluated under the signal's mutex.
     // Returns p_pred's last value.
@@ -37,6 +42,7 @@ public:
 private:
     std::mutex m_mutex;
     std::condition_variable m_condition;
+    std::atomic<QueueSignal*> m_next{nullptr};
 };
 
 } // namespace velkorrp

@@ -114,9 +114,9 @@ private:
 
 ClientTable::ClientFactory fakes(Script& p_script) {
     return
-        [&p_script](const DeviceInformation& p_device, const ProtocolInformation& p_protocol, void* p_window,
-                    std::int32_t p_tx, std::int32_t p_rx, bool p_packetizing) -> std::unique_ptr<Client> {
-            return std::make_unique<FakeClient>(p_script, p_device, p_protocol, p_window, p_tx, p_rx,
+        [&p_script](const std::shared_ptr<velkorrp::Cable>& p_cable, const ProtocolInformation& p_protocol, void* p_window,
+                    std::int32_t p_tx, std::int32_t p_rx, bool p_packetizing) -> std::shared_ptr<Client> {
+            return std::make_shared<FakeClient>(p_script, p_cable->deviceInformation(), p_protocol, p_window, p_tx, p_rx,
                                                 p_packetizing);
         };
 }
@@ -128,7 +128,7 @@ std::int16_t connect(ClientTable& p_manager, std::int16_t p_deviceId, const char
 TEST(ClientTable, ConnectChecksInTheDescribedOrder) {
     Script script;
     ClientTable manager(threeDevices(), fakes(script));
-    ASSERT_EQ(manager.clientCapacity(), 3);
+    ASSERT_EQ(manager.clientCapacity(), 128);
 
     struct Case {
         std::int16_t deviceId;
@@ -143,29 +143,78 @@ TEST(ClientTable, ConnectChecksInTheDescribedOrder) {
         {9, "J1939", ERR_INVALID_DEVICE},
         {1, "J1939", 0},
         {1, "J1708", ERR_DEVICE_IN_USE},
-        {2, "J1708", 1},
-        {3, "J1939", 2},
-        // Full table: 131 whatever else is wrong.
-        {9, "NOPE", ERR_CLIENT_AREA_FULL},
-        {1, "J1939", ERR_CLIENT_AREA_FULL},
+        {1, "J1939", 1},
+        {2, "J1708", 2},
+        {3, "J1939", 3},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(connect(manager, c.deviceId, c.protocol), c.expected)
             << c.deviceId << " " << (c.protocol != nullptr ? c.protocol : "(null)");
     }
 
-    // The lowest free slot is reused; the freed device can be connected again.
+    // The lowest free id is reused; a cable whose clients all left takes another link mode.
     EXPECT_EQ(manager.disconnect(1), 0);
     EXPECT_EQ(manager.disconnect(0), 0);
-    EXPECT_EQ(connect(manager, 2), 0);
-    EXPECT_EQ(connect(manager, 1), 1);
+    EXPECT_EQ(connect(manager, 1, "J1708"), 0);
+    EXPECT_EQ(connect(manager, 1, "J1708"), 1);
+    EXPECT_EQ(connect(manager, 1, "J1939"), ERR_DEVICE_IN_USE);
+}
+
+// Every protocol section the library serves, on one cable.
+std::unique_ptr<const velkorrp::VendorInformation> everyProtocol() {
+    std::string text = "[VendorInformation]\nName=n\nMessageString=m\nErrorString=e\nTimestampWeight=1\n"
+                       "Devices=1\nProtocols=0,1,3,6,7,8,9\n"
+                       "[DeviceInformation1]\nDeviceID=1\nDeviceDescription=d\nDeviceName=n\nDeviceParams=COM1\n";
+    const std::pair<int, const char*> sections[] = {{0, "J1939"}, {1, "CAN"}, {3, "CAN3"}, {6, "J1708"},
+                                                    {7, "ALDL"}, {8, "J1708HS"}, {9, "J1708M7"}};
+    for (const auto& [section, name] : sections) {
+        text += "[ProtocolInformation" + std::to_string(section) + "]\nProtocolDescription=d\nProtocolString=" + name +
+                "\nDevices=1\n";
+    }
+    return velkorrp::VendorInformation::read(platform::IniFile::fromText(text));
+}
+
+// Who may join a cable in use: clients whose protocols run the same link mode, but never beside a
+// protocol that switches the cable's mode (high-speed J1708, sections 8 and 9).
+TEST(ClientTable, ClientsOfOneLinkModeShareACable) {
+    struct Case {
+        const char* first;
+        const char* second;
+        bool shares;
+    };
+    const Case cases[] = {
+        {"J1939", "J1939", true},    {"J1939", "CAN", true},       {"CAN", "CAN3", true},
+        {"J1708", "J1708", true},    {"ALDL", "ALDL", true},       {"J1939", "J1708", false},
+        {"ALDL", "J1939", false},    {"J1708", "J1708HS", false},  {"J1708HS", "J1708", false},
+        {"J1708HS", "J1708HS", false}, {"J1708M7", "J1708M7", false}, {"J1708", "J1708M7", false},
+    };
+    for (const Case& c : cases) {
+        Script script;
+        ClientTable manager(everyProtocol(), fakes(script));
+        ASSERT_EQ(connect(manager, 1, c.first), 0) << c.first;
+        EXPECT_EQ(connect(manager, 1, c.second), c.shares ? 1 : ERR_DEVICE_IN_USE) << c.first << " then " << c.second;
+    }
+}
+
+TEST(ClientTable, SixteenClientsShareACableAndTheSeventeenthIsRefused) {
+    Script script;
+    ClientTable manager(threeDevices(), fakes(script));
+    for (std::int16_t id = 0; id < ClientTable::MAX_CLIENTS_PER_CABLE; ++id) {
+        ASSERT_EQ(connect(manager, 1), id);
+    }
+    EXPECT_EQ(connect(manager, 1), ERR_CLIENT_AREA_FULL);
+    // Another cable has room of its own; a place given back is taken again.
+    EXPECT_EQ(connect(manager, 2), 16);
+    EXPECT_EQ(manager.disconnect(5), 0);
+    EXPECT_EQ(connect(manager, 1), 5);
+    EXPECT_EQ(connect(manager, 1), ERR_CLIENT_AREA_FULL);
 }
 
 TEST(ClientTable, FailuresOfDeviceCreationBecomeCodes) {
     std::function<void()> failure;
     ClientTable manager(threeDevices(),
-                          [&](const DeviceInformation&, const ProtocolInformation&, void*, std::int32_t,
-                              std::int32_t, bool) -> std::unique_ptr<Client> {
+                          [&](const std::shared_ptr<velkorrp::Cable>&, const ProtocolInformation&, void*, std::int32_t,
+                              std::int32_t, bool) -> std::shared_ptr<Client> {
                               failure();
                               return nullptr;
                           });
@@ -314,15 +363,15 @@ TEST(ClientTable, ASlowConnectDoesNotStallOtherClients) {
     std::promise<void> connectStarted;
     bool firstDevice = true;
     ClientTable manager(threeDevices(),
-                          [&](const DeviceInformation& p_device, const ProtocolInformation& p_protocol,
+                          [&](const std::shared_ptr<velkorrp::Cable>& p_cable, const ProtocolInformation& p_protocol,
                               void* p_window, std::int32_t p_tx, std::int32_t p_rx,
-                              bool p_packetizing) -> std::unique_ptr<Client> {
+                              bool p_packetizing) -> std::shared_ptr<Client> {
                               if (!std::exchange(firstDevice, false)) {
                                   connectStarted.set_value();
                                   connectMayFinish.wait();
                               }
-                              return std::make_unique<FakeClient>(script, p_device, p_protocol, p_window,
-                                                                  p_tx, p_rx, p_packetizing);
+                              return std::make_shared<FakeClient>(script, p_cable->deviceInformation(), p_protocol,
+                                                                  p_window, p_tx, p_rx, p_packetizing);
                           });
     ASSERT_EQ(connect(manager, 1), 0);
 

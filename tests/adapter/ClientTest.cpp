@@ -84,7 +84,8 @@ protected:
             "\n[ProtocolInformation0]\nProtocolDescription=d\nProtocolString=J1939\n"
             "Devices=1\n";
         vendor = velkorrp::VendorInformation::read(platform::IniFile::fromText(ini));
-        device = Client::create(*vendor->device(1), *vendor->protocol("J1939"), nullptr, p_txSize, 0, false);
+        cable = std::make_shared<velkorrp::Cable>(*vendor->device(1), velkorrp::openSystemLine);
+        device = Client::create(cable, *vendor->protocol("J1939"), nullptr, p_txSize, 0, false);
     }
 
     // Stops the peer reading and sends until a write cannot finish: the line's buffer is full and
@@ -123,7 +124,8 @@ protected:
     PtyPair pty;
     Peer peer{pty};
     std::unique_ptr<const velkorrp::VendorInformation> vendor;
-    std::unique_ptr<Client> device;
+    std::shared_ptr<velkorrp::Cable> cable;
+    std::shared_ptr<Client> device;
 };
 
 TEST_F(StalledLine, ClearingTheTransmitQueueEndsAWaitingBlockingSendWith159) {

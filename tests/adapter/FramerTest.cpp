@@ -4,7 +4,7 @@
 #include "adapter/framers/J1708Framer.h"
 #include "adapter/framers/filters/J1939Filter.h"
 #include "adapter/framers/J1939Framer.h"
-#include "adapter/framers/ProtocolTable.h"
+#include "adapter/protocols/ProtocolTable.h"
 #include "adapter/framers/filters/FilterSet.h"
 
 #include <gtest/gtest.h>

@@ -3,6 +3,7 @@
 // the link's to answer for.
 
 #include "FakeLine.h"
+#include "VelkorRP.h"
 #include "adapter/framers/Framer.h"
 #include "adapter/framers/filters/FilterSet.h"
 #include "adapter/link/Link.h"
@@ -18,7 +19,6 @@ namespace {
 using namespace std::chrono_literals;
 using velkorrp::Link;
 using velkorrp::Message;
-using velkorrp::SendResult;
 using velkortest::FakeCable;
 using Bytes = std::vector<std::uint8_t>;
 
@@ -31,9 +31,15 @@ const Bytes MODE_REQUEST = frame(velkorrp::CONTROL_FRAME, {0x00, PLAIN_LINK_MODE
 const Bytes IDLE_REQUEST = frame(velkorrp::CONTROL_FRAME, {0x00, 0x00});
 const Bytes MODE_ACK = frame(velkorrp::CONTROL_FRAME, {0x02, PLAIN_LINK_MODE});
 
-// The client's side of the link: its queues, and what the link handed back.
-class Listener : public velkorrp::LinkListener {
+// The client's side of the link: its framer, filters and transmit queue, and what the link handed back.
+class Listener : public velkorrp::Endpoint {
 public:
+    explicit Listener(velkorrp::QueueSignal& p_writerSignal) : transmit(1 << 16, &p_writerSignal) {
+        passAll.setAllFiltersToPass();
+    }
+    velkorrp::Framer& framer() override { return plain; }
+    const velkorrp::FilterSet& filters() const override { return passAll; }
+    velkorrp::MessageQueue& transmitQueue() override { return transmit; }
     void received(std::vector<std::unique_ptr<Message>>& p_messages) override {
         std::unique_lock<std::mutex> lock(m_mutex);
         holding = m_hold;
@@ -41,13 +47,16 @@ public:
         m_changed.wait(lock, [this] { return !m_hold; });
         holding = false;
         Batch batch;
+        // Every message comes time-stamped; the bytes after the stamp are the frame's.
         for (const std::unique_ptr<Message>& message : p_messages) {
-            batch.push_back(message->data());
+            EXPECT_TRUE(message->hasTimestamp());
+            batch.emplace_back(message->data().begin() + std::min<std::ptrdiff_t>(4, message->size()),
+                               message->data().end());
         }
         batches.push_back(batch);
         m_changed.notify_all();
     }
-    void sent(std::unique_ptr<Message> p_message, SendResult p_result) override {
+    void sent(std::unique_ptr<Message> p_message, std::int16_t p_result, std::uint8_t /*p_reason*/) override {
         const std::lock_guard<std::mutex> lock(m_mutex);
         results.emplace_back(p_message->data(), p_result);
         m_changed.notify_all();
@@ -67,8 +76,11 @@ public:
 
     using Batch = std::vector<Bytes>;
     std::vector<Batch> batches;
-    std::vector<std::pair<Bytes, SendResult>> results;
+    std::vector<std::pair<Bytes, std::int16_t>> results;
     bool holding{false};
+    velkorrp::PlainFramer plain;
+    velkorrp::FilterSet passAll;
+    velkorrp::MessageQueue transmit;
 
 private:
     bool m_hold{false};
@@ -78,15 +90,13 @@ private:
 
 class LinkTest : public ::testing::Test {
 protected:
-    LinkTest() { filters.setAllFiltersToPass(); }
-
     void start() {
         begun = FakeCable::Clock::now();
-        link = std::make_unique<Link>(cable.open("COM7"), "COM7", cable.opener(),
-                                      Link::Ends{framer, filters, transmitQueue, writerSignal, listener},
-                                      PLAIN_LINK_MODE, 1 << 16);
+        link = std::make_unique<Link>(cable.open("COM7"), "COM7", cable.opener(), writerSignal, PLAIN_LINK_MODE,
+                                      nullptr, 1 << 16);
+        link->attach({listenerPointer, 1, nullptr, false});
     }
-    void send(const Bytes& p_bytes) { transmitQueue.addMessage(std::make_unique<Message>(2, p_bytes)); }
+    void send(const Bytes& p_bytes) { listener.transmit.addMessage(std::make_unique<Message>(2, p_bytes)); }
     // The time of the first write of p_bytes after p_after, if there is one.
     static std::optional<FakeCable::Clock::time_point> writtenAfter(const std::vector<FakeCable::Write>& p_writes,
                                                                      const Bytes& p_bytes,
@@ -100,11 +110,9 @@ protected:
     }
 
     FakeCable cable;
-    velkorrp::PlainFramer framer;
-    velkorrp::FilterSet filters;
     velkorrp::QueueSignal writerSignal;
-    velkorrp::MessageQueue transmitQueue{1 << 16, &writerSignal};
-    Listener listener;
+    std::shared_ptr<Listener> listenerPointer = std::make_shared<Listener>(writerSignal);
+    Listener& listener = *listenerPointer;
     FakeCable::Clock::time_point begun;
     std::unique_ptr<Link> link;
 };
@@ -127,7 +135,7 @@ TEST_F(LinkTest, AHungUpLineFailsSendsUntilThePortIsBackThenTheModeIsRequestedOn
     cable.unplug();
     send({0x01});
     ASSERT_TRUE(listener.waitFor([&] { return listener.results.size() == 1; }));
-    EXPECT_EQ(listener.results[0].second, SendResult::LineDown);
+    EXPECT_EQ(listener.results[0].second, ERR_HARDWARE_NOT_RESPONDING);
 
     cable.plugIn();
     ASSERT_TRUE(cable.waitForWrites([](const std::vector<FakeCable::Write>& p_writes) {
@@ -138,7 +146,7 @@ TEST_F(LinkTest, AHungUpLineFailsSendsUntilThePortIsBackThenTheModeIsRequestedOn
     EXPECT_EQ(cable.lastPortName, "COM7");
     send({0x02, 0x03});
     ASSERT_TRUE(listener.waitFor([&] { return listener.results.size() == 2; }));
-    EXPECT_EQ(listener.results[1].second, SendResult::Sent);
+    EXPECT_EQ(listener.results[1].second, 0);
     EXPECT_EQ(cable.writes().back().bytes, frame(velkorrp::PLAIN_FRAME, {0x02, 0x03}));
 }
 
@@ -162,11 +170,11 @@ TEST_F(LinkTest, AWriteThatTimesOutReportsTheLineDownAfterTheWriteTimeout) {
     send({0x07});
     ASSERT_TRUE(listener.waitFor([&] { return listener.results.size() == 1; }));
     EXPECT_GE(FakeCable::Clock::now() - sentAt, Link::WRITE_TIMEOUT);
-    EXPECT_EQ(listener.results[0].second, SendResult::LineDown);
+    EXPECT_EQ(listener.results[0].second, ERR_HARDWARE_NOT_RESPONDING);
     cable.stallWrites(false);
     send({0x08});
     ASSERT_TRUE(listener.waitFor([&] { return listener.results.size() == 2; }));
-    EXPECT_EQ(listener.results[1].second, SendResult::Sent);
+    EXPECT_EQ(listener.results[1].second, 0);
 }
 
 TEST_F(LinkTest, FramesThatArriveTogetherAreHandedOverTogetherInOrder) {

@@ -35,11 +35,14 @@ TEST_F(CableTest, ConnectHandsOutSlotsAndRefusesWhatItCannotServe) {
     start(true);
     EXPECT_EQ(connect(1, "J1939"), 0);
     EXPECT_EQ(connect(2, "J1708"), 1);
-    EXPECT_EQ(connect(1, "CAN"), ERR_DEVICE_IN_USE);
+    EXPECT_EQ(connect(1, "CAN"), 2);                  // the J1939 client's cable, in the same link mode
+    EXPECT_EQ(connect(1, "ALDL"), ERR_DEVICE_IN_USE); // another link mode while the cable is in use
     EXPECT_EQ(connect(3, "J1939"), ERR_INVALID_DEVICE); // listed, but DeviceID 3 is no cable
     EXPECT_EQ(rp->clientDisconnect(0), 0);
     EXPECT_EQ(rp->clientDisconnect(0), ERR_INVALID_CLIENT_ID);
-    EXPECT_EQ(connect(1, "ALDL"), 0); // the lowest free slot again
+    EXPECT_EQ(connect(1, "ALDL"), ERR_DEVICE_IN_USE); // the CAN client still holds the cable
+    EXPECT_EQ(rp->clientDisconnect(2), 0);
+    EXPECT_EQ(connect(1, "ALDL"), 0); // the lowest free id again
     for (const char* name : {"P2", "P4", "P10"}) {
         cable2->clearFrames();
         EXPECT_EQ(rp->clientDisconnect(1), 0);

@@ -14,6 +14,7 @@
 #include "adapter/config/IniValues.h"
 #include "platform/IniFile.h"
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <string_view>
@@ -118,8 +119,9 @@ bool documentedConnectCode(std::int16_t p_code) {
 void checkConnects(const platform::IniFile& p_file, const Names& p_names) {
     const DeviceInformation* lastDevice = nullptr;
     const ProtocolInformation* lastProtocol = nullptr;
-    ClientTable table(velkorrp::VendorInformation::read(p_file), [&](const DeviceInformation& p_device, const ProtocolInformation& p_protocol,
+    ClientTable table(velkorrp::VendorInformation::read(p_file), [&](const std::shared_ptr<velkorrp::Cable>& p_cable, const ProtocolInformation& p_protocol,
                                   void* p_window, std::int32_t p_tx, std::int32_t p_rx, bool p_packetizing) {
+        const DeviceInformation& p_device = p_cable->deviceInformation();
         lastDevice = &p_device;
         lastProtocol = &p_protocol;
         return offlineClient(p_device, p_protocol, p_window, p_tx, p_rx, p_packetizing);
@@ -164,11 +166,16 @@ void checkConnects(const platform::IniFile& p_file, const Names& p_names) {
                                    platform::IniFile::MAX_VALUE_LENGTH,
                            "the port name is there and no longer than a value");
                 connected.push_back(answer);
-                FUZZ_CHECK(table.connect(nullptr, id, protocol.c_str(), 0, 0, 0) ==
-                               (table.clientCapacity() > static_cast<std::int16_t>(connected.size())
-                                    ? ERR_DEVICE_IN_USE
-                                    : ERR_CLIENT_AREA_FULL),
-                           "a device serves one client");
+                // A second client of the same protocol shares the cable, or is refused when the
+                // protocol keeps the cable to itself or the cable is full.
+                const std::int16_t again = table.connect(nullptr, id, protocol.c_str(), 0, 0, 0);
+                FUZZ_CHECK(again == ERR_DEVICE_IN_USE || again == ERR_CLIENT_AREA_FULL ||
+                               (again >= 0 && again < table.clientCapacity() &&
+                                std::find(connected.begin(), connected.end(), again) == connected.end()),
+                           "a second client shares the cable under an id of its own, or is refused");
+                if (again >= 0) {
+                    connected.push_back(again);
+                }
             } else {
                 FUZZ_CHECK(documentedConnectCode(answer), "connect answers a client id or a documented code");
             }

@@ -48,7 +48,8 @@ using namespace std::chrono_literals;
 // client. The bound leaves room for the sanitizers on a loaded machine.
 constexpr auto CALL_DEADLINE = 30s;
 constexpr std::size_t WORKERS = 6; // the janitor among them
-constexpr short CLIENT_SLOTS = 3;  // devices 1, 2 and 3 in the configuration
+// Two cables (devices 1 and 2; device 3 is listed but no cable) of at most 16 clients each.
+constexpr short CLIENT_SLOTS = 32;
 
 std::chrono::seconds runLength() {
     const char* text = std::getenv("VELKOR_STRESS_SECONDS");

@@ -1,0 +1,46 @@
+#include "adapter/protocols/ProtocolTable.h"
+
+#include "adapter/framers/CanFramer.h"
+#include "adapter/framers/HighSpeedJ1708Framer.h"
+#include "adapter/framers/J1708Framer.h"
+#include "adapter/framers/J1939Framer.h"
+#include "adapter/networks/J1939Network.h"
+
+#include <array>
+
+namespace velkorrp {
+
+namespace {
+
+template <class T> std::unique_ptr<Framer> make() {
+    return std::make_unique<T>();
+}
+
+template <class T> std::unique_ptr<Network> network(QueueSignal& p_writerSignal) {
+    return std::make_unique<T>(p_writerSignal);
+}
+
+// Sections 2 and 4 have a link mode but no framer: a connect with them is refused (136).
+constexpr std::array<ProtocolProfile, 10> PROFILES{{
+    {2, &make<J1939Framer>, FilterKind::J1939, false, &network<J1939Network>, false}, // 0  J1939
+    {2, &make<CanFramer>, FilterKind::Can, false, nullptr, false},                    // 1  CAN
+    {1, nullptr, FilterKind::None, false, nullptr, false},                            // 2
+    {2, &make<CanFramer>, FilterKind::Can, false, nullptr, false},                    // 3  CAN
+    {3, nullptr, FilterKind::None, false, nullptr, false},                            // 4
+    {4, &make<CanFramer>, FilterKind::Can, false, nullptr, false},                    // 5  CAN
+    {5, &make<J1708Framer>, FilterKind::J1708, true, nullptr, false},                 // 6  J1708
+    {6, &make<PlainFramer>, FilterKind::None, false, nullptr, false},                 // 7  plain (ALDL)
+    {5, &make<HighSpeedJ1708Framer>, FilterKind::J1708, true, nullptr, true},         // 8  high-speed J1708
+    {7, &make<J1708Framer>, FilterKind::J1708, true, nullptr, true},                  // 9  J1708
+}};
+
+} // namespace
+
+std::optional<ProtocolProfile> protocolProfile(std::int16_t p_section) {
+    if (p_section < 0 || static_cast<std::size_t>(p_section) >= PROFILES.size()) {
+        return std::nullopt;
+    }
+    return PROFILES[static_cast<std::size_t>(p_section)];
+}
+
+} // namespace velkorrp

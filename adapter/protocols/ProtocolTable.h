@@ -1,0 +1,40 @@
+#pragma once
+
+#include "adapter/framers/Framer.h"
+#include "adapter/framers/filters/FilterSet.h"
+#include "adapter/networks/Network.h"
+#include "adapter/pipeline/QueueSignal.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+namespace velkorrp {
+
+// What a protocol section number means to the library: the only place that maps one. A new transport
+// protocol is a network of its own (adapter/networks) and a row here.
+struct ProtocolProfile {
+    // The cable's link mode while a client of this protocol is connected. Clients whose protocols
+    // have the same link mode share the cable.
+    std::int32_t linkMode;
+    // Builds the protocol's framer; null for a section the library cannot serve.
+    std::unique_ptr<Framer> (*makeFramer)();
+    FilterKind filters;
+    // The J1708 family: its messages are at most MAX_J1708_MESSAGE bytes and it takes the checksum
+    // command (15).
+    bool j1708;
+    // The network layer the section's clients run on, one for the cable however many clients use it
+    // (sections with the same maker share it); null for none. It is given the cable's writer signal.
+    std::unique_ptr<Network> (*makeNetwork)(QueueSignal& p_writerSignal);
+    // The section's traffic switches the cable's link mode (high-speed J1708): its client shares the
+    // cable with no one.
+    bool exclusive;
+};
+
+// The largest message a client may give for the J1708 family.
+inline constexpr std::int32_t MAX_J1708_MESSAGE = 156;
+
+// The profile of protocol section p_section; none outside 0 to 9.
+std::optional<ProtocolProfile> protocolProfile(std::int16_t p_section);
+
+} // namespace velkorrp
