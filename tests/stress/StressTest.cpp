@@ -365,9 +365,10 @@ private:
             answer = m_rp.sendMessage(client, null ? nullptr : buffer.get(), size, 0, p_block);
         }
         // 159: a clear of the transmit queue (commands 15 and 16) took the message of a blocking send.
+        // 153: the source address is one this client claimed and lost to another client of its cable.
         const bool allowed =
             isOneOf(answer, {0, ERR_INVALID_CLIENT_ID, ERR_TX_QUEUE_FULL, ERR_MESSAGE_TOO_LONG,
-                             ERR_CLIENT_DISCONNECTED, ERR_MESSAGE_NOT_SENT});
+                             ERR_CLIENT_DISCONNECTED, ERR_MESSAGE_NOT_SENT, ERR_ADDRESS_LOST});
         m_tally.record(p_block != 0 ? "RP1210_SendMessage blocking" : "RP1210_SendMessage", answer, allowed,
                        "send(" + std::to_string(client) + ", size " + std::to_string(size) + ")");
     }
@@ -406,10 +407,12 @@ private:
             answer = m_rp.sendCommand(p_number, p_client, reinterpret_cast<char*>(p_data), p_size);
         }
         // 142: a version query whose client was closed under it by a reconnect may find no answer.
+        // 146: another client of the same cable claimed the address with a lower NAME.
         const bool allowed =
             isOneOf(answer, {0, ERR_INVALID_CLIENT_ID, ERR_COMMAND_NOT_SUPPORTED, ERR_INVALID_COMMAND,
                              ERR_CLIENT_DISCONNECTED}) ||
-            (p_number == RP1210_Generic_Driver_Command && answer == ERR_HARDWARE_NOT_RESPONDING);
+            (p_number == RP1210_Generic_Driver_Command && answer == ERR_HARDWARE_NOT_RESPONDING) ||
+            (p_number == RP1210_Protect_J1939_Address && answer == ERR_ADDRESS_CLAIM_FAILED);
         m_tally.record("RP1210_SendCommand", answer, allowed,
                        "command(" + std::to_string(p_number) + ", " + std::to_string(p_client) + ", size " +
                            std::to_string(p_size) + ")");
