@@ -371,7 +371,8 @@ void Link::writerLoop() {
         // Besides its signal the writer wakes when a network has something due: a transfer's next
         // packet, a claim's wait, a transport's timeout.
         std::optional<Clock::time_point> due;
-        for (const RunNetwork& run : routing()->networks) {
+        const std::shared_ptr<const Routing> current = routing();
+        for (const RunNetwork& run : current->networks) {
             const std::optional<Clock::time_point> next = run.network->deadline();
             if (next && (!due || *next < *due)) {
                 due = next;

@@ -64,9 +64,7 @@ std::vector<std::unique_ptr<Message>> J1939Network::leave(Holder p_holder, Clock
             if (it->second.holder == p_holder) {
                 static_cast<void>(m_sender.cancel(it->first, p_now));
                 unsent.push_back(std::move(it->second.message));
-                if (m_lastTaken == it->first) {
-                    m_lastTaken.reset();
-                }
+                std::erase(m_lastTaken, it->first);
                 it = m_transfers.erase(it);
             } else {
                 ++it;
@@ -179,7 +177,7 @@ J1939Network::ClaimState J1939Network::claimState(Holder p_holder, std::uint8_t 
 
 void J1939Network::apply(j1939::Actions& p_actions, std::vector<Whole>& p_whole) {
     for (const j1939::Frame& frame : p_actions.send) {
-        m_frames.push_back({frame, std::nullopt});
+        m_frames.push_back({frame, {}});
     }
     for (j1939::Message& message : p_actions.deliver) {
         p_whole.push_back(wholeOf(message, NO_HOLDER));
@@ -189,11 +187,16 @@ void J1939Network::apply(j1939::Actions& p_actions, std::vector<Whole>& p_whole)
         if (found == m_transfers.end()) {
             continue;
         }
-        if (outcome.result == j1939::TransferResult::Completed && found->second.broadcast && !m_frames.empty()) {
+        if (outcome.result == j1939::TransferResult::Completed && found->second.broadcast) {
             // The BAM's last packet was handed over with this outcome: the transfer ends when the
             // line has taken it.
-            m_frames.back().completes = outcome.id;
-            continue;
+            const auto last = std::find_if(m_frames.rbegin(), m_frames.rend(), [&](const Queued& p_queued) {
+                return p_queued.frame.pgn == j1939::PGN_TP_DT && p_queued.frame.source == found->second.whole.source;
+            });
+            if (last != m_frames.rend()) {
+                last->completes.push_back(outcome.id);
+                continue;
+            }
         }
         const bool completed = outcome.result == j1939::TransferResult::Completed;
         end(found->second, completed ? std::int16_t{0} : std::int16_t{ERR_MESSAGE_NOT_SENT},
@@ -264,8 +267,11 @@ Network::FromBus J1939Network::fromBus(std::span<const std::uint8_t> p_payload, 
     result.taken = j1939::TransportReceiver::takes(frame);
     apply(actions, result.whole);
     const std::optional<Clock::time_point> due = earliest();
+    if (due && (!m_writerWaitsUntil || *due < *m_writerWaitsUntil)) {
+        m_deadlineMoved = true;
+    }
     result.wakeWriter = m_frames.size() > framesBefore || m_ended.size() > endedBefore || !m_whole.empty() ||
-                        (due && (!m_writerWaitsUntil || *due < *m_writerWaitsUntil));
+                        m_deadlineMoved;
     return result;
 }
 
@@ -347,6 +353,7 @@ std::optional<Network::Clock::time_point> J1939Network::earliest() const {
 std::optional<Network::Clock::time_point> J1939Network::deadline() const {
     const std::lock_guard<std::mutex> lock(m_mutex);
     m_writerWaitsUntil = earliest();
+    m_deadlineMoved = false;
     return m_writerWaitsUntil;
 }
 
@@ -368,9 +375,8 @@ std::optional<Network::OutFrame> J1939Network::takeFrame() {
 
 void J1939Network::written(bool p_ok, std::int16_t p_failure, Clock::time_point p_now) {
     const std::lock_guard<std::mutex> lock(m_mutex);
-    const std::optional<j1939::TransferId> completes = std::exchange(m_lastTaken, std::nullopt);
-    if (completes) {
-        if (const auto found = m_transfers.find(*completes); found != m_transfers.end()) {
+    for (const j1939::TransferId completes : std::exchange(m_lastTaken, {})) {
+        if (const auto found = m_transfers.find(completes); found != m_transfers.end()) {
             end(found->second, p_ok ? std::int16_t{0} : p_failure, 0);
             m_transfers.erase(found);
         }
@@ -395,7 +401,7 @@ void J1939Network::written(bool p_ok, std::int16_t p_failure, Clock::time_point 
 
 bool J1939Network::hasWork() const {
     const std::lock_guard<std::mutex> lock(m_mutex);
-    return !m_frames.empty() || !m_ended.empty() || !m_whole.empty();
+    return !m_frames.empty() || !m_ended.empty() || !m_whole.empty() || m_deadlineMoved;
 }
 
 void J1939Network::stop() {

@@ -76,8 +76,9 @@ private:
     };
     struct Queued {
         j1939::Frame frame;
-        // The BAM whose last packet this is: it has ended once the frame is written.
-        std::optional<j1939::TransferId> completes;
+        // The BAMs whose last packet this is (one, but for a frame the sender repeats): they have
+        // ended once the frame is written.
+        std::vector<j1939::TransferId> completes;
     };
 
     // Under m_mutex.
@@ -97,14 +98,16 @@ private:
     j1939::AddressClaimer m_claimer;
     std::map<Holder, bool> m_holders; // each client and whether it reassembles
     std::deque<Queued> m_frames;
-    std::optional<j1939::TransferId> m_lastTaken; // the BAM the frame taken last completes
+    std::vector<j1939::TransferId> m_lastTaken; // the BAMs the frame taken last completes
     std::map<j1939::TransferId, Transfer> m_transfers;
     std::deque<Transfer> m_waiting;
     std::vector<Whole> m_whole;   // for the writer's next tick: local transfers and sent transports
     std::vector<Ended> m_ended;
     std::map<std::pair<Holder, std::uint8_t>, ClaimState> m_claims;
-    // When the writer last asked for the deadline: a session that must end sooner wakes it.
+    // When the writer last asked for the deadline: a session that must end sooner wakes it
+    // (m_deadlineMoved, until the writer asks again).
     mutable std::optional<Clock::time_point> m_writerWaitsUntil;
+    mutable bool m_deadlineMoved{false};
     bool m_stopped{false};
 };
 

@@ -43,9 +43,15 @@ Bytes singleFrameView(const CanFrame& p_frame) {
 
 // What a CAN client reads for a frame.
 Bytes canView(const CanFrame& p_frame) {
-    Bytes view{1, static_cast<std::uint8_t>(p_frame.id >> 24), static_cast<std::uint8_t>(p_frame.id >> 16),
-               static_cast<std::uint8_t>(p_frame.id >> 8), static_cast<std::uint8_t>(p_frame.id)};
-    view.insert(view.end(), p_frame.data.begin(), p_frame.data.end());
+    Bytes view;
+    view.reserve(5 + p_frame.data.size());
+    view.push_back(1);
+    for (const unsigned shift : {24U, 16U, 8U, 0U}) {
+        view.push_back(static_cast<std::uint8_t>(p_frame.id >> shift));
+    }
+    for (const std::uint8_t byte : p_frame.data) {
+        view.push_back(byte);
+    }
     return view;
 }
 
