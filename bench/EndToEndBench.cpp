@@ -425,6 +425,52 @@ void pacedCpu() {
                 100 * hostCpu / seconds);
 }
 
+// The paced replay read by p_clients J1939 clients of one cable, each with a host thread of its own
+// in blocking reads: the library's threads' processor time (the frame is read and framed once and
+// offered to every client's filters), and what each client lost.
+void pacedClients(std::size_t p_clients) {
+    Session s(true);
+    const testsupport::ThreadIds library = s.connect();
+    std::vector<short> clients{s.client};
+    while (clients.size() < p_clients) {
+        const short client = s.rp->clientConnect(nullptr, 1, "J1939", 0, 0, 1);
+        if (client < 0) {
+            std::printf("connect of client %zu failed: %d\n", clients.size() + 1, client);
+            std::exit(1);
+        }
+        s.rp->sendCommand(3, client, nullptr, 0);
+        clients.push_back(client);
+    }
+    const std::size_t frames = cablesim::TrafficLog::readJ1939(cablesim::TrafficLog::j1939Path()).size();
+    std::vector<std::size_t> received(clients.size(), 0);
+    std::vector<std::thread> hosts;
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+        hosts.emplace_back([&, i] {
+            char buffer[64];
+            while (received[i] < frames && s.rp->readMessage(clients[i], buffer, sizeof buffer, 1) > 0) {
+                ++received[i];
+            }
+        });
+    }
+    const double libraryBefore = threadsCpu(library);
+    const auto begin = Clock::now();
+    s.cable.replayJ1939(cablesim::TrafficLog::j1939Path());
+    s.cable.waitUntilSent(60s);
+    const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+    const double libraryCpu = threadsCpu(library) - libraryBefore;
+    // Disconnecting ends the blocking reads of those still waiting for frames that never came.
+    for (const short client : clients) {
+        s.rp->clientDisconnect(client);
+    }
+    for (std::thread& host : hosts) {
+        host.join();
+    }
+    const std::size_t fewest = *std::min_element(received.begin(), received.end());
+    std::printf("%-46s %zu clients; library threads %.2f%% of a core; fewest frames a client got %zu of %zu\n",
+                "paced J1939 line rate, clients of one cable", clients.size(), 100 * libraryCpu / seconds, fewest,
+                frames);
+}
+
 #ifndef _WIN32
 // The same paced replay read by no library at all: a bare reader that waits in poll() on the port,
 // reads what came and wakes a host thread for it. What the line's wake-ups cost on this machine, the
@@ -523,7 +569,7 @@ void connectDisconnect() {
 } // namespace
 
 // Without arguments every measure runs; with names (latency-to-cable, latency-to-host, throughput,
-// connect, idle, paced, paced-floor, two-cables) only those, for example under a profiler.
+// connect, idle, paced, clients, paced-floor, two-cables) only those, for example under a profiler.
 int main(int p_count, char** p_arguments) {
 #ifdef _WIN32
     std::printf("VelkorRP.dll under Wine end to end against the simulated cable (unpaced unless said)\n");
@@ -543,6 +589,10 @@ int main(int p_count, char** p_arguments) {
              idleCpu(true);
          }},
         {"paced", &pacedCpu},
+        {"clients", [] {
+             pacedClients(1);
+             pacedClients(16);
+         }},
 #ifndef _WIN32
         {"paced-floor", &pacedFloor},
 #endif

@@ -85,6 +85,32 @@ TEST_F(CableTest, SilentCableFailsAfterThreeRequestsLeavingNothingBehind) {
     EXPECT_EQ(connect(1, "J1939"), 0);
 }
 
+// A cable that never acknowledges but keeps the line alive with idle bytes (below 0x80, no frame)
+// every 100 ms: those bytes are the cable speaking, so no keep-alive joins the handshake's three
+// requests.
+TEST_F(CableTest, ACableSendingOnlyIdleBytesHearsExactlyTheHandshakesThreeRequests) {
+    start();
+    cable->setAckEnabled(false);
+    std::atomic<bool> done{false};
+    std::thread idle([&] {
+        while (!done.load()) {
+            cable->sendRaw({0x01});
+            std::this_thread::sleep_for(100ms); // the cable's idle rhythm, not a wait for the library
+        }
+    });
+    EXPECT_EQ(connect(1, "J1939"), ERR_HARDWARE_NOT_RESPONDING);
+    done = true;
+    idle.join();
+    ASSERT_TRUE(cable->waitForFrames(
+        [](const auto& p_frames) { return !p_frames.empty() && p_frames.back().payload == Bytes{0x00, 0x00}; },
+        1000ms));
+    const auto frames = cable->frames();
+    EXPECT_EQ(std::count_if(frames.begin(), frames.end(), [](const auto& p_frame) {
+                  return p_frame.type == 31 && p_frame.payload == Bytes{0x00, 0x02};
+              }),
+              3);
+}
+
 TEST_F(CableTest, SendEncodingsOnTheWire) {
     start(true);
     const short j1939 = connect(1, "J1939");
