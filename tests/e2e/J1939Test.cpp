@@ -17,6 +17,8 @@ using e2e::Bytes;
 using e2e::CableTest;
 using e2e::Engine;
 using e2e::j1939Message;
+using e2e::nameBytes;
+using e2e::singleFrameView;
 using cablesim::CanFrame;
 using namespace std::chrono_literals;
 
@@ -29,20 +31,7 @@ constexpr std::uint32_t PGN_VEHICLE_ID = 0xFEEC;
 constexpr std::uint8_t TOOL = 0xF9; // the diagnostic tool's address, claimed by the library's client
 constexpr std::uint64_t TOOL_NAME = 0x8000'0000'0A00'1234ULL;
 
-Bytes nameBytes(std::uint64_t p_name) { // least significant byte first, as on the bus
-    Bytes bytes;
-    for (int i = 0; i < 8; ++i) {
-        bytes.push_back(static_cast<std::uint8_t>(p_name >> (8 * i)));
-    }
-    return bytes;
-}
 
-// What a J1939 client reads for a single frame: its data padded to eight bytes by the cable.
-Bytes singleFrameView(const CanFrame& p_frame) {
-    Bytes data = p_frame.data;
-    data.resize(8, 0xFF);
-    return j1939Message(p_frame.pgn(), p_frame.priority(), p_frame.source(), p_frame.destination(), data);
-}
 
 Bytes pattern(std::size_t p_size, std::uint8_t p_seed) {
     Bytes data(p_size);

@@ -14,7 +14,10 @@ namespace {
 
 using e2e::Bytes;
 using e2e::CableTest;
+using e2e::canView;
 using e2e::j1939Message;
+using e2e::nameBytes;
+using e2e::singleFrameView;
 using cablesim::CanFrame;
 using namespace std::chrono_literals;
 using namespace cablesim::j1939numbers;
@@ -23,37 +26,11 @@ constexpr std::uint32_t PGN_ENGINE_SPEED = 0xF004;
 constexpr std::uint32_t PGN_DM1 = 0xFECA;
 const Bytes IDLE_REQUEST{0x00, 0x00};
 
-Bytes nameBytes(std::uint64_t p_name) { // least significant byte first, as on the bus
-    Bytes bytes;
-    for (int i = 0; i < 8; ++i) {
-        bytes.push_back(static_cast<std::uint8_t>(p_name >> (8 * i)));
-    }
-    return bytes;
-}
 
 // A J1939 filter entry that passes one source address.
 Bytes sourceFilter(std::uint8_t p_source) { return {0x04, 0, 0, 0, 0, p_source, 0}; }
 
-// What a J1939 client reads for a single frame: its data padded to eight bytes by the cable.
-Bytes singleFrameView(const CanFrame& p_frame) {
-    Bytes data = p_frame.data;
-    data.resize(8, 0xFF);
-    return j1939Message(p_frame.pgn(), p_frame.priority(), p_frame.source(), p_frame.destination(), data);
-}
 
-// What a CAN client reads for a frame.
-Bytes canView(const CanFrame& p_frame) {
-    Bytes view;
-    view.reserve(5 + p_frame.data.size());
-    view.push_back(1);
-    for (const unsigned shift : {24U, 16U, 8U, 0U}) {
-        view.push_back(static_cast<std::uint8_t>(p_frame.id >> shift));
-    }
-    for (const std::uint8_t byte : p_frame.data) {
-        view.push_back(byte);
-    }
-    return view;
-}
 
 // A frame the cable received from the library with the group number p_pgn (from p_source, if given).
 bool isFrameOf(const cablesim::ReceivedFrame& p_frame, std::uint32_t p_pgn, std::optional<std::uint8_t> p_source = {}) {
@@ -140,7 +117,14 @@ TEST_F(SharedCableTest, EveryClientGetsWhatItsFiltersPassAndTheCableGoesIdleAfte
     EXPECT_EQ(rp->clientDisconnect(all), 0);
     EXPECT_EQ(idleRequests(), 0u);
     EXPECT_EQ(rp->clientDisconnect(fromEngine), 0);
-    EXPECT_EQ(idleRequests(), 1u);
+    EXPECT_TRUE(cable->waitForFrames(
+        [](const auto& p_frames) {
+            return std::count_if(p_frames.begin(), p_frames.end(), [](const auto& p_frame) {
+                       return p_frame.type == 31 && p_frame.payload == IDLE_REQUEST;
+                   }) == 1;
+        },
+        2000ms))
+        << "the last client's leaving did not tell the cable to go idle, once";
 }
 
 // A connect whose protocol needs another link mode while the cable is in use is refused and sends

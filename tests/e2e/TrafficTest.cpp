@@ -1,6 +1,7 @@
 // Recorded truck traffic and the J1708 exchanges through the real device, against the simulated cable.
 #include "CableFixture.h"
 #include "CanFrame.h"
+#include "J1939Layout.h"
 #include "LinkCodec.h"
 #include "TrafficLog.h"
 
@@ -12,6 +13,7 @@ namespace {
 
 using e2e::Bytes;
 using e2e::CableTest;
+using e2e::canView;
 using namespace std::chrono_literals;
 
 // What a J1939 client reads for a frame, after the timestamp.
@@ -28,13 +30,6 @@ Bytes j1939View(const cablesim::CanFrame& p_frame) {
     return view;
 }
 
-// What a CAN client reads for a frame, after the timestamp.
-Bytes canView(const cablesim::CanFrame& p_frame) {
-    Bytes view{1, static_cast<std::uint8_t>(p_frame.id >> 24), static_cast<std::uint8_t>(p_frame.id >> 16),
-               static_cast<std::uint8_t>(p_frame.id >> 8), static_cast<std::uint8_t>(p_frame.id)};
-    view.insert(view.end(), p_frame.data.begin(), p_frame.data.end());
-    return view;
-}
 
 std::uint8_t checksumOf(const Bytes& p_bytes) {
     return static_cast<std::uint8_t>(-std::accumulate(p_bytes.begin(), p_bytes.end(), 0U));
