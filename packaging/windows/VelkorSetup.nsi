@@ -62,10 +62,7 @@ Var ConfigurationText
 !define MUI_ICON "${NSISDIR}\Contrib\Graphics\Icons\modern-install.ico"
 !define MUI_UNICON "${NSISDIR}\Contrib\Graphics\Icons\modern-uninstall.ico"
 !define MUI_FINISHPAGE_TITLE "The Velkor COM cable software is installed"
-!define MUI_FINISHPAGE_TEXT "$ConfigurationText$\r$\n$\r$\nNext: connect the cable and run VelkorSelfTest (Start menu, folder $\"${PRODUCT}$\"). Its choice COM1 tests device 1, COM2 device 2, wherever the configuration puts them. Press Run Test: three green lights mean the cable and its buses work.$\r$\n$\r$\nTo change a port later, run this installer again, or edit the DeviceParams line of [DeviceInformation1] or [DeviceInformation2] in ${CONFIGURATION} (COM1 to COM${MAX_PORT}, or none); programs read it when they load the library."
-!define MUI_FINISHPAGE_RUN "$INSTDIR\VelkorSelfTest.exe"
-!define MUI_FINISHPAGE_RUN_TEXT "Run VelkorSelfTest now"
-!define MUI_FINISHPAGE_RUN_NOTCHECKED
+!define MUI_FINISHPAGE_TEXT "$ConfigurationText$\r$\n$\r$\nNext: connect the cable, run VelkorSelfTest (Start menu, $\"${PRODUCT}$\") and press Run Test: its COM1 tests device 1, its COM2 device 2. Three green lights: the cable works.$\r$\n$\r$\nTo change a port: run this installer again, or edit DeviceParams under [DeviceInformation1] or [DeviceInformation2] in ${CONFIGURATION} (COM1 to COM${MAX_PORT}, or none)."
 !insertmacro MUI_PAGE_DIRECTORY
 Page custom PortsPage PortsPageLeave
 !insertmacro MUI_PAGE_INSTFILES
