@@ -8,7 +8,8 @@
 # own VelkorRP.ini and settings values, which the installer keeps and the uninstaller leaves; then
 # upgrades to a later version (an installer built here by scripts/build-installer.sh with a later
 # version and a changed example), over an unedited and over an edited configuration and settings;
-# last an uninstall and a new installation after those edits.
+# an uninstall and a new installation after those edits; last the devices' ports given on the
+# command line (/DEVICE1=, /DEVICE2=), refused when they name no port.
 # The DLLs and the program are compared with those of the windows-x64 and windows-x86 builds, the
 # configuration with the Windows example that build-installer.sh made from packaging/VelkorRP.ini.
 # Ends with "installer: N passed, M failed"; exits non-zero when a check failed.
@@ -92,6 +93,17 @@ check "VelkorRP.ini: the sections and keys of packaging/VelkorRP.ini" \
     same <(settings "$root/packaging/VelkorRP.ini") <(settings "$windows/VelkorRP.ini")
 check "VelkorSelfTest in Program Files" same "$x64/VelkorSelfTest.exe" "$program/VelkorSelfTest.exe"
 check "Start-menu entry" test -f "$menu/VelkorSelfTest.lnk"
+# The uninstall entry shows the program's icon and the size of what was put down.
+uninstallValue() {
+    "$WINE" reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\VelkorCOM' /v "$1" 2>/dev/null |
+        tr -d '\r' | awk -v name="$1" '$1 == name { $1 = ""; $2 = ""; sub(/^ +/, ""); print }'
+}
+check "uninstall entry's icon: the program's" \
+    test "$(uninstallValue DisplayIcon)" = 'C:\Program Files\Tessaly Labs\VelkorSelfTest\VelkorSelfTest.exe,0'
+installedKiB=$(( $(cat "$x64/VelkorRP.dll" "$x86/VelkorRP.dll" "$program"/* | wc -c) / 1024 ))
+size=$(( $(uninstallValue EstimatedSize) ))
+check "uninstall entry's size ($size KiB) is what was put down ($installedKiB KiB)" \
+    test "$size" -ge $((installedKiB - 8)) -a "$size" -le $((installedKiB + 8))
 check "AllowTestMaskChanges = 0" test "$(dword Main AllowTestMaskChanges)" = 0x0
 for bus in ATA ALDL J1939; do
     check "$bus TestMask = 3" test "$(dword $bus TestMask)" = 0x3
@@ -164,7 +176,10 @@ setDword Main AllowTestMaskChanges 1
 setDword J1939 TestMask 1
 runWine "$upgrade/VelkorSetup.exe" /S
 check "upgrade keeps the edited VelkorRP.ini" same "$WINEPREFIX/VelkorRP.ini.edited" "$windows/VelkorRP.ini"
-check "upgrade offers the later example beside it" same "$upgrade/VelkorRP.ini" "$windows/VelkorRP.ini.new"
+# The example offered beside it keeps the port the configuration names for device 1.
+check "upgrade offers the later example beside it, with the port set" \
+    same <(sed 's/^DeviceParams=COM1\r$/DeviceParams=COM3\r/; s/^\(DeviceDescription=.*\) on COM1\r$/\1 on COM3\r/' \
+        "$upgrade/VelkorRP.ini") "$windows/VelkorRP.ini.new"
 check "upgrade keeps the changed values" test "$(dword Main AllowTestMaskChanges)/$(dword J1939 TestMask)" = 0x1/0x1
 check "upgrade keeps the unchanged values" test "$(dword ATA TestMask)/$(dword ALDL TestMask)" = 0x3/0x3
 runWine "$program/Uninstall.exe" /S
@@ -198,6 +213,58 @@ runWine "$program/Uninstall.exe" /S
 check "and its uninstall leaves them" test "$(dword Main AllowTestMaskChanges)/$(dword J1939 TestMask)" = 0x1/0x1
 check "and its uninstall leaves the edited VelkorRP.ini" same "$WINEPREFIX/VelkorRP.ini.edited" "$windows/VelkorRP.ini"
 check "RP1210.ini as it was found, after the upgrades" same "$WINEPREFIX/RP1210.ini.before" "$windows/RP1210.ini"
+
+# Round 6: the ports of the devices on the command line of a silent installation. A value that is no
+# port stops the installer before it writes anything; COM5 and none are written into the example it
+# puts down (its DeviceParams and DeviceDescription lines, every other byte as it was); installed
+# again without the options, the ports stay; over an edited configuration, the choice goes only into
+# the example offered beside it.
+rm -f "$windows/VelkorRP.ini"
+"$WINE" reg delete 'HKLM\SOFTWARE\Tessaly Labs' /f >/dev/null 2>&1
+"$WINESERVER" -w
+for bad in COM0 COM257 COM05 com1x COM LPT1 '' '\\.\COM5'; do
+    "$WINE" "$setup" /S "/DEVICE1=$bad" >/dev/null 2>"$WINEPREFIX/refused.txt"
+    status=$?
+    "$WINESERVER" -w
+    check "/DEVICE1=$bad: exit code 2" test "$status" = 2
+    check "/DEVICE1=$bad: the reason on the standard error" \
+        grep -qF "/DEVICE1=$bad names no port: give COM1 to COM256, or none" "$WINEPREFIX/refused.txt"
+    check "/DEVICE1=$bad: nothing installed" test ! -e "$windows/VelkorRP.ini" -a ! -e "$program"
+done
+"$WINE" "$setup" /S /DEVICE1=COM3 /DEVICE2=COM1,COM2 >/dev/null 2>&1
+status=$?
+"$WINESERVER" -w
+check "/DEVICE2=COM1,COM2 after a good /DEVICE1: refused too, nothing installed" \
+    test "$status" = 2 -a ! -e "$windows/VelkorRP.ini"
+# The example with device 1 on COM5 and device 2 on none, as the installer is to write it.
+sed -e 's/^DeviceParams=COM1\r$/DeviceParams=COM5\r/' -e 's/^DeviceParams=COM2\r$/DeviceParams=none\r/' \
+    -e 's/^\(DeviceDescription=Velkor COM cable\) on COM1\r$/\1 on COM5\r/' \
+    -e 's/^\(DeviceDescription=Velkor COM cable\) on COM2\r$/\1, no port chosen\r/' \
+    "$example" >"$WINEPREFIX/VelkorRP.ini.com5"
+check "the expected file names COM5 and none" \
+    test "$(grep -c -e $'^DeviceParams=COM5\r$' -e $'^DeviceParams=none\r$' "$WINEPREFIX/VelkorRP.ini.com5")" = 2
+runWine "$setup" /S /DEVICE1=com5 /DEVICE2=NONE
+check "/DEVICE1=COM5 /DEVICE2=none: VelkorRP.ini names them" same "$WINEPREFIX/VelkorRP.ini.com5" "$windows/VelkorRP.ini"
+check "the example beside the program with them" same "$WINEPREFIX/VelkorRP.ini.com5" "$program/VelkorRP.ini.example"
+runWine "$setup" /S
+check "installed again without the options, the ports stay" same "$WINEPREFIX/VelkorRP.ini.com5" "$windows/VelkorRP.ini"
+{ cat "$WINEPREFIX/VelkorRP.ini.com5"; printf '; edited here\r\n'; } >"$windows/VelkorRP.ini"
+cp "$windows/VelkorRP.ini" "$WINEPREFIX/VelkorRP.ini.edited"
+runWine "$setup" /S /DEVICE1=COM7
+check "/DEVICE1=COM7 over an edited VelkorRP.ini keeps it" same "$WINEPREFIX/VelkorRP.ini.edited" "$windows/VelkorRP.ini"
+check "the example offered beside it names COM7 and keeps none" \
+    same <(sed 's/COM5\r$/COM7\r/' "$WINEPREFIX/VelkorRP.ini.com5") "$windows/VelkorRP.ini.new"
+runWine "$program/Uninstall.exe" /S
+check "uninstall leaves the edited VelkorRP.ini" same "$WINEPREFIX/VelkorRP.ini.edited" "$windows/VelkorRP.ini"
+rm -f "$windows/VelkorRP.ini"
+runWine "$setup" /S /DEVICE2=COM12
+check "/DEVICE2=COM12 alone: device 1 as in the example" \
+    test "$(tr -d '\r' <"$windows/VelkorRP.ini" | grep '^DeviceParams=' | tr '\n' ' ')" = 'DeviceParams=COM1 DeviceParams=COM12 '
+runWine "$program/Uninstall.exe" /S
+check "uninstall removes the configuration it wrote with the ports" absent "$windows/VelkorRP.ini"
+rm -f "$windows/VelkorRP.ini"
+"$WINE" reg delete 'HKLM\SOFTWARE\Tessaly Labs' /f >/dev/null 2>&1
+"$WINESERVER" -w
 # >>> Wireshark: velkor-extcap and the J1708 dissector ------------------------------------------------
 # Rounds 1 and 2 had no Wireshark: nothing of it was put down. Round 3: a Wireshark installation (its
 # App Paths key and its program): the capture program goes into its extcap folder, the dissector among

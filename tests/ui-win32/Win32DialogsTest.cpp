@@ -13,9 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <commdlg.h>
 #include <dlgs.h>
 #include <winspool.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -324,6 +326,23 @@ TEST_F(Win32SelfTest, StartsIdleOnCom1FromItsTemplate) {
     EXPECT_EQ(exitWith(IDCANCEL), 0);
 }
 
+// The report view p_view, unscrolled, shows its first p_lines lines whole: the last of them ends above
+// the lower edge of its text area.
+void expectWholeLines(HWND p_view, int p_lines) {
+    ASSERT_EQ(SendMessageA(p_view, EM_GETFIRSTVISIBLELINE, 0, 0), 0);
+    const auto top = [p_view](int p_line) {
+        POINTL at{};
+        const LRESULT first = SendMessageA(p_view, EM_LINEINDEX, static_cast<WPARAM>(p_line), 0);
+        SendMessageA(p_view, EM_POSFROMCHAR, reinterpret_cast<WPARAM>(&at), first);
+        return at.y;
+    };
+    const LONG pitch = top(1) - top(0);
+    ASSERT_GT(pitch, 0);
+    RECT area{};
+    SendMessageA(p_view, EM_GETRECT, 0, reinterpret_cast<LPARAM>(&area));
+    EXPECT_LE(top(p_lines - 1) + pitch, area.bottom) << "line " << p_lines << " is cut or hidden";
+}
+
 TEST_F(Win32SelfTest, RunOnCom1EndsWithThreeGreenLightsAndTheReport) {
     Registry::install(1);
     ASSERT_EQ(Registry::dword("Main", "AllowTestMaskChanges"), 1u);
@@ -342,6 +361,10 @@ TEST_F(Win32SelfTest, RunOnCom1EndsWithThreeGreenLightsAndTheReport) {
     DialogDriver::post(m_main, IDC_REPORT);
     const HWND report = m_program->waitForDialog(texts::REPORT_TITLE);
     EXPECT_EQ(withoutCarriageReturns(itemText(report, IDC_REPORT_TEXT)), successfulReport());
+    // Every line with text of the report is in sight at once: the last is "Stop J1939Test.".
+    const std::string shown = successfulReport();
+    expectWholeLines(GetDlgItem(report, IDC_REPORT_TEXT),
+                     static_cast<int>(std::count(shown.begin(), shown.end(), '\n')) - 1);
     PostMessageA(report, WM_COMMAND, IDCANCEL, 0);
     // Exit writes the cancel line, though no run is active.
     EXPECT_EQ(exitWith(IDCANCEL), 0);
@@ -608,6 +631,12 @@ TEST_F(Win32SelfTest, ReportIsSavedWithCrLfAndPrintedOnOnePage) {
     char type[64] = "";
     SendDlgItemMessageA(save, cmb1, CB_GETLBTEXT, 0, reinterpret_cast<LPARAM>(type));
     EXPECT_EQ(std::string(type), std::string(win32::ReportDialog::SAVE_FILTER));
+    // It opens in the user's documents, not in the program's folder.
+    char folder[MAX_PATH] = "";
+    SendMessageA(save, CDM_GETFOLDERPATH, sizeof folder, reinterpret_cast<LPARAM>(folder));
+    const std::string documents = win32::ReportDialog::documentsFolder();
+    ASSERT_FALSE(documents.empty());
+    EXPECT_EQ(lstrcmpiA(folder, documents.c_str()), 0) << folder << " is not " << documents;
     screenshot("save.bmp", save);
     const std::string typed = saved.substr(0, saved.size() - std::string(".txt").size());
     for (int box : {cmb13, edt1}) {

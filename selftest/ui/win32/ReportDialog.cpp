@@ -5,6 +5,7 @@
 #include "selftest/ui/win32/resource.h"
 
 #include <commdlg.h>
+#include <shlobj.h>
 
 #include <utility>
 
@@ -25,6 +26,14 @@ BOOL ReportDialog::onInitDialog() {
     SetWindowTextA(handle(), texts::REPORT_TITLE);
     setItemText(IDC_REPORT_TEXT, m_text);
     return TRUE;
+}
+
+std::string ReportDialog::documentsFolder() {
+    char folder[MAX_PATH] = "";
+    if (SHGetFolderPathA(nullptr, CSIDL_PERSONAL, nullptr, SHGFP_TYPE_CURRENT, folder) != S_OK) {
+        return {};
+    }
+    return folder;
 }
 
 bool ReportDialog::onCommand(int p_id, int p_notification) {
@@ -87,7 +96,9 @@ bool ReportDialog::printText(HDC p_dc, const std::string& p_text) {
 }
 
 void ReportDialog::OnSave() {
-    // The dialog offers a name, and a name typed without an extension gets ".txt".
+    // The dialog offers a name, and a name typed without an extension gets ".txt". It opens in the
+    // user's documents, where any user may write (not in the program's folder, the current one).
+    const std::string documents = documentsFolder();
     char path[MAX_PATH] = "";
     lstrcpynA(path, SAVE_NAME, sizeof path);
     OPENFILENAMEA save{};
@@ -97,6 +108,7 @@ void ReportDialog::OnSave() {
     save.lpstrDefExt = "txt";
     save.lpstrFile = path;
     save.nMaxFile = sizeof path;
+    save.lpstrInitialDir = documents.empty() ? nullptr : documents.c_str();
     save.Flags = OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_EXPLORER;
     if (GetSaveFileNameA(&save)) {
         saveReport(m_text, path); // a file that cannot be written is not reported

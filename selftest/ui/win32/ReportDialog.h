@@ -23,6 +23,9 @@ public:
     // refused the document.
     static bool printText(HDC p_dc, const std::string& p_text);
 
+    // The folder Save opens in: the user's documents; empty when the system names none.
+    static std::string documentsFolder();
+
 private:
     BOOL onInitDialog() override;
     bool onCommand(int p_id, int p_notification) override;
