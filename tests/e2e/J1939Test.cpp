@@ -369,6 +369,57 @@ TEST_F(J1939Test, InterleavedSendersEachDeliveredWhole) {
     EXPECT_EQ(ack->data, (Bytes{END_OF_MESSAGE, 41, 0, 6, 0xFF, 0x00, 0xEF, 0x00}));
 }
 
+// BAMs announced by other nodes that never send their packets fill the receiver's sessions; on a bus
+// that never goes quiet and with no send of the client's, each still ends at its own T1 deadline, and a
+// whole BAM is taken again.
+TEST_F(J1939Test, StalledAnnouncementsEndAtTheirDeadlineOnABusyBus) {
+    start();
+    const short client = connect(1, "J1939");
+    ASSERT_EQ(command(client, RP1210_Set_All_Filters_States_to_Pass), 0);
+    for (std::uint8_t source = 0; source < 64; ++source) {
+        inject(connection(source, GLOBAL, sizeFields(BAM, 14, 2, 0xFF), PGN_DM1));
+    }
+    const Bytes data = pattern(14, 9);
+    const Bytes whole = j1939Message(PGN_DM1, 7, 0x90, GLOBAL, data);
+    bool delivered = false;
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    for (std::uint8_t round = 0; !delivered && std::chrono::steady_clock::now() < deadline; ++round) {
+        // Traffic all along: the bus is never quiet for the library.
+        const Bytes marker = sendMarker(round);
+        inject(bamFrames(0x90, PGN_DM1, data));
+        const auto until = std::chrono::steady_clock::now() + 300ms;
+        while (!delivered && std::chrono::steady_clock::now() < until) {
+            const std::optional<Bytes> message = read(client, 100ms);
+            delivered = message && body(*message) == whole;
+        }
+    }
+    EXPECT_TRUE(delivered) << "the stalled sessions kept a new BAM out";
+}
+
+// More transports at once than the library's sender holds: every send answers 0, a blocking one too,
+// and every one goes out.
+TEST_F(J1939Test, TransportsBeyondTheSendersRoomAllGoOutAndNoneIsRefused) {
+    start();
+    const short client = connect(1, "J1939");
+    constexpr std::uint8_t COUNT = 70;
+    for (std::uint8_t source = 0; source < COUNT; ++source) {
+        ASSERT_EQ(send(client, j1939Message(PGN_DM1, 6, source, GLOBAL, pattern(9, source))), 0) << int{source};
+    }
+    EXPECT_EQ(send(client, j1939Message(PGN_DM1, 6, 0xA0, GLOBAL, pattern(9, 0xA0)), 1), 0)
+        << "a blocking 9-byte BAM beyond the sender's room";
+    EXPECT_TRUE(cable->waitForFrames(
+        [](const std::vector<cablesim::ReceivedFrame>& p_frames) {
+            std::size_t announcements = 0;
+            for (const cablesim::ReceivedFrame& frame : p_frames) {
+                const std::optional<CanFrame> can = CanFrame::fromPayload(frame.payload);
+                announcements += frame.type == cablesim::CABLE_FRAME && can && isConnection(*can, BAM, can->source(), GLOBAL);
+            }
+            return announcements == COUNT + 1;
+        },
+        20s))
+        << "a transport that was taken never went out";
+}
+
 // Broken transports to the library deliver nothing (a marker frame sent after each shows that the
 // library has dealt with it), and an RTS/CTS from the library that its receiver breaks off or never
 // answers fails with 159.
