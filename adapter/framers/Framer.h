@@ -17,8 +17,9 @@ class FilterSet;
 // never touches the line and never talks to the cable; an action it asks for is the link's to carry
 // out. Which framer a protocol gets is told by the protocol table (ProtocolTable.h).
 //
-// Threads: decode on the reader thread, encode/followUp/prepareEcho on the writer thread, settings
-// (checksum mode) from client threads; a framer guards whatever state those share.
+// Threads: decode on the reader thread (and on the writer thread, for what another client of the
+// same cable sent), encode/followUp/prepareEcho on the writer thread, settings (checksum mode) from
+// client threads; a framer guards whatever state those share.
 class Framer {
 public:
     Framer(const Framer&) = delete;

@@ -27,7 +27,7 @@ namespace velkorrp {
 // came from the cable (received). A waiter takes the count of answers before it asks, so an answer
 // that arrives before it waits is not missed. Requests go to the writer through its signal. After the
 // idle request nothing is queued any more: no keep-alive or switch may wake a cable its client left.
-// stop() ends every wait at once; it is the link's one stop flag.
+// stop() ends every wait at once (the link stops it with itself).
 class ControlChannel {
 public:
     using Clock = std::chrono::steady_clock;
