@@ -307,6 +307,11 @@ TEST_F(ToolTest, SendPrintsTheEchoWhenAsked) {
 TEST_F(ToolTest, ClearMessagesForWhatGoesWrong) {
     start();
     const std::string notALibrary = config.path() + "/VelkorRP.ini";
+    // What the configuration offers, said for an unknown device or protocol.
+    const std::string protocols = "J1939, CAN, P2, P4, J1708, ALDL, ATAHS, TESTATAHS, P10";
+    const std::string offered = config.path() + "/VelkorRP.ini offers device 1 (" + cable->portPath() +
+                                "): " + protocols + "; device 2 (/nonexistent/velkor-port): " + protocols +
+                                "; device 3 (" + cable->portPath() + "): " + protocols + ")";
     struct Case {
         const char* tool;
         std::vector<std::string> arguments;
@@ -324,19 +329,25 @@ TEST_F(ToolTest, ClearMessagesForWhatGoesWrong) {
         {VELKOR_DUMP_PATH, {"-p", "J1708", "800"}, 2, {"malformed MID 800"}},
         {VELKOR_DUMP_PATH, {"-n", "0"}, 2, {"the count must be a number"}},
         {VELKOR_DUMP_PATH, {"-p", "CAN", "-m"}, 2, {"-m is for J1939 only"}},
-        {VELKOR_SEND_PATH, {"-p", "CAN", "18FEF100#010203040506070809"}, 2, {"malformed frame 18FEF100#0102"}},
+        {VELKOR_SEND_PATH,
+         {"-p", "CAN", "18FEF100#010203040506070809"},
+         2,
+         {"malformed frame 18FEF100#0102"}},
         {VELKOR_DUMP_PATH, {"-r", "lots"}, 2, {"the receive queue must be a number of bytes: lots"}},
         {VELKOR_DUMP_PATH, {"--frobnicate"}, 2, {"unknown or incomplete option --frobnicate"}},
         {VELKOR_DUMP_PATH,
          {"-p", "NOPE"},
          1,
-         {"RP1210_ClientConnect(device 1, NOPE) answered 136 An invalid protocol was given."}},
+         {"RP1210_ClientConnect(device 1, NOPE) answered 136 An invalid protocol was given.", offered}},
         {VELKOR_SEND_PATH,
          {"-d", "2", "18FEF100#01"},
          1,
          {"answered 194 Could not open the desired COM port.",
           "/nonexistent/velkor-port: No such file or directory"}},
-        {VELKOR_SEND_PATH, {"-d", "7", "18FEF100#01"}, 1, {"answered 134 An invalid device Id was given."}},
+        {VELKOR_SEND_PATH,
+         {"-d", "7", "18FEF100#01"},
+         1,
+         {"answered 134 An invalid device Id was given.", offered}},
         // The cable's CAN framing carries 29-bit identifiers only: the library refuses the message.
         {VELKOR_SEND_PATH,
          {"-p", "CAN", "123#11"},
@@ -356,13 +367,26 @@ TEST_F(ToolTest, ClearMessagesForWhatGoesWrong) {
             EXPECT_NE(end.err.find(text), std::string::npos) << end.err;
         }
     }
-    // Without a configuration the library answers 128, and the tool says where the file belongs.
+    // Without a configuration, or with one that lacks a key, the library answers 128; the tool names
+    // the file it read and what the library misses there.
     e2e::ConfigDir empty;
-    const Finished end =
-        tooltest::run(command(VELKOR_DUMP_PATH, {}), {{"VELKORRP_CONFIG_DIR", empty.path()}}, DEADLINE);
-    EXPECT_EQ(end.exitCode, 1);
-    EXPECT_NE(end.err.find("answered 128 The DLL is not initialized."), std::string::npos) << end.err;
-    EXPECT_NE(end.err.find("VelkorRP.ini"), std::string::npos) << end.err;
+    e2e::ConfigDir incomplete;
+    std::string ini = e2e::cableIni(cable->portPath(), cable->portPath());
+    ini.replace(ini.find("DeviceParams="), std::string("DeviceParams=").size(), "DeviceParameters=");
+    ini.replace(ini.find("ProtocolString=CAN"), std::string("ProtocolString=CAN").size(), "ProtocolString=");
+    incomplete.writeIni(ini);
+    const std::pair<const e2e::ConfigDir*, std::string> configurations[] = {
+        {&empty, "/VelkorRP.ini, which cannot be read"},
+        {&incomplete, "/VelkorRP.ini, which lacks [DeviceInformation1] DeviceParams, [ProtocolInformation1] "
+                      "ProtocolString)"},
+    };
+    for (const auto& [folder, said] : configurations) {
+        const Finished end =
+            tooltest::run(command(VELKOR_DUMP_PATH, {}), {{"VELKORRP_CONFIG_DIR", folder->path()}}, DEADLINE);
+        EXPECT_EQ(end.exitCode, 1);
+        EXPECT_NE(end.err.find("answered 128 The DLL is not initialized."), std::string::npos) << end.err;
+        EXPECT_NE(end.err.find("it read " + folder->path() + said), std::string::npos) << end.err;
+    }
 }
 
 // A port the user may not open: the library answers 194, the tool names the system's reason and the fix.

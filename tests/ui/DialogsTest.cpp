@@ -242,7 +242,7 @@ TEST_F(MainWindowTest, HardwareVersionOnAPortThatCannotOpenShowsOnlyTheMessage) 
     selectPort(2);
     ASSERT_TRUE(click(m_dialog.get(), D::ID_HARDWARE_VERSION));
     EXPECT_EQ(m_modal.opened(), 0);
-    EXPECT_EQ(m_prompts.messages(), std::vector<std::string>{PORT2_MESSAGE});
+    expectPort2Message(m_prompts.messages());
 }
 
 } // namespace

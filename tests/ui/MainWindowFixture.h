@@ -86,6 +86,14 @@ protected:
 inline const char* const PORT2_MESSAGE =
     "Could not open COM2.\nPlease check the COM port settings on your PC and try again.";
 
+// The one message box of COM2's failure: the message, then, below an empty line, the reasons the
+// program found, the library's text for 194 first.
+inline void expectPort2Message(const std::vector<std::string>& p_messages) {
+    ASSERT_EQ(p_messages.size(), 1u);
+    EXPECT_EQ(p_messages[0].rfind(std::string(PORT2_MESSAGE) + "\n\nVelkorRP answered 194: ", 0), 0u)
+        << p_messages[0];
+}
+
 inline int countLines(const std::string& p_text) {
     return static_cast<int>(std::count(p_text.begin(), p_text.end(), '\n'));
 }

@@ -84,7 +84,7 @@ TEST_F(MainWindowTest, RunOnCom2ShowsThePortMessageAndLeavesTheLightsIdle) {
     selectPort(2);
     runToEnd();
     EXPECT_EQ(m_dialog->comPort(), 2);
-    EXPECT_EQ(m_prompts.messages(), std::vector<std::string>{PORT2_MESSAGE});
+    expectPort2Message(m_prompts.messages());
     EXPECT_TRUE(allLights(LightState::Idle));
     EXPECT_NE(m_dialog->report().find("  Could not open COM2.\n"), std::string::npos);
 }

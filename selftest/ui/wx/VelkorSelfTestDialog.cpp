@@ -322,13 +322,18 @@ void VelkorSelfTestDialog::setStatusText(const std::string& p_text) {
 }
 
 void VelkorSelfTestDialog::showPortFailure(int p_comPort) {
+    showPortFailureWithReasons(p_comPort, {});
+}
+
+void VelkorSelfTestDialog::showPortFailureWithReasons(int p_comPort,
+                                                      const std::vector<std::string>& p_reasons) {
+    const std::string text = texts::withReasons(texts::portFailureMessage(p_comPort), p_reasons);
     m_portPrompt.ask([&](std::uint64_t p_ticket) {
-        CallAfter([this, p_comPort, p_ticket] {
+        CallAfter([this, text, p_ticket] {
             if (!m_portPrompt.stillWanted()) {
                 return;
             }
-            UserPrompts::current().messageBox(wxString::FromUTF8(texts::portFailureMessage(p_comPort)),
-                                              wxOK | wxCENTRE, this);
+            UserPrompts::current().messageBox(wxString::FromUTF8(text), wxOK | wxCENTRE, this);
             m_portPrompt.answered(p_ticket);
         });
         return true;

@@ -64,6 +64,7 @@ public:
     void setRunControls(bool p_runActive) override;
     void setStatusText(const std::string& p_text) override;
     void showPortFailure(int p_comPort) override;
+    void showPortFailureWithReasons(int p_comPort, const std::vector<std::string>& p_reasons) override;
 
     // What a light shows now (UI thread).
     LightState lightState(BusLight p_light) const { return m_model.light(p_light); }
