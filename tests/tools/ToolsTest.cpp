@@ -290,7 +290,10 @@ TEST_F(ToolTest, SendPrintsTheEchoWhenAsked) {
         std::string echo;
     };
     const Case cases[] = {
-        {{"-e", "18FEF100#010203"}, " rp1210-1 18FEF100#010203\n"},
+        // As velkor-dump prints the frame from the bus: J1939 carries eight data bytes, padded with FF.
+        {{"-e", "18FEF100#010203"}, " rp1210-1 18FEF100#010203FFFFFFFFFF\n"},
+        // A transport (a BAM to FF) whole, in velkor-dump -m's form.
+        {{"-e", "18EFFFF9#0102030405060708090A"}, " rp1210-1 0EF00 6 F9 FF #0102030405060708090A\n"},
         {{"-e", "-p", "CAN", "18FEF100#AA"}, " rp1210-1 18FEF100#AA\n"},
         {{"-e", "-p", "J1708", "80 54 10"}, " rp1210-1 80 54 10\n"},
     };
@@ -329,10 +332,9 @@ TEST_F(ToolTest, ClearMessagesForWhatGoesWrong) {
         {VELKOR_DUMP_PATH, {"-p", "J1708", "800"}, 2, {"malformed MID 800"}},
         {VELKOR_DUMP_PATH, {"-n", "0"}, 2, {"the count must be a number"}},
         {VELKOR_DUMP_PATH, {"-p", "CAN", "-m"}, 2, {"-m is for J1939 only"}},
-        {VELKOR_SEND_PATH,
-         {"-p", "CAN", "18FEF100#010203040506070809"},
-         2,
-         {"malformed frame 18FEF100#0102"}},
+        {VELKOR_SEND_PATH, {"-p", "CAN", "18FEF100#010203040506070809"}, 2, {"too long: 9 bytes, at most 8"}},
+        {VELKOR_SEND_PATH, {"18EF00F9#" + std::string(2 * 1786, 'A')}, 2, {"too long: 1786 bytes, at most 1785"}},
+        {VELKOR_SEND_PATH, {"18EF00F9#" + std::string(2 * 1785, 'A') + "G"}, 2, {"malformed frame 18EF00F9#AAAA"}},
         {VELKOR_DUMP_PATH, {"-r", "lots"}, 2, {"the receive queue must be a number of bytes: lots"}},
         {VELKOR_DUMP_PATH, {"--frobnicate"}, 2, {"unknown or incomplete option --frobnicate"}},
         {VELKOR_DUMP_PATH,
@@ -366,6 +368,7 @@ TEST_F(ToolTest, ClearMessagesForWhatGoesWrong) {
         for (const std::string& text : c.said) {
             EXPECT_NE(end.err.find(text), std::string::npos) << end.err;
         }
+        EXPECT_LT(end.err.size(), 1000u) << "a long message is not repeated whole";
     }
     // Without a configuration, or with one that lacks a key, the library answers 128; the tool names
     // the file it read and what the library misses there.
