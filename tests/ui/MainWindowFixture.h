@@ -58,6 +58,16 @@ protected:
         CoreSetup::portSelected(p_comPort);
     }
 
+    // The user's choice of a port: the radio button is set and tells the window, as a click does.
+    void choosePort(int p_comPort) {
+        selectPort(p_comPort);
+        const int id = p_comPort == 1 ? VelkorSelfTestDialog::ID_COM1 : VelkorSelfTestDialog::ID_COM2;
+        wxCommandEvent chosen(wxEVT_RADIOBUTTON, id);
+        chosen.SetEventObject(control(id));
+        chosen.SetInt(1);
+        control(id)->ProcessWindowEvent(chosen);
+    }
+
     bool allLights(LightState p_state) const {
         return m_dialog->lightState(BusLight::Ata) == p_state &&
                m_dialog->lightState(BusLight::Aldl) == p_state &&

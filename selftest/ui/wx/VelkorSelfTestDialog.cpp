@@ -70,6 +70,7 @@ VelkorSelfTestDialog::VelkorSelfTestDialog(std::unique_ptr<AdapterLibrary> p_ada
     Bind(wxEVT_BUTTON, &VelkorSelfTestDialog::OnAdvanced, this, ID_ADVANCED);
     Bind(wxEVT_BUTTON, &VelkorSelfTestDialog::OnHardwareVersion, this, ID_HARDWARE_VERSION);
     Bind(wxEVT_BUTTON, &VelkorSelfTestDialog::OnExit, this, wxID_CANCEL);
+    Bind(wxEVT_RADIOBUTTON, &VelkorSelfTestDialog::OnPortChosen, this, ID_COM1, ID_COM2);
     Bind(wxEVT_CLOSE_WINDOW, &VelkorSelfTestDialog::OnClose, this);
     Bind(wxEVT_MENU, &VelkorSelfTestDialog::OnAbout, this, ID_ABOUT);
     Bind(wxEVT_CONTEXT_MENU, &VelkorSelfTestDialog::OnContextMenu, this);
@@ -140,9 +141,7 @@ void VelkorSelfTestDialog::OnInitDialog(wxInitDialogEvent& p_event) {
     SetIcon(m_icon);
 
     drawButtons();
-    for (BusLight bus : {BusLight::Ata, BusLight::Aldl, BusLight::J1939}) {
-        drawLight(bus);
-    }
+    drawLights();
     m_legend->SetBitmap(m_legendImage);
 
     if (m_adapter != nullptr) {
@@ -153,7 +152,19 @@ void VelkorSelfTestDialog::OnInitDialog(wxInitDialogEvent& p_event) {
 }
 
 void VelkorSelfTestDialog::readPort() {
-    m_model.choosePort(m_com2->GetValue());
+    if (m_model.choosePort(m_com2->GetValue())) {
+        drawLights();
+    }
+}
+
+void VelkorSelfTestDialog::OnPortChosen(wxCommandEvent&) {
+    readPort();
+}
+
+void VelkorSelfTestDialog::drawLights() {
+    for (BusLight bus : {BusLight::Ata, BusLight::Aldl, BusLight::J1939}) {
+        drawLight(bus);
+    }
 }
 
 void VelkorSelfTestDialog::OnRunTest(wxCommandEvent&) {
@@ -312,7 +323,9 @@ void VelkorSelfTestDialog::setLight(BusLight p_light, LightState p_state) {
 
 void VelkorSelfTestDialog::setRunControls(bool p_runActive) {
     CallAfter([this, p_runActive] {
-        m_model.setRunActive(p_runActive);
+        if (m_model.setRunActive(p_runActive)) {
+            drawLights();
+        }
         drawButtons();
     });
 }

@@ -78,6 +78,8 @@ private:
     void createControls(const DialogUnits& p_units);
     void OnInitDialog(wxInitDialogEvent& p_event);
     void OnRunTest(wxCommandEvent& p_event);
+    // A port radio button chosen: the lights of a run on the other port go back to idle.
+    void OnPortChosen(wxCommandEvent& p_event);
     void OnCancelTest(wxCommandEvent& p_event);
     void OnReport(wxCommandEvent& p_event);
     void OnAdvanced(wxCommandEvent& p_event);
@@ -94,6 +96,7 @@ private:
     void readPort();
     void drawButtons();
     void drawLight(BusLight p_light);
+    void drawLights();
     wxStaticBitmap* light(BusLight p_light) const;
 
     wxButton* m_advancedButton = nullptr;
