@@ -107,8 +107,20 @@ void VelkorSelfTestDialog::createControls(const DialogUnits& p_units) {
     new wxStaticText(this, wxID_ANY, ALDL_CHECK.name, at(35, 54), size(32, 9));
     new wxStaticText(this, wxID_ANY, J1939_CHECK.name, at(35, 70), size(25, 9));
 
-    m_com1 = new wxRadioButton(this, ID_COM1, COM1_LABEL, at(117, 124), size(35, 8), wxRB_GROUP);
-    m_com2 = new wxRadioButton(this, ID_COM2, "COM2", at(117, 134), size(35, 8));
+    // A radio button of 8 dialog units is lower than GTK's smallest indicator (GTK warns on every
+    // start when it is asked to draw one in less): each gets the height it needs, as far as the 10
+    // units from one button's row to the next allow, centred on its row.
+    const int rowPitch = at(0, 134).y - at(0, 124).y;
+    auto radio = [&](int p_id, const char* p_label, int p_y, long p_style) {
+        auto* button = new wxRadioButton(this, p_id, p_label, at(117, p_y), wxDefaultSize, p_style);
+        const wxSize row = size(35, 8);
+        const int height = std::max(row.GetHeight(), std::min(rowPitch, button->GetBestSize().GetHeight()));
+        button->SetSize(wxRect(at(117, p_y) - wxPoint(0, (height - row.GetHeight()) / 2),
+                               wxSize(row.GetWidth(), height)));
+        return button;
+    };
+    m_com1 = radio(ID_COM1, COM1_LABEL, 124, wxRB_GROUP);
+    m_com2 = radio(ID_COM2, "COM2", 134, 0);
 
     // The status line: a label in a sunken frame.
     auto* statusFrame = new wxPanel(this, wxID_ANY, at(7, 96), size(152, 11), wxBORDER_SUNKEN);
