@@ -12,6 +12,7 @@ namespace selftest::texts {
 inline constexpr const char* PROGRAM_TITLE = "Velkor COM Self Test"; // the main window's caption
 inline constexpr const char* PROGRAM_NAME = "VelkorSelfTest";        // message boxes, About
 inline constexpr const char* REPORT_TITLE = "Report"; // the report window, the printed document
+inline constexpr const char* REPORT_FILE_NAME = "VelkorSelfTest report.txt"; // offered by Save
 
 // The About box: its caption, the item that opens it (from the system menu, or the context menu)
 // and its text, "\nVelkor COM Self Test\n\nVersion 1.0.0.0\n\n" and the rights notice.
