@@ -113,7 +113,6 @@ TEST_F(ReportWindowTest, EveryLineOfTheReportIsShown) {
         EXPECT_LE(at.y + view.GetCharHeight(), view.GetClientSize().GetHeight())
             << "the last line starts at " << at.y << " in a view " << view.GetClientSize().GetHeight() << " high";
         expectTidy(p_report);
-        EXPECT_FALSE(screenshot(p_report, "report").empty());
     });
 }
 
@@ -191,6 +190,17 @@ TEST_F(AdvancedTest, AdvancedIsShownAndDisabledDuringARun) {
     ASSERT_TRUE(click(m_dialog.get(), D::ID_CANCEL_TEST));
     ASSERT_TRUE(waitFor([this] { return enabled(D::ID_RUN); }));
     EXPECT_TRUE(enabled(D::ID_ADVANCED));
+}
+
+// The window as the demo shows it: Advanced there and enabled again after a run of three successes
+// (its screenshot is the README's picture, docs/selftest.png).
+TEST_F(AdvancedTest, RunWithAdvancedAllowedEndsWithThreeSuccessesAndAdvancedEnabled) {
+    runToEnd();
+    EXPECT_TRUE(allLights(LightState::Success));
+    EXPECT_TRUE(control(D::ID_ADVANCED)->IsShown());
+    EXPECT_TRUE(enabled(D::ID_ADVANCED));
+    expectTidy(*m_dialog);
+    EXPECT_FALSE(screenshot(*m_dialog, "main-advanced-after-run").empty());
 }
 
 TEST_F(AdvancedTest, SelectionReadsTheMasksAndWritesThemOnOk) {
