@@ -48,7 +48,9 @@ std::string configurationReason(const std::string& p_path, const std::string& p_
 }
 
 std::string portReason(int p_comPort, const std::string& p_problem) {
-    return "COM" + std::to_string(p_comPort) + ": " + p_problem + ".";
+    // The system's words may end their sentence themselves (Windows: "File not found.").
+    const bool ended = !p_problem.empty() && p_problem.back() == '.';
+    return "COM" + std::to_string(p_comPort) + ": " + p_problem + (ended ? "" : ".");
 }
 
 std::string reasonLines(const std::vector<std::string>& p_reasons) {
