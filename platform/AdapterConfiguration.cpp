@@ -78,6 +78,15 @@ std::vector<ConfiguredDevice> configuredDevices() {
     return configuredDevices(IniFile::load(adapterConfigurationPath()));
 }
 
+std::string configuredPort(short p_deviceId) {
+    for (const ConfiguredDevice& device : configuredDevices()) {
+        if (device.id == p_deviceId) {
+            return device.port;
+        }
+    }
+    return {};
+}
+
 std::vector<std::string> missingKeys(const IniFile& p_ini) {
     std::vector<std::string> missing;
     auto require = [&](const std::string& p_section, std::initializer_list<const char*> p_keys) {

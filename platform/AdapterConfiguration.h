@@ -32,6 +32,10 @@ std::vector<ConfiguredDevice> configuredDevices(const IniFile& p_ini);
 // The same of the configuration file the library reads.
 std::vector<ConfiguredDevice> configuredDevices();
 
+// The port (first DeviceParams item) that the library's configuration file names for the device
+// whose DeviceID is p_deviceId; empty when it names none.
+std::string configuredPort(short p_deviceId);
+
 // The keys the library requires and p_ini lacks (a key with an empty value counts as missing), as
 // "[Section] Key", in the order the library reads them: the vendor section's, then each listed
 // device section's, then each listed protocol section's. Empty when nothing required is missing.

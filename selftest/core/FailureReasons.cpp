@@ -8,20 +8,6 @@
 
 namespace selftest {
 
-namespace {
-
-// The port that the configuration names for device p_comPort; empty when it names none.
-std::string configuredPort(int p_comPort) {
-    for (const platform::ConfiguredDevice& device : platform::configuredDevices()) {
-        if (device.id == p_comPort) {
-            return device.port;
-        }
-    }
-    return {};
-}
-
-} // namespace
-
 bool isConfigurationFault(std::int16_t p_code) {
     return p_code == ERR_DLL_NOT_INITIALIZED || p_code == ERR_INVALID_DEVICE ||
            p_code == ERR_INVALID_PROTOCOL || p_code == ERR_COM_PORT_NOT_OPENED;
@@ -42,7 +28,7 @@ std::vector<std::string> failureReasons(const AdapterLibrary& p_adapter, std::in
         reasons.push_back(texts::configurationReason(
             path, "offers " + platform::offeredDevices(platform::configuredDevices())));
     } else {
-        const std::string port = configuredPort(p_comPort);
+        const std::string port = platform::configuredPort(static_cast<short>(p_comPort));
         const std::string problem = port.empty() ? std::string() : platform::portProblem(port);
         if (!problem.empty()) {
             reasons.push_back(texts::portReason(p_comPort, problem));
