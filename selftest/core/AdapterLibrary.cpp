@@ -163,6 +163,15 @@ std::int16_t AdapterLibrary::sendCommand(std::int32_t p_command, std::uint8_t* p
                          static_cast<short>(p_length));
 }
 
+std::string AdapterLibrary::errorText(std::int16_t p_code) const {
+    // RP1210 gives the buffer 80 bytes, enough for every text with its NUL.
+    char text[81] = {};
+    if (m_getErrorMsg == nullptr || m_getErrorMsg(p_code, text) != 0) {
+        return {};
+    }
+    return std::string(text, std::find(text, text + sizeof text - 1, '\0'));
+}
+
 std::string AdapterLibrary::protocol() const {
     std::lock_guard lock(m_protocolMutex);
     return m_protocol;

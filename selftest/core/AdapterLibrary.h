@@ -66,6 +66,9 @@ public:
     // RP1210_SendCommand's result, unchanged; never raises.
     std::int16_t sendCommand(std::int32_t p_command, std::uint8_t* p_data, std::int32_t p_length);
     std::string protocol() const;
+    // The library's own text for an RP1210 code (RP1210_GetErrorMsg); empty when it has none. Takes
+    // no lock: the call reads only the library's table.
+    std::string errorText(std::int16_t p_code) const;
 
     void addListener(MessageListener* p_listener);
     void removeListener(MessageListener* p_listener);

@@ -1,6 +1,7 @@
 #include "selftest/core/BusCheck.h"
 
 #include "selftest/core/AdapterLibrary.h"
+#include "selftest/core/FailureReasons.h"
 #include "selftest/core/TestMasks.h"
 #include "selftest/core/Texts.h"
 
@@ -36,11 +37,14 @@ void BusCheck::run() {
         }
     } else if (code == ERR_COM_PORT_NOT_OPENED) {
         const int port = m_context.comPort();
-        m_context.appendReport(texts::portLine(port));
+        const std::vector<std::string> reasons = failureReasons(m_adapter, code, port);
+        m_context.appendReport(texts::portLine(port) + texts::reasonLines(reasons));
         finish(CheckResult::PortFailed);
-        m_view.showPortFailure(port);
+        m_view.showPortFailureWithReasons(port, reasons);
     } else {
-        m_context.appendReport(texts::CONNECT_FAILED_LINE);
+        // A fault of the configuration keeps the cable's words and gets the reasons below them.
+        m_context.appendReport(texts::CONNECT_FAILED_LINE +
+                               texts::reasonLines(failureReasons(m_adapter, code, m_context.comPort())));
         finish(CheckResult::NoHardware);
     }
 }

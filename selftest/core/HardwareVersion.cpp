@@ -1,6 +1,7 @@
 #include "selftest/core/HardwareVersion.h"
 
 #include "selftest/core/AdapterLibrary.h"
+#include "selftest/core/FailureReasons.h"
 #include "selftest/core/Texts.h"
 
 #include "VelkorRP.h"
@@ -48,6 +49,7 @@ HardwareVersionResult queryHardwareVersion(AdapterLibrary& p_adapter, std::int16
         }
         result.code = answer;
     }
+    result.reasons = failureReasons(p_adapter, static_cast<std::int16_t>(result.code), p_comPort);
     if (result.code == ERR_COM_PORT_NOT_OPENED) {
         result.errorMessage = texts::portFailureMessage(p_comPort);
     } else if (result.code != 0) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace selftest {
 
@@ -12,6 +13,9 @@ struct HardwareVersionResult {
     std::string firmware;     // "%d.%d.%d.%d" of bytes 1 to 4, empty unless the query succeeded
     int code = 0;             // 0, or the RP1210 code of the failed connect or command
     std::string errorMessage; // empty on success, else the text of the message box to show
+    // For a fault of the configuration or the port, the reasons the program found (FailureReasons.h),
+    // to show below errorMessage (texts::withReasons).
+    std::vector<std::string> reasons;
 };
 
 // Asks the cable on COM<p_comPort>, through p_adapter (not connected), for its hardware and firmware

@@ -14,6 +14,25 @@ MainWindowModel::Buttons MainWindowModel::buttonsFor(Stage p_stage, bool p_advan
     };
 }
 
+bool MainWindowModel::choosePort(bool p_com2) {
+    m_comPort = p_com2 ? 2 : 1;
+    return m_stage != Stage::Running && clearLightsOfAnotherPort();
+}
+
+bool MainWindowModel::setRunActive(bool p_runActive) {
+    m_stage = p_runActive ? Stage::Running : Stage::AfterRun;
+    return !p_runActive && clearLightsOfAnotherPort();
+}
+
+bool MainWindowModel::clearLightsOfAnotherPort() {
+    const bool lit = m_lights != decltype(m_lights){LightState::Idle, LightState::Idle, LightState::Idle};
+    if (m_comPort == m_runPort || !lit) {
+        return false;
+    }
+    m_lights.fill(LightState::Idle);
+    return true;
+}
+
 MainWindowModel::LightImage MainWindowModel::imageFor(LightState p_state) {
     switch (p_state) {
     case LightState::Success:

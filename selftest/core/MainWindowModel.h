@@ -46,12 +46,19 @@ public:
 
     // Run Test was pressed: the window shows a run at once, so that nothing starts a second run or a
     // version query before the runner's own word arrives.
-    void runRequested() { m_stage = Stage::Running; }
-    // The runner's word (RunnerView::setRunControls).
-    void setRunActive(bool p_runActive) { m_stage = p_runActive ? Stage::Running : Stage::AfterRun; }
+    void runRequested() {
+        m_stage = Stage::Running;
+        m_runPort = m_comPort;
+    }
+    // The runner's word (RunnerView::setRunControls). At the end of a run whose port is no longer the
+    // chosen one its lights go back to idle (see choosePort); answers whether they did.
+    bool setRunActive(bool p_runActive);
     void setLight(BusLight p_light, LightState p_state) { m_lights[index(p_light)] = p_state; }
-    // The radio group: true for COM2.
-    void choosePort(bool p_com2) { m_comPort = p_com2 ? 2 : 1; }
+    // The radio group: true for COM2. The lights belong to the port of the run that lit them:
+    // choosing the other port puts them back to idle, so that nothing shown stands under a port it
+    // was not tested on; during a run they stay until it ends (setRunActive(false)). Answers whether
+    // the lights changed (the window redraws them then).
+    bool choosePort(bool p_com2);
 
     Stage stage() const { return m_stage; }
     Buttons buttons() const { return buttonsFor(m_stage, m_advancedAllowed); }
@@ -62,11 +69,13 @@ public:
 
 private:
     static std::size_t index(BusLight p_light) { return static_cast<std::size_t>(p_light); }
+    bool clearLightsOfAnotherPort();
 
     bool m_advancedAllowed;
     Stage m_stage = Stage::BeforeFirstRun;
     std::array<LightState, 3> m_lights{LightState::Idle, LightState::Idle, LightState::Idle};
     std::int16_t m_comPort = 1;
+    std::int16_t m_runPort = 1; // the port of the run whose lights are shown
 };
 
 } // namespace selftest

@@ -4,11 +4,11 @@
 
 namespace selftest {
 
-bool saveReport(const std::string& p_text, const std::string& p_path) {
+bool saveReport(const std::string& p_text, const std::string& p_path, LineEnds p_lineEnds) {
     std::string converted;
     converted.reserve(p_text.size() + p_text.size() / 16);
     for (char c : p_text) {
-        if (c == '\n') {
+        if (c == '\n' && p_lineEnds == LineEnds::CrLf) {
             converted.push_back('\r');
         }
         converted.push_back(c);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace selftest {
 
@@ -21,6 +22,13 @@ public:
     // Shows the port's failure (texts::portFailureMessage) in a message box and returns once the
     // user has closed it.
     virtual void showPortFailure(int p_comPort) = 0;
+    // The same with the reasons the program found for it (FailureReasons.h), shown below the message
+    // (texts::withReasons). This is what the checks call; a window that does not show reasons leaves
+    // it to showPortFailure, the message alone.
+    virtual void showPortFailureWithReasons(int p_comPort, const std::vector<std::string>& p_reasons) {
+        static_cast<void>(p_reasons);
+        showPortFailure(p_comPort);
+    }
 };
 
 } // namespace selftest

@@ -38,6 +38,37 @@ std::string portLine(int p_comPort) {
     return "  " + portNotOpened(p_comPort) + "\n";
 }
 
+std::string libraryAnswer(int p_code, const std::string& p_text) {
+    const std::string answer = "VelkorRP answered " + std::to_string(p_code);
+    return p_text.empty() ? answer + "." : answer + ": " + p_text;
+}
+
+std::string configurationReason(const std::string& p_path, const std::string& p_problem) {
+    return "The configuration " + p_path + " " + p_problem + ".";
+}
+
+std::string portReason(int p_comPort, const std::string& p_problem) {
+    // The system's words may end their sentence themselves (Windows: "File not found.").
+    const bool ended = !p_problem.empty() && p_problem.back() == '.';
+    return "COM" + std::to_string(p_comPort) + ": " + p_problem + (ended ? "" : ".");
+}
+
+std::string reasonLines(const std::vector<std::string>& p_reasons) {
+    std::string lines;
+    for (const std::string& reason : p_reasons) {
+        lines += "  " + reason + "\n";
+    }
+    return lines;
+}
+
+std::string withReasons(const std::string& p_message, const std::vector<std::string>& p_reasons) {
+    std::string text = p_message;
+    for (std::size_t i = 0; i < p_reasons.size(); ++i) {
+        text += (i == 0 ? "\n\n" : "\n") + p_reasons[i];
+    }
+    return text;
+}
+
 std::string connectStatus(const std::string& p_name) {
     return p_name + ": Connect test.";
 }

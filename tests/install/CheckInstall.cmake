@@ -35,7 +35,7 @@ foreach(case IN LISTS cases)
     list(APPEND failures "prefix ${prefix}: ${prefix}/etc was created")
   endif()
 
-  foreach(page man1/velkor-cable-sim.1 man1/velkor-dump.1 man1/velkor-send.1 man1/VelkorSelfTest.1 man5/VelkorRP.ini.5)
+  foreach(page man1/velkor-cable-sim.1 man1/velkor-dump.1 man1/velkor-send.1 man1/velkor-extcap.1 man1/VelkorSelfTest.1 man5/VelkorRP.ini.5)
     if(NOT EXISTS "${STAGE}${prefix}/share/man/${page}")
       list(APPEND failures "prefix ${prefix}: no manual page ${page}")
     endif()

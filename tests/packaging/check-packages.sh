@@ -58,7 +58,7 @@ for path in \
   usr/share/applications/velkor-selftest.desktop \
   usr/share/icons/hicolor/scalable/apps/velkor-selftest.svg \
   usr/share/man/man1/VelkorSelfTest.1.gz usr/share/man/man1/velkor-cable-sim.1.gz \
-  usr/share/man/man1/velkor-dump.1.gz usr/share/man/man1/velkor-send.1.gz \
+  usr/share/man/man1/velkor-dump.1.gz usr/share/man/man1/velkor-send.1.gz usr/share/man/man1/velkor-extcap.1.gz \
   usr/share/man/man5/VelkorRP.ini.5.gz \
   usr/share/velkor-cable-sim/j1939-truck-traffic.log \
   usr/lib/python3/dist-packages/velkor_can/bus.py \

@@ -126,7 +126,11 @@ TEST_F(EndToEndTest, AnswersWithoutTheirRequestNeverPassTheTransmitTest) {
 
 TEST_F(EndToEndTest, MissingPortStopsTheRunWithOnePortMessage) {
     run(2);
-    EXPECT_EQ(m_runner->report(), busLines("ATA", "  Could not open COM2.\n"));
+    // The library's text for 194, then what the program finds at the port the configuration names.
+    EXPECT_EQ(m_runner->report(),
+              busLines("ATA", "  Could not open COM2.\n"
+                              "  VelkorRP answered 194: Could not open the desired COM port.\n"
+                              "  COM2: /nonexistent/velkor-com2: No such file or directory.\n"));
     EXPECT_EQ(m_view.portFailures(), std::vector<int>{2});
     expectLights(LightState::Idle);
 }

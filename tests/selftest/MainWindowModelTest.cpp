@@ -94,10 +94,31 @@ TEST(MainWindowModel, LightsAndPortAreKeptPerWindow) {
     EXPECT_EQ(model.lightImage(BusLight::J1939), Image::Red);
 
     EXPECT_EQ(model.comPort(), 1);
-    model.choosePort(true);
+    EXPECT_FALSE(model.choosePort(false)) << "the port it has: nothing changes";
+    EXPECT_EQ(model.lightImage(BusLight::J1939), Image::Red);
+    // The other port: the lights of the run on COM1 do not stand under COM2.
+    EXPECT_TRUE(model.choosePort(true));
     EXPECT_EQ(model.comPort(), 2);
-    model.choosePort(false);
+    for (BusLight light : {BusLight::Ata, BusLight::Aldl, BusLight::J1939}) {
+        EXPECT_EQ(model.light(light), LightState::Idle);
+    }
+    EXPECT_FALSE(model.choosePort(false)) << "idle lights stay idle";
     EXPECT_EQ(model.comPort(), 1);
+
+    // During a run on COM1 the choice of COM2 leaves its lights; they go when the run ends.
+    model.runRequested();
+    model.setRunActive(true);
+    model.setLight(BusLight::Ata, LightState::Success);
+    EXPECT_FALSE(model.choosePort(true));
+    model.setLight(BusLight::Aldl, LightState::Success);
+    EXPECT_EQ(model.light(BusLight::Ata), LightState::Success);
+    EXPECT_TRUE(model.setRunActive(false));
+    EXPECT_EQ(model.light(BusLight::Aldl), LightState::Idle);
+    // A run that ends on the port still chosen keeps its lights.
+    model.runRequested();
+    model.setLight(BusLight::Ata, LightState::Success);
+    EXPECT_FALSE(model.setRunActive(false));
+    EXPECT_EQ(model.light(BusLight::Ata), LightState::Success);
 }
 
 } // namespace

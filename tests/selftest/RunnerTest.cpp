@@ -3,6 +3,13 @@
 #include "selftest/core/BusCheck.h"
 #include "selftest/core/HardwareVersion.h"
 #include "selftest/core/TestRunner.h"
+#include "selftest/core/Texts.h"
+
+#include "PtyPair.h"
+#include "VelkorRP.h"
+#include "platform/SerialLine.h"
+
+#include <optional>
 
 namespace selftest::testing {
 namespace {
@@ -84,6 +91,7 @@ protected:
     }
 
     SettingsFolder m_settings;
+    ConfigFolder m_config; // empty unless a test writes a configuration: the reasons do not hang on /etc
     FakeView m_view;
 };
 
@@ -147,7 +155,9 @@ TEST_F(RunnerTest, PortFailureStopsTheRunWithOneMessageAndIdleLights) {
     m_script.connectResult = 194;
     TestRunner runner(bus(), m_view);
     run(runner, 2);
-    EXPECT_EQ(runner.report(), "Start ATATest.\n  Could not open COM2.\nStop ATATest.\n\n");
+    EXPECT_EQ(runner.report(),
+              "Start ATATest.\n  Could not open COM2.\n  VelkorRP answered 194: stand-in text "
+              "of 194\nStop ATATest.\n\n");
     EXPECT_EQ(m_view.portFailures(), std::vector<int>{2});
     EXPECT_EQ(m_script.countCalls("connect"), 1U);
     expectLights(LightState::Idle, LightState::Idle, LightState::Idle);
@@ -158,6 +168,92 @@ TEST_F(RunnerTest, PortFailureStopsTheRunWithOneMessageAndIdleLights) {
 }
 
 // A run's port and report belong to its runner: a second runner's run neither sees nor changes them.
+// A cable on COM1 (p_port1) speaking every bus's protocol and one on COM2 (p_port2) speaking J1708.
+std::string configuration(const std::string& p_port1, const std::string& p_port2) {
+    std::string text = "[VendorInformation]\nName=Velkor COM cable\nMessageString=m\nErrorString=e\n"
+                       "TimestampWeight=1\nDevices=1,2\nProtocols=6,7,0\n";
+    for (const auto& [id, port] : {std::pair{1, p_port1}, std::pair{2, p_port2}}) {
+        text += "[DeviceInformation" + std::to_string(id) + "]\nDeviceID=" + std::to_string(id) +
+                "\nDeviceDescription=d\nDeviceName=n\nDeviceParams=" + port + ",115200\n";
+    }
+    return text + "[ProtocolInformation6]\nProtocolDescription=d\nProtocolString=J1708\nDevices=1,2\n"
+                  "[ProtocolInformation7]\nProtocolDescription=d\nProtocolString=ALDL\nDevices=1\n"
+                  "[ProtocolInformation0]\nProtocolDescription=d\nProtocolString=J1939\nDevices=1\n";
+}
+
+// A connect that fails for a reason other than the cable keeps the lights and the report's words and
+// adds, below them, the library's text for the code and what the program finds in the configuration
+// and at the port; the version query's message gets the same reasons. The cable's own 142 adds none.
+TEST_F(RunnerTest, ConfigurationAndPortFaultsSayWhatIsWrong) {
+    m_settings.install();
+    PtyPair pty;
+    const platform::SerialLine::OpenResult held = platform::SerialLine::open(pty.slavePath());
+    ASSERT_TRUE(held.line) << held.reason; // another program's hold on the port of COM1
+    const std::string missing = "/nonexistent/velkor-port";
+    const std::string complete = configuration(pty.slavePath(), missing);
+    std::string incomplete = complete;
+    incomplete.replace(incomplete.find("DeviceParams="), 13, "DeviceParms="); // a misspelt key
+    const std::string file = m_config.file();
+    const std::string failed = "  Connect test failed (Hardware not responding).\n";
+    const std::string offered = "  The configuration " + file + " offers device 1 (" + pty.slavePath() +
+                                "): J1708, ALDL, J1939; device 2 (" + missing + "): J1708.\n";
+    struct Case {
+        std::int16_t code;
+        std::optional<std::string> ini; // none: no configuration file
+        std::int16_t port;
+        std::string lines; // the ATA check's lines between its Start and Stop lines
+    };
+    const Case cases[] = {
+        {128, incomplete, 1,
+         failed + "  VelkorRP answered 128: stand-in text of 128\n  The configuration " + file +
+             " lacks [DeviceInformation1] DeviceParams.\n"},
+        {128, std::nullopt, 1,
+         failed + "  VelkorRP answered 128: stand-in text of 128\n  The configuration " + file +
+             " cannot be read (missing, not a regular file or larger than 4 MiB).\n"},
+        {134, complete, 1, failed + "  VelkorRP answered 134: stand-in text of 134\n" + offered},
+        {136, complete, 1, failed + "  VelkorRP answered 136: stand-in text of 136\n" + offered},
+        {194, complete, 2,
+         "  Could not open COM2.\n  VelkorRP answered 194: stand-in text of 194\n  COM2: " + missing +
+             ": No such file or directory.\n"},
+        {194, complete, 1,
+         "  Could not open COM1.\n  VelkorRP answered 194: stand-in text of 194\n  COM1: " + pty.slavePath() +
+             ": the port is in use.\n"},
+        {142, complete, 1, failed},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.lines);
+        std::filesystem::remove(file);
+        if (item.ini) {
+            m_config.write(*item.ini);
+        }
+        m_script.connectResult = item.code;
+        FakeView view;
+        TestRunner runner(bus(), view);
+        runner.start(item.port);
+        runner.wait();
+        const std::string report = runner.report();
+        EXPECT_EQ(report.substr(0, report.find("Start ALDLTest.")),
+                  "Start ATATest.\n" + item.lines + "Stop ATATest.\n\n");
+        const bool portFault = item.code == ERR_COM_PORT_NOT_OPENED;
+        EXPECT_EQ(view.light(BusLight::Ata), portFault ? LightState::Idle : LightState::NoHardware);
+
+        // The reasons as sentences, without the report's indentation: those after the first line.
+        std::vector<std::string> reasons;
+        for (std::size_t start = item.lines.find('\n') + 1; start < item.lines.size();) {
+            const std::size_t end = item.lines.find('\n', start);
+            reasons.push_back(item.lines.substr(start + 2, end - start - 2));
+            start = end + 1;
+        }
+        EXPECT_EQ(view.portReasons(), portFault ? std::vector<std::vector<std::string>>{reasons}
+                                                : std::vector<std::vector<std::string>>{});
+        const HardwareVersionResult version = queryHardwareVersion(bus(), item.port);
+        EXPECT_EQ(version.code, item.code);
+        EXPECT_EQ(version.reasons, reasons);
+        EXPECT_EQ(version.errorMessage, portFault ? texts::portFailureMessage(item.port)
+                                                  : std::string(texts::HARDWARE_NOT_RESPONDING_MESSAGE));
+    }
+}
+
 TEST_F(RunnerTest, EachRunnerKeepsItsOwnPortAndReport) {
     m_settings.install();
     cable(m_script);
@@ -165,7 +261,8 @@ TEST_F(RunnerTest, EachRunnerKeepsItsOwnPortAndReport) {
     TestRunner first(bus(), m_view);
     run(first, 2);
     const std::string firstReport = first.report();
-    ASSERT_EQ(firstReport, "Start ATATest.\n  Could not open COM2.\nStop ATATest.\n\n");
+    ASSERT_EQ(firstReport, "Start ATATest.\n  Could not open COM2.\n  VelkorRP answered 194: stand-in text "
+                           "of 194\nStop ATATest.\n\n");
 
     m_script.connectResult = 0;
     FakeView otherView;

@@ -154,9 +154,10 @@ STANDIN_EXPORT std::int16_t RP1210_SendCommand(std::int16_t p_command, std::int1
 }
 
 #ifndef STANDIN_WITHOUT_GET_ERROR_MSG
-STANDIN_EXPORT std::int16_t RP1210_GetErrorMsg(std::int16_t, char* p_text) {
+// "stand-in text of 128": a text of its own for every code, so that a test sees which code was asked.
+STANDIN_EXPORT std::int16_t RP1210_GetErrorMsg(std::int16_t p_code, char* p_text) {
     if (p_text != nullptr) {
-        std::strcpy(p_text, "stand-in");
+        std::strcpy(p_text, ("stand-in text of " + std::to_string(p_code)).c_str());
     }
     return 0;
 }

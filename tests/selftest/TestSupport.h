@@ -69,6 +69,27 @@ private:
     std::filesystem::path m_root;
 };
 
+// The adapter library's configuration folder, a fresh temporary one named by VELKORRP_CONFIG_DIR
+// while it lives; it holds a VelkorRP.ini once write() gave it one.
+class ConfigFolder {
+public:
+    ConfigFolder() {
+        char pattern[] = "/tmp/velkor-config-XXXXXX";
+        m_path = ::mkdtemp(pattern);
+        ::setenv("VELKORRP_CONFIG_DIR", m_path.c_str(), 1);
+    }
+    ~ConfigFolder() {
+        ::unsetenv("VELKORRP_CONFIG_DIR");
+        std::error_code error;
+        std::filesystem::remove_all(m_path, error);
+    }
+    void write(const std::string& p_text) const { std::ofstream(file()) << p_text; }
+    std::string file() const { return (m_path / "VelkorRP.ini").string(); }
+
+private:
+    std::filesystem::path m_path;
+};
+
 // The AdapterLibrary over a library that plays the adapter: by default the stand-in, whose answers m_script
 // scripts. A fixture for the real library overrides libraryName() and attachScript().
 class BusFixture : public ::testing::Test {
@@ -125,9 +146,11 @@ public:
         m_status.push_back(p_text);
         m_changed.notify_all();
     }
-    void showPortFailure(int p_comPort) override {
+    void showPortFailure(int p_comPort) override { showPortFailureWithReasons(p_comPort, {}); }
+    void showPortFailureWithReasons(int p_comPort, const std::vector<std::string>& p_reasons) override {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_portFailures.push_back(p_comPort);
+        m_portReasons.push_back(p_reasons);
         m_changed.notify_all();
     }
 
@@ -142,6 +165,10 @@ public:
     std::vector<int> portFailures() {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_portFailures;
+    }
+    std::vector<std::vector<std::string>> portReasons() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_portReasons;
     }
     std::vector<bool> controls() {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -162,6 +189,7 @@ private:
     std::vector<bool> m_controls;
     std::vector<std::string> m_status;
     std::vector<int> m_portFailures;
+    std::vector<std::vector<std::string>> m_portReasons;
 };
 
 } // namespace selftest::testing

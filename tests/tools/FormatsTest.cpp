@@ -183,4 +183,29 @@ TEST(FrameText, J1939TakesUpTo1785BytesWhereAFrameTakesEight) {
               (Bytes{0x00, 0xEF, 0x00, 0x06, 0xF9, 0x00, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
 }
 
+// An echo prints as velkor-dump prints the message read from the bus: the worked examples of Formats.h.
+TEST(EchoText, AsTheBusCarriesTheMessage) {
+    const Bytes header{0x00, 0xEF, 0x00, 0x06, 0xF9, 0x00};
+    Bytes shortFrame = header;
+    shortFrame.insert(shortFrame.end(), {1, 2, 3});
+    EXPECT_EQ(rphost::formatEcho(Family::J1939, shortFrame), "18EF00F9#010203FFFFFFFFFF");
+    Bytes transport = header;
+    transport.insert(transport.end(), {1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+    EXPECT_EQ(rphost::formatEcho(Family::J1939, transport), "0EF00 6 F9 00 #0102030405060708090A");
+    // The same two as velkor-dump prints them read, in each of its forms.
+    EXPECT_EQ(rphost::formatReceived(Family::J1939, transport, rphost::J1939Lines::WholeMessages),
+              "0EF00 6 F9 00 #0102030405060708090A");
+    EXPECT_EQ(rphost::formatReceived(Family::J1939, shortFrame, rphost::J1939Lines::Frames), "18EF00F9#010203");
+    // CAN keeps the length; J1708 is its bytes.
+    EXPECT_EQ(rphost::formatEcho(Family::Can, Bytes{0x01, 0x18, 0xFE, 0xF1, 0x00, 0xAA}), "18FEF100#AA");
+    EXPECT_EQ(rphost::formatEcho(Family::J1708, Bytes{0x80, 0x54, 0x10}), "80 54 10");
+}
+
+TEST(FrameText, DataCountWhateverTheLength) {
+    EXPECT_EQ(rphost::frameDataCount("18EF00F9#" + std::string(2 * 1786, '0')), 1786u);
+    EXPECT_EQ(rphost::frameDataCount("123#11.22"), 2u);
+    EXPECT_FALSE(rphost::frameDataCount("18EF00F9#0")) << "an odd digit";
+    EXPECT_FALSE(rphost::frameDataCount("18EF00F#01")) << "seven digits of identifier";
+}
+
 } // namespace

@@ -290,7 +290,10 @@ TEST_F(ToolTest, SendPrintsTheEchoWhenAsked) {
         std::string echo;
     };
     const Case cases[] = {
-        {{"-e", "18FEF100#010203"}, " rp1210-1 18FEF100#010203\n"},
+        // As velkor-dump prints the frame from the bus: J1939 carries eight data bytes, padded with FF.
+        {{"-e", "18FEF100#010203"}, " rp1210-1 18FEF100#010203FFFFFFFFFF\n"},
+        // A transport (a BAM to FF) whole, in velkor-dump -m's form.
+        {{"-e", "18EFFFF9#0102030405060708090A"}, " rp1210-1 0EF00 6 F9 FF #0102030405060708090A\n"},
         {{"-e", "-p", "CAN", "18FEF100#AA"}, " rp1210-1 18FEF100#AA\n"},
         {{"-e", "-p", "J1708", "80 54 10"}, " rp1210-1 80 54 10\n"},
     };
@@ -307,6 +310,11 @@ TEST_F(ToolTest, SendPrintsTheEchoWhenAsked) {
 TEST_F(ToolTest, ClearMessagesForWhatGoesWrong) {
     start();
     const std::string notALibrary = config.path() + "/VelkorRP.ini";
+    // What the configuration offers, said for an unknown device or protocol.
+    const std::string protocols = "J1939, CAN, P2, P4, J1708, ALDL, ATAHS, TESTATAHS, P10";
+    const std::string offered = config.path() + "/VelkorRP.ini offers device 1 (" + cable->portPath() +
+                                "): " + protocols + "; device 2 (/nonexistent/velkor-port): " + protocols +
+                                "; device 3 (" + cable->portPath() + "): " + protocols + ")";
     struct Case {
         const char* tool;
         std::vector<std::string> arguments;
@@ -324,19 +332,24 @@ TEST_F(ToolTest, ClearMessagesForWhatGoesWrong) {
         {VELKOR_DUMP_PATH, {"-p", "J1708", "800"}, 2, {"malformed MID 800"}},
         {VELKOR_DUMP_PATH, {"-n", "0"}, 2, {"the count must be a number"}},
         {VELKOR_DUMP_PATH, {"-p", "CAN", "-m"}, 2, {"-m is for J1939 only"}},
-        {VELKOR_SEND_PATH, {"-p", "CAN", "18FEF100#010203040506070809"}, 2, {"malformed frame 18FEF100#0102"}},
+        {VELKOR_SEND_PATH, {"-p", "CAN", "18FEF100#010203040506070809"}, 2, {"too long: 9 bytes, at most 8"}},
+        {VELKOR_SEND_PATH, {"18EF00F9#" + std::string(2 * 1786, 'A')}, 2, {"too long: 1786 bytes, at most 1785"}},
+        {VELKOR_SEND_PATH, {"18EF00F9#" + std::string(2 * 1785, 'A') + "G"}, 2, {"malformed frame 18EF00F9#AAAA"}},
         {VELKOR_DUMP_PATH, {"-r", "lots"}, 2, {"the receive queue must be a number of bytes: lots"}},
         {VELKOR_DUMP_PATH, {"--frobnicate"}, 2, {"unknown or incomplete option --frobnicate"}},
         {VELKOR_DUMP_PATH,
          {"-p", "NOPE"},
          1,
-         {"RP1210_ClientConnect(device 1, NOPE) answered 136 An invalid protocol was given."}},
+         {"RP1210_ClientConnect(device 1, NOPE) answered 136 An invalid protocol was given.", offered}},
         {VELKOR_SEND_PATH,
          {"-d", "2", "18FEF100#01"},
          1,
          {"answered 194 Could not open the desired COM port.",
           "/nonexistent/velkor-port: No such file or directory"}},
-        {VELKOR_SEND_PATH, {"-d", "7", "18FEF100#01"}, 1, {"answered 134 An invalid device Id was given."}},
+        {VELKOR_SEND_PATH,
+         {"-d", "7", "18FEF100#01"},
+         1,
+         {"answered 134 An invalid device Id was given.", offered}},
         // The cable's CAN framing carries 29-bit identifiers only: the library refuses the message.
         {VELKOR_SEND_PATH,
          {"-p", "CAN", "123#11"},
@@ -355,14 +368,28 @@ TEST_F(ToolTest, ClearMessagesForWhatGoesWrong) {
         for (const std::string& text : c.said) {
             EXPECT_NE(end.err.find(text), std::string::npos) << end.err;
         }
+        EXPECT_LT(end.err.size(), 1000u) << "a long message is not repeated whole";
     }
-    // Without a configuration the library answers 128, and the tool says where the file belongs.
+    // Without a configuration, or with one that lacks a key, the library answers 128; the tool names
+    // the file it read and what the library misses there.
     e2e::ConfigDir empty;
-    const Finished end =
-        tooltest::run(command(VELKOR_DUMP_PATH, {}), {{"VELKORRP_CONFIG_DIR", empty.path()}}, DEADLINE);
-    EXPECT_EQ(end.exitCode, 1);
-    EXPECT_NE(end.err.find("answered 128 The DLL is not initialized."), std::string::npos) << end.err;
-    EXPECT_NE(end.err.find("VelkorRP.ini"), std::string::npos) << end.err;
+    e2e::ConfigDir incomplete;
+    std::string ini = e2e::cableIni(cable->portPath(), cable->portPath());
+    ini.replace(ini.find("DeviceParams="), std::string("DeviceParams=").size(), "DeviceParameters=");
+    ini.replace(ini.find("ProtocolString=CAN"), std::string("ProtocolString=CAN").size(), "ProtocolString=");
+    incomplete.writeIni(ini);
+    const std::pair<const e2e::ConfigDir*, std::string> configurations[] = {
+        {&empty, "/VelkorRP.ini, which cannot be read"},
+        {&incomplete, "/VelkorRP.ini, which lacks [DeviceInformation1] DeviceParams, [ProtocolInformation1] "
+                      "ProtocolString)"},
+    };
+    for (const auto& [folder, said] : configurations) {
+        const Finished end =
+            tooltest::run(command(VELKOR_DUMP_PATH, {}), {{"VELKORRP_CONFIG_DIR", folder->path()}}, DEADLINE);
+        EXPECT_EQ(end.exitCode, 1);
+        EXPECT_NE(end.err.find("answered 128 The DLL is not initialized."), std::string::npos) << end.err;
+        EXPECT_NE(end.err.find("it read " + folder->path() + said), std::string::npos) << end.err;
+    }
 }
 
 // A port the user may not open: the library answers 194, the tool names the system's reason and the fix.

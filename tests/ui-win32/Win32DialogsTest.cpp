@@ -384,8 +384,17 @@ TEST_F(Win32SelfTest, MissingPortShowsThePortMessageAndLeavesTheLightsIdle) {
     }
     DialogDriver::post(m_main, IDC_REPORT);
     const HWND report = m_program->waitForDialog(texts::REPORT_TITLE);
-    EXPECT_EQ(withoutCarriageReturns(itemText(report, IDC_REPORT_TEXT)),
-              texts::startLine("ATA") + texts::portLine(2) + texts::stopLine("ATA"));
+    // Below the port line, the library's text for 194 and the system's reason for the port the
+    // configuration names (in the system's words).
+    const std::string shown = withoutCarriageReturns(itemText(report, IDC_REPORT_TEXT));
+    const std::string head = texts::startLine("ATA") + texts::portLine(2) +
+                             "  VelkorRP answered 194: Could not open the desired COM port.\n"
+                             "  COM2: \\\\.\\COM2: ";
+    EXPECT_EQ(shown.substr(0, head.size()), head);
+    const std::string tail = ".\n" + texts::stopLine("ATA");
+    ASSERT_GT(shown.size(), head.size() + tail.size()) << shown;
+    EXPECT_EQ(shown.substr(shown.size() - tail.size()), tail);
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), '\n'), 6) << shown;
     PostMessageA(report, WM_COMMAND, IDCANCEL, 0);
     EXPECT_EQ(exitWith(IDCANCEL), 0);
 }

@@ -79,7 +79,7 @@ protected:
     }
 };
 
-TEST_F(ReportWindowTest, SaveWritesCrLfAndReplacesAnExistingFile) {
+TEST_F(ReportWindowTest, SaveOffersATextFileWritesLineFeedsAndReplacesAnExistingFile) {
     const std::string path = tempPath("report.txt");
     {
         std::ofstream existing(path, std::ios::binary);
@@ -90,17 +90,30 @@ TEST_F(ReportWindowTest, SaveWritesCrLfAndReplacesAnExistingFile) {
         expectTidy(p_report);
         EXPECT_TRUE(click(&p_report, 1015));
     });
-    // Asked with the overwrite question, for any file.
+    // Asked with the overwrite question, offering a name and text files first.
     EXPECT_EQ(m_prompts.lastSaveStyle & (wxFD_SAVE | wxFD_OVERWRITE_PROMPT),
               wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
-    EXPECT_EQ(m_prompts.lastWildcard, "All Files (*.*)|*.*");
-    std::string expected;
-    for (char c : m_dialog->report()) {
-        expected += c == '\n' ? std::string("\r\n") : std::string(1, c);
-    }
-    EXPECT_EQ(readFile(path), expected);
+    EXPECT_EQ(m_prompts.lastDefaultName, "VelkorSelfTest report.txt");
+    EXPECT_EQ(m_prompts.lastWildcard, "Text files (*.txt)|*.txt|All files (*.*)|*.*");
+    // A Linux text file: the report exactly, its line feeds as they are.
+    EXPECT_EQ(readFile(path), m_dialog->report());
     EXPECT_EQ(countLines(readFile(path)), 18);
     std::filesystem::remove(path);
+}
+
+// The whole report of a run is in sight: the last line of text lies inside the view.
+TEST_F(ReportWindowTest, EveryLineOfTheReportIsShown) {
+    inReport([](ReportDialog& p_report) {
+        wxTextCtrl& view = *p_report.textView();
+        const std::string text = p_report.text();
+        // The start of the last line that has text ("Stop J1939Test.").
+        const std::size_t last = text.rfind('\n', text.find_last_not_of('\n')) + 1;
+        const wxPoint at = view.PositionToCoords(static_cast<long>(last));
+        ASSERT_NE(at, wxDefaultPosition);
+        EXPECT_LE(at.y + view.GetCharHeight(), view.GetClientSize().GetHeight())
+            << "the last line starts at " << at.y << " in a view " << view.GetClientSize().GetHeight() << " high";
+        expectTidy(p_report);
+    });
 }
 
 TEST_F(ReportWindowTest, SaveCancelledOrUnwritableDoesNothing) {
@@ -179,6 +192,17 @@ TEST_F(AdvancedTest, AdvancedIsShownAndDisabledDuringARun) {
     EXPECT_TRUE(enabled(D::ID_ADVANCED));
 }
 
+// The window as the demo shows it: Advanced there and enabled again after a run of three successes
+// (its screenshot is the README's picture, docs/selftest.png).
+TEST_F(AdvancedTest, RunWithAdvancedAllowedEndsWithThreeSuccessesAndAdvancedEnabled) {
+    runToEnd();
+    EXPECT_TRUE(allLights(LightState::Success));
+    EXPECT_TRUE(control(D::ID_ADVANCED)->IsShown());
+    EXPECT_TRUE(enabled(D::ID_ADVANCED));
+    expectTidy(*m_dialog);
+    EXPECT_FALSE(screenshot(*m_dialog, "main-advanced-after-run").empty());
+}
+
 TEST_F(AdvancedTest, SelectionReadsTheMasksAndWritesThemOnOk) {
     CoreSetup::masks({{"ALDL", 2}, {"J1939", 7}});
     m_modal.expect([](wxDialog& p_dialog) {
@@ -242,7 +266,7 @@ TEST_F(MainWindowTest, HardwareVersionOnAPortThatCannotOpenShowsOnlyTheMessage) 
     selectPort(2);
     ASSERT_TRUE(click(m_dialog.get(), D::ID_HARDWARE_VERSION));
     EXPECT_EQ(m_modal.opened(), 0);
-    EXPECT_EQ(m_prompts.messages(), std::vector<std::string>{PORT2_MESSAGE});
+    expectPort2Message(m_prompts.messages());
 }
 
 } // namespace

@@ -58,6 +58,16 @@ protected:
         CoreSetup::portSelected(p_comPort);
     }
 
+    // The user's choice of a port: the radio button is set and tells the window, as a click does.
+    void choosePort(int p_comPort) {
+        selectPort(p_comPort);
+        const int id = p_comPort == 1 ? VelkorSelfTestDialog::ID_COM1 : VelkorSelfTestDialog::ID_COM2;
+        wxCommandEvent chosen(wxEVT_RADIOBUTTON, id);
+        chosen.SetEventObject(control(id));
+        chosen.SetInt(1);
+        control(id)->ProcessWindowEvent(chosen);
+    }
+
     bool allLights(LightState p_state) const {
         return m_dialog->lightState(BusLight::Ata) == p_state &&
                m_dialog->lightState(BusLight::Aldl) == p_state &&
@@ -85,6 +95,14 @@ protected:
 // The message box of a port that cannot be opened, COM2.
 inline const char* const PORT2_MESSAGE =
     "Could not open COM2.\nPlease check the COM port settings on your PC and try again.";
+
+// The one message box of COM2's failure: the message, then, below an empty line, the reasons the
+// program found, the library's text for 194 first.
+inline void expectPort2Message(const std::vector<std::string>& p_messages) {
+    ASSERT_EQ(p_messages.size(), 1u);
+    EXPECT_EQ(p_messages[0].rfind(std::string(PORT2_MESSAGE) + "\n\nVelkorRP answered 194: ", 0), 0u)
+        << p_messages[0];
+}
 
 inline int countLines(const std::string& p_text) {
     return static_cast<int>(std::count(p_text.begin(), p_text.end(), '\n'));

@@ -80,11 +80,23 @@ TEST_F(MainWindowTest, RunOnCom1EndsWithThreeSuccessesAndTheReport) {
     EXPECT_EQ(m_modal.opened(), 1);
 }
 
+// The lights belong to the port of their run: choosing the other port puts them out, choosing the
+// same one keeps them.
+TEST_F(MainWindowTest, ChoosingTheOtherPortPutsTheLightsOfTheRunOut) {
+    runToEnd();
+    ASSERT_TRUE(allLights(LightState::Success));
+    choosePort(1);
+    EXPECT_TRUE(allLights(LightState::Success));
+    choosePort(2);
+    EXPECT_TRUE(allLights(LightState::Idle));
+    EXPECT_TRUE(m_prompts.messages().empty()) << "choosing a port tries nothing";
+}
+
 TEST_F(MainWindowTest, RunOnCom2ShowsThePortMessageAndLeavesTheLightsIdle) {
     selectPort(2);
     runToEnd();
     EXPECT_EQ(m_dialog->comPort(), 2);
-    EXPECT_EQ(m_prompts.messages(), std::vector<std::string>{PORT2_MESSAGE});
+    expectPort2Message(m_prompts.messages());
     EXPECT_TRUE(allLights(LightState::Idle));
     EXPECT_NE(m_dialog->report().find("  Could not open COM2.\n"), std::string::npos);
 }

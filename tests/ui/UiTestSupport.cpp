@@ -93,7 +93,9 @@ int RecordingPrompts::messageBox(const wxString& p_text, long, wxWindow*) {
     return wxOK;
 }
 
-wxString RecordingPrompts::saveFilePath(wxWindow*, const wxString& p_wildcard, long p_style) {
+wxString RecordingPrompts::saveFilePath(wxWindow*, const wxString& p_defaultName, const wxString& p_wildcard,
+                                        long p_style) {
+    lastDefaultName = p_defaultName;
     lastWildcard = p_wildcard;
     lastSaveStyle = p_style;
     return wxString::FromUTF8(savePath);

@@ -29,7 +29,8 @@ std::string screenshot(wxTopLevelWindow& p_window, const std::string& p_name);
 class RecordingPrompts : public UserPrompts {
 public:
     int messageBox(const wxString& p_text, long p_style, wxWindow* p_parent) override;
-    wxString saveFilePath(wxWindow* p_parent, const wxString& p_wildcard, long p_style) override;
+    wxString saveFilePath(wxWindow* p_parent, const wxString& p_defaultName, const wxString& p_wildcard,
+                          long p_style) override;
     bool print(wxWindow* p_parent, wxPrintout& p_printout, wxPrintDialogData& p_data) override;
 
     std::vector<std::string> messages() const;
@@ -37,6 +38,7 @@ public:
     std::string savePath;  // answered by saveFilePath; empty: the user cancels
     std::string printPath; // the PostScript file that print writes
     wxString lastWildcard;
+    wxString lastDefaultName;
     long lastSaveStyle = 0;
     int printMinPage = 0;
     int printMaxPage = 0;

@@ -138,11 +138,23 @@ for cable in ${VELKOR_WINE_CABLES:-}; do
     fi
 done
 
-# A Wine that cannot run the program may still exit 0 (wine64 given a 32-bit program does): a program
-# that printed nothing at all did not run, whatever the status says.
+# A field of the program's PE headers: p_offset bytes past the PE signature, p_size bytes, as a number.
+peField() {
+    local header
+    header=$(od -An -t u4 -j 60 -N 4 "$program" | tr -d ' ')
+    od -An -t "u$2" -j $((header + $1)) -N "$2" "$program" | tr -d ' '
+}
+machine=$(peField 4 2)        # 332: i386, 34404: x86-64
+subsystem=$(peField $((24 + 68)) 2) # in the optional header, at the same place for PE32 and PE32+: 2 windows, 3 console
+# A Wine that cannot run the program may still exit 0: wine64 given a 32-bit program does.
+if [ "$machine" = 332 ] && [ "${VELKOR_WINE_BITS:-64}" != 32 ]; then
+    fail "$program is a 32-bit program: run it with VELKOR_WINE_BITS=32"
+fi
 status=0
 "$WINE" "$program" "$@" | tee "$work/output" || status=${PIPESTATUS[0]}
-if [ "$status" -eq 0 ] && [ ! -s "$work/output" ]; then
+# A console program (every test program) prints at least its results: one that printed nothing did
+# not run, whatever the status says. A program with windows (VelkorSelfTest) prints nothing at all.
+if [ "$status" -eq 0 ] && [ "$subsystem" = 3 ] && [ ! -s "$work/output" ]; then
     fail "$program printed nothing: Wine did not run it"
 fi
 exit "$status"

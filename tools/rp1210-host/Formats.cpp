@@ -127,6 +127,11 @@ std::optional<CanFrame> parseFrame(std::string_view p_text) {
     return parseFrameUpTo(p_text, MAX_CAN_DATA);
 }
 
+std::optional<std::size_t> frameDataCount(std::string_view p_text) {
+    const std::optional<CanFrame> frame = parseFrameUpTo(p_text, p_text.size());
+    return frame ? std::optional<std::size_t>(frame->data.size()) : std::nullopt;
+}
+
 std::optional<CanFrame> parseLongJ1939Frame(std::string_view p_text) {
     std::optional<CanFrame> frame = parseFrameUpTo(p_text, MAX_J1939_DATA);
     return frame && frame->extended ? frame : std::nullopt;
@@ -220,6 +225,28 @@ std::string formatMessage(Family p_family, std::span<const std::uint8_t> p_body)
         }
     }
     return formatBytes(p_body);
+}
+
+std::string formatReceived(Family p_family, std::span<const std::uint8_t> p_body, J1939Lines p_lines) {
+    if (p_family == Family::J1939 && p_lines == J1939Lines::WholeMessages) {
+        if (const std::optional<J1939Message> message = toJ1939Message(p_body)) {
+            return formatJ1939Message(*message);
+        }
+    }
+    return formatMessage(p_family, p_body);
+}
+
+std::string formatEcho(Family p_family, std::span<const std::uint8_t> p_body) {
+    constexpr std::size_t J1939_HEADER = 6;
+    if (p_family != Family::J1939 || p_body.size() < J1939_HEADER) {
+        return formatMessage(p_family, p_body);
+    }
+    if (p_body.size() > J1939_HEADER + MAX_CAN_DATA) {
+        return formatReceived(p_family, p_body, J1939Lines::WholeMessages);
+    }
+    Bytes frame(p_body.begin(), p_body.end());
+    frame.resize(J1939_HEADER + MAX_CAN_DATA, 0xFF);
+    return formatReceived(p_family, frame, J1939Lines::Frames);
 }
 
 std::string formatTime(std::int64_t p_microseconds) {

@@ -84,6 +84,19 @@ std::string formatBytes(std::span<const std::uint8_t> p_bytes);
 // A read message's body as the tools print it: a frame for J1939 and CAN (when it is one), else the
 // bytes.
 std::string formatMessage(Family p_family, std::span<const std::uint8_t> p_body);
+// How the J1939 messages a tool reads are printed: as the frames they travel in (candump's form), or
+// whole, single frames and reassembled transports alike (the J1939 message form, velkor-dump -m).
+enum class J1939Lines { Frames, WholeMessages };
+// A read message's body as velkor-dump prints it: with p_lines WholeMessages a J1939 message in the
+// J1939 message form, otherwise as formatMessage.
+std::string formatReceived(Family p_family, std::span<const std::uint8_t> p_body, J1939Lines p_lines);
+// The echo of a message this client sent (its body, behind time stamp and echo byte), as velkor-dump
+// prints the message when it reads it from the bus: a J1939 message of up to eight data bytes as the
+// frame the cable writes, its data padded with FF to eight bytes; a longer one, which went as a
+// transport, whole in the J1939 message form; CAN frames and other messages as formatMessage:
+//   00 EF 00 06 F9 00 01 02 03             ->  18EF00F9#010203FFFFFFFFFF
+//   00 EF 00 06 F9 00 01 02 ... 09 0A      ->  0EF00 6 F9 00 #0102030405060708090A
+std::string formatEcho(Family p_family, std::span<const std::uint8_t> p_body);
 // "(1516807505.232447)" for microseconds since 1970.
 std::string formatTime(std::int64_t p_microseconds);
 
@@ -103,6 +116,9 @@ std::string formatJ1939Message(const J1939Message& p_message);
 std::optional<J1939Message> parseJ1939Message(std::string_view p_text);
 // A read message's body in the J1939 layout; nothing when shorter than its header or over 1785 bytes.
 std::optional<J1939Message> toJ1939Message(std::span<const std::uint8_t> p_body);
+// The number of data bytes of a text that is ID#DATA but for the number of its bytes; nothing for any
+// other text (a malformed identifier or data).
+std::optional<std::size_t> frameDataCount(std::string_view p_text);
 // A J1939 frame written as ID#DATA whose data may run past 8 bytes, up to 1785 (a message the library
 // sends as a transport); nothing for anything else.
 std::optional<CanFrame> parseLongJ1939Frame(std::string_view p_text);

@@ -1,6 +1,7 @@
 #include "Session.h"
 
 #include "PortCheck.h"
+#include "platform/AdapterConfiguration.h"
 
 namespace rphost {
 
@@ -50,9 +51,13 @@ std::string connectFailureText(const Library& p_library, short p_device, const s
                                short p_code) {
     std::string text = "RP1210_ClientConnect(device " + std::to_string(p_device) + ", " + p_protocol +
                        ") answered " + p_library.errorText(p_code);
+    const std::string path = platform::adapterConfigurationPath();
     if (p_code == ERR_DLL_NOT_INITIALIZED) {
-        text += "\n  (libVelkorRP answers so when its configuration, VelkorRP.ini in $VELKORRP_CONFIG_DIR or "
-                "else in /etc, is missing or incomplete)";
+        const std::string problem = platform::configurationProblem(path);
+        text += "\n  (libVelkorRP answers so when its configuration is missing or incomplete: it read " +
+                path + (problem.empty() ? ", which has every key it requires)" : ", which " + problem + ")");
+    } else if (p_code == ERR_INVALID_DEVICE || p_code == ERR_INVALID_PROTOCOL) {
+        text += "\n  (" + path + " offers " + platform::offeredDevices(platform::configuredDevices()) + ")";
     } else if (p_code == ERR_COM_PORT_NOT_OPENED) {
         const std::string problem = portProblem(p_device);
         if (!problem.empty()) {

@@ -48,8 +48,9 @@ private:
     bool m_stopping = false;
 };
 
-// The text for a refused connect: the call, the library's text of the code and, for 194 with our
-// configuration, why the configured port cannot be opened (PortCheck.h).
+// The text for a refused connect: the call, the library's text of the code and what our configuration
+// file says of it: for 128 the file read and the keys it lacks, for 134 and 136 the devices and
+// protocols it offers, for 194 why the configured port cannot be opened (PortCheck.h).
 std::string connectFailureText(const Library& p_library, short p_device, const std::string& p_protocol,
                                short p_code);
 

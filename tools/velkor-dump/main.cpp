@@ -196,12 +196,9 @@ public:
 
 private:
     std::string text(std::span<const std::uint8_t> p_body) const {
-        if (m_wholeMessages) {
-            if (const std::optional<rphost::J1939Message> message = rphost::toJ1939Message(p_body)) {
-                return rphost::formatJ1939Message(*message);
-            }
-        }
-        return rphost::formatMessage(m_family, p_body);
+        return rphost::formatReceived(m_family, p_body,
+                                      m_wholeMessages ? rphost::J1939Lines::WholeMessages
+                                                      : rphost::J1939Lines::Frames);
     }
 
     void write(const rphost::Bytes& p_bytes) {

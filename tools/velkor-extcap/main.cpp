@@ -16,7 +16,6 @@
 // program is told to stop (SIGINT or SIGTERM; Windows: Ctrl-C or Ctrl-Break); then it disconnects and
 // ends with 0.
 
-#include "Configuration.h"
 #include "Filters.h"
 #include "Formats.h"
 #include "Interruption.h"
@@ -25,6 +24,7 @@
 #include "Pcapng.h"
 #include "Session.h"
 #include "Stamps.h"
+#include "platform/AdapterConfiguration.h"
 #include "platform/PipeWriter.h"
 
 #include <cstdio>
@@ -183,13 +183,13 @@ int parseArguments(int p_count, char** p_arguments, Settings& p_settings) {
 
 void listInterfaces() {
     std::cout << "extcap {version=" << VELKOR_VERSION << "}\n";
-    std::vector<rphost::ConfiguredDevice> devices = rphost::configuredDevices();
+    std::vector<platform::ConfiguredDevice> devices = platform::configuredDevices();
     if (devices.empty()) {
         // No configuration (yet): the first device, so that the interface is there to pick and its
         // capture says what is missing.
         devices.push_back({1, "Velkor COM cable", "", {"J1939", "J1708"}});
     }
-    for (const rphost::ConfiguredDevice& device : devices) {
+    for (const platform::ConfiguredDevice& device : devices) {
         for (const InterfaceKind& kind : KINDS) {
             for (const std::string& protocol : device.protocols) {
                 if (protocol == kind.protocol) {

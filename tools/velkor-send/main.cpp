@@ -107,6 +107,15 @@ int parseArguments(int p_count, char** p_arguments, Settings& p_settings) {
     return 0;
 }
 
+// The data bytes of a CAN frame.
+constexpr std::size_t MAX_FRAME_DATA = 8;
+
+// A message text as an error message repeats it: cut after its first 40 characters.
+std::string shortened(const std::string& p_text) {
+    constexpr std::size_t SHOWN = 40;
+    return p_text.size() <= SHOWN ? p_text : p_text.substr(0, SHOWN) + "... (" + std::to_string(p_text.size()) + " characters)";
+}
+
 // The message in the RP1210 layout of the protocol and the body its echo must have.
 struct Outgoing {
     rphost::Bytes message;
@@ -124,8 +133,14 @@ std::optional<Outgoing> outgoing(const Settings& p_settings, rphost::Family p_fa
         if (!frame && p_family == rphost::Family::J1939) {
             frame = rphost::parseLongJ1939Frame(text);
         }
+        const std::size_t most = p_family == rphost::Family::J1939 ? rphost::MAX_J1939_DATA : MAX_FRAME_DATA;
+        const std::optional<std::size_t> count = rphost::frameDataCount(text);
+        if (!frame && count && *count > most) {
+            std::cerr << PROGRAM << ": too long: " << *count << " bytes, at most " << most << "\n";
+            return std::nullopt;
+        }
         if (!frame) {
-            std::cerr << PROGRAM << ": malformed frame " << text
+            std::cerr << PROGRAM << ": malformed frame " << shortened(text)
                       << " (want ID#DATA in hexadecimal, as 18FEF100#0102030405060708 or 123#11; J1939: up "
                          "to 1785 bytes)\n";
             return std::nullopt;
@@ -139,7 +154,7 @@ std::optional<Outgoing> outgoing(const Settings& p_settings, rphost::Family p_fa
     }
     const std::optional<rphost::Bytes> bytes = rphost::parseBytes(text);
     if (!bytes) {
-        std::cerr << PROGRAM << ": malformed message " << text
+        std::cerr << PROGRAM << ": malformed message " << shortened(text)
                   << " (want bytes in hexadecimal, as 80 54 10)\n";
         return std::nullopt;
     }
@@ -182,7 +197,7 @@ int awaitEcho(rphost::Session& p_session, const Settings& p_settings, rphost::Fa
         const std::span<const std::uint8_t> body = message.subspan(5);
         rphost::StampClock clock;
         std::cout << rphost::formatTime(clock.wallTime(rphost::stampOf(message), rphost::wallClockNow()))
-                  << " " << p_settings.interface << " " << rphost::formatMessage(p_family, body) << std::endl;
+                  << " " << p_settings.interface << " " << rphost::formatEcho(p_family, body) << std::endl;
         if (!std::equal(body.begin(), body.end(), p_sent.echo.begin(), p_sent.echo.end())) {
             std::cerr << PROGRAM << ": the echo differs from the message sent ("
                       << rphost::formatBytes(p_sent.echo) << ")\n";

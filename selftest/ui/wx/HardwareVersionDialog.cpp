@@ -1,6 +1,7 @@
 #include "selftest/ui/wx/HardwareVersionDialog.h"
 
 #include "selftest/core/HardwareVersion.h"
+#include "selftest/core/Texts.h"
 #include "selftest/ui/wx/DialogUnits.h"
 #include "selftest/ui/wx/UserPrompts.h"
 
@@ -18,7 +19,8 @@ HardwareVersionDialog::HardwareVersionDialog(wxWindow* p_parent, AdapterLibrary&
                                              std::int16_t p_comPort) {
     const HardwareVersionResult result = queryHardwareVersion(p_adapter, p_comPort);
     if (!result.errorMessage.empty()) {
-        UserPrompts::current().messageBox(wxString::FromUTF8(result.errorMessage), wxOK, p_parent);
+        UserPrompts::current().messageBox(
+            wxString::FromUTF8(texts::withReasons(result.errorMessage, result.reasons)), wxOK, p_parent);
     } else {
         m_hardwareVersion = wxString::FromUTF8(result.hardware);
         m_firmwareVersion = wxString::FromUTF8(result.firmware);

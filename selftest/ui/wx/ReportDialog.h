@@ -17,10 +17,11 @@ public:
     const std::string& text() const { return m_text; }
     wxTextCtrl* textView() const { return m_textView; }
 
-    // Writes p_text to p_path with CR LF line ends; false when the file cannot be written.
+    // Writes p_text to p_path with the line feeds of a Linux text file; false when it cannot be written.
     static bool saveText(const std::string& p_text, const std::string& p_path);
 
 private:
+    void growToShowEveryLine();
     void OnInitDialog(wxInitDialogEvent& p_event);
     void OnPrint(wxCommandEvent& p_event);
     void OnSave(wxCommandEvent& p_event);

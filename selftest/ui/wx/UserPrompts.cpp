@@ -16,8 +16,9 @@ public:
         return wxMessageBox(p_text, MESSAGE_CAPTION, p_style, p_parent);
     }
 
-    wxString saveFilePath(wxWindow* p_parent, const wxString& p_wildcard, long p_style) override {
-        wxFileDialog dialog(p_parent, wxFileSelectorPromptStr, wxEmptyString, wxEmptyString, p_wildcard,
+    wxString saveFilePath(wxWindow* p_parent, const wxString& p_defaultName, const wxString& p_wildcard,
+                          long p_style) override {
+        wxFileDialog dialog(p_parent, wxFileSelectorPromptStr, wxEmptyString, p_defaultName, p_wildcard,
                             p_style);
         if (dialog.ShowModal() != wxID_OK) {
             return wxString();

@@ -19,7 +19,8 @@ public:
     // Shows a message box (UI thread only); answers the button pressed (wxOK, wxYES, ...).
     virtual int messageBox(const wxString& p_text, long p_style, wxWindow* p_parent) = 0;
     // Asks for a file to save to; answers an empty string when the user cancels.
-    virtual wxString saveFilePath(wxWindow* p_parent, const wxString& p_wildcard, long p_style) = 0;
+    virtual wxString saveFilePath(wxWindow* p_parent, const wxString& p_defaultName, const wxString& p_wildcard,
+                                  long p_style) = 0;
     // Prints p_printout after the platform's print dialog; false when cancelled or failed.
     virtual bool print(wxWindow* p_parent, wxPrintout& p_printout, wxPrintDialogData& p_data) = 0;
 

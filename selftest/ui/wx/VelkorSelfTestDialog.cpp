@@ -70,6 +70,7 @@ VelkorSelfTestDialog::VelkorSelfTestDialog(std::unique_ptr<AdapterLibrary> p_ada
     Bind(wxEVT_BUTTON, &VelkorSelfTestDialog::OnAdvanced, this, ID_ADVANCED);
     Bind(wxEVT_BUTTON, &VelkorSelfTestDialog::OnHardwareVersion, this, ID_HARDWARE_VERSION);
     Bind(wxEVT_BUTTON, &VelkorSelfTestDialog::OnExit, this, wxID_CANCEL);
+    Bind(wxEVT_RADIOBUTTON, &VelkorSelfTestDialog::OnPortChosen, this, ID_COM1, ID_COM2);
     Bind(wxEVT_CLOSE_WINDOW, &VelkorSelfTestDialog::OnClose, this);
     Bind(wxEVT_MENU, &VelkorSelfTestDialog::OnAbout, this, ID_ABOUT);
     Bind(wxEVT_CONTEXT_MENU, &VelkorSelfTestDialog::OnContextMenu, this);
@@ -106,8 +107,20 @@ void VelkorSelfTestDialog::createControls(const DialogUnits& p_units) {
     new wxStaticText(this, wxID_ANY, ALDL_CHECK.name, at(35, 54), size(32, 9));
     new wxStaticText(this, wxID_ANY, J1939_CHECK.name, at(35, 70), size(25, 9));
 
-    m_com1 = new wxRadioButton(this, ID_COM1, COM1_LABEL, at(117, 124), size(35, 8), wxRB_GROUP);
-    m_com2 = new wxRadioButton(this, ID_COM2, "COM2", at(117, 134), size(35, 8));
+    // A radio button of 8 dialog units is lower than GTK's smallest indicator (GTK warns on every
+    // start when it is asked to draw one in less): each gets the height it needs, as far as the 10
+    // units from one button's row to the next allow, centred on its row.
+    const int rowPitch = at(0, 134).y - at(0, 124).y;
+    auto radio = [&](int p_id, const char* p_label, int p_y, long p_style) {
+        auto* button = new wxRadioButton(this, p_id, p_label, at(117, p_y), wxDefaultSize, p_style);
+        const wxSize row = size(35, 8);
+        const int height = std::max(row.GetHeight(), std::min(rowPitch, button->GetBestSize().GetHeight()));
+        button->SetSize(wxRect(at(117, p_y) - wxPoint(0, (height - row.GetHeight()) / 2),
+                               wxSize(row.GetWidth(), height)));
+        return button;
+    };
+    m_com1 = radio(ID_COM1, COM1_LABEL, 124, wxRB_GROUP);
+    m_com2 = radio(ID_COM2, "COM2", 134, 0);
 
     // The status line: a label in a sunken frame.
     auto* statusFrame = new wxPanel(this, wxID_ANY, at(7, 96), size(152, 11), wxBORDER_SUNKEN);
@@ -140,9 +153,7 @@ void VelkorSelfTestDialog::OnInitDialog(wxInitDialogEvent& p_event) {
     SetIcon(m_icon);
 
     drawButtons();
-    for (BusLight bus : {BusLight::Ata, BusLight::Aldl, BusLight::J1939}) {
-        drawLight(bus);
-    }
+    drawLights();
     m_legend->SetBitmap(m_legendImage);
 
     if (m_adapter != nullptr) {
@@ -153,7 +164,19 @@ void VelkorSelfTestDialog::OnInitDialog(wxInitDialogEvent& p_event) {
 }
 
 void VelkorSelfTestDialog::readPort() {
-    m_model.choosePort(m_com2->GetValue());
+    if (m_model.choosePort(m_com2->GetValue())) {
+        drawLights();
+    }
+}
+
+void VelkorSelfTestDialog::OnPortChosen(wxCommandEvent&) {
+    readPort();
+}
+
+void VelkorSelfTestDialog::drawLights() {
+    for (BusLight bus : {BusLight::Ata, BusLight::Aldl, BusLight::J1939}) {
+        drawLight(bus);
+    }
 }
 
 void VelkorSelfTestDialog::OnRunTest(wxCommandEvent&) {
@@ -312,7 +335,9 @@ void VelkorSelfTestDialog::setLight(BusLight p_light, LightState p_state) {
 
 void VelkorSelfTestDialog::setRunControls(bool p_runActive) {
     CallAfter([this, p_runActive] {
-        m_model.setRunActive(p_runActive);
+        if (m_model.setRunActive(p_runActive)) {
+            drawLights();
+        }
         drawButtons();
     });
 }
@@ -322,13 +347,18 @@ void VelkorSelfTestDialog::setStatusText(const std::string& p_text) {
 }
 
 void VelkorSelfTestDialog::showPortFailure(int p_comPort) {
+    showPortFailureWithReasons(p_comPort, {});
+}
+
+void VelkorSelfTestDialog::showPortFailureWithReasons(int p_comPort,
+                                                      const std::vector<std::string>& p_reasons) {
+    const std::string text = texts::withReasons(texts::portFailureMessage(p_comPort), p_reasons);
     m_portPrompt.ask([&](std::uint64_t p_ticket) {
-        CallAfter([this, p_comPort, p_ticket] {
+        CallAfter([this, text, p_ticket] {
             if (!m_portPrompt.stillWanted()) {
                 return;
             }
-            UserPrompts::current().messageBox(wxString::FromUTF8(texts::portFailureMessage(p_comPort)),
-                                              wxOK | wxCENTRE, this);
+            UserPrompts::current().messageBox(wxString::FromUTF8(text), wxOK | wxCENTRE, this);
             m_portPrompt.answered(p_ticket);
         });
         return true;

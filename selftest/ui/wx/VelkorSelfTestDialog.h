@@ -64,6 +64,7 @@ public:
     void setRunControls(bool p_runActive) override;
     void setStatusText(const std::string& p_text) override;
     void showPortFailure(int p_comPort) override;
+    void showPortFailureWithReasons(int p_comPort, const std::vector<std::string>& p_reasons) override;
 
     // What a light shows now (UI thread).
     LightState lightState(BusLight p_light) const { return m_model.light(p_light); }
@@ -77,6 +78,8 @@ private:
     void createControls(const DialogUnits& p_units);
     void OnInitDialog(wxInitDialogEvent& p_event);
     void OnRunTest(wxCommandEvent& p_event);
+    // A port radio button chosen: the lights of a run on the other port go back to idle.
+    void OnPortChosen(wxCommandEvent& p_event);
     void OnCancelTest(wxCommandEvent& p_event);
     void OnReport(wxCommandEvent& p_event);
     void OnAdvanced(wxCommandEvent& p_event);
@@ -93,6 +96,7 @@ private:
     void readPort();
     void drawButtons();
     void drawLight(BusLight p_light);
+    void drawLights();
     wxStaticBitmap* light(BusLight p_light) const;
 
     wxButton* m_advancedButton = nullptr;
