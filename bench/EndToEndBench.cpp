@@ -10,11 +10,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -26,9 +28,6 @@
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <condition_variable>
-#include <mutex>
 #endif
 
 namespace {
@@ -443,6 +442,9 @@ void pacedClients(std::size_t p_clients) {
     }
     const std::size_t frames = cablesim::TrafficLog::readJ1939(cablesim::TrafficLog::j1939Path()).size();
     std::vector<std::size_t> received(clients.size(), 0);
+    std::mutex doneMutex;
+    std::condition_variable doneChanged;
+    std::size_t done = 0;
     std::vector<std::thread> hosts;
     for (std::size_t i = 0; i < clients.size(); ++i) {
         hosts.emplace_back([&, i] {
@@ -450,12 +452,20 @@ void pacedClients(std::size_t p_clients) {
             while (received[i] < frames && s.rp->readMessage(clients[i], buffer, sizeof buffer, 1) > 0) {
                 ++received[i];
             }
+            const std::lock_guard<std::mutex> lock(doneMutex);
+            ++done;
+            doneChanged.notify_all();
         });
     }
     const double libraryBefore = threadsCpu(library);
     const auto begin = Clock::now();
     s.cable.replayJ1939(cablesim::TrafficLog::j1939Path());
     s.cable.waitUntilSent(60s);
+    {
+        // Every client has its last frame, or two seconds more went by.
+        std::unique_lock<std::mutex> lock(doneMutex);
+        doneChanged.wait_for(lock, 2s, [&] { return done == clients.size(); });
+    }
     const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
     const double libraryCpu = threadsCpu(library) - libraryBefore;
     // Disconnecting ends the blocking reads of those still waiting for frames that never came.
