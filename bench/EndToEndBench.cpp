@@ -213,6 +213,78 @@ void latencyToHost() {
     printPercentiles("frame written by the cable -> ReadMessage", values);
 }
 
+// One frame at a time to 16 J1939 clients of one cable, each reading in blocking reads on a host
+// thread of its own: frame written by the cable -> ReadMessage returning it, for the first client and
+// for the last (the one whose queue the reader fills last).
+void latencyToSixteenHosts() {
+    constexpr std::size_t CLIENTS = 16;
+    constexpr int FRAMES = 2000;
+    Session s(false);
+    s.connect();
+    std::vector<short> clients{s.client};
+    while (clients.size() < CLIENTS) {
+        const short client = s.rp->clientConnect(nullptr, 1, "J1939", 0, 0, 1);
+        if (client < 0) {
+            std::printf("connect failed: %d\n", client);
+            return;
+        }
+        s.rp->sendCommand(3, client, nullptr, 0);
+        clients.push_back(client);
+    }
+    const Bytes payload = cablesim::CanFrame::j1939(3, 0xF004, 0, 0xFF, {1, 2, 3, 4, 5, 6, 7, 8}).toPayload();
+    std::mutex mutex;
+    std::condition_variable changed;
+    Clock::time_point written{};
+    int round = -1;           // the frame the readers are to read
+    std::size_t readers = 0;  // readers that have read it
+    std::vector<std::vector<double>> values(CLIENTS);
+    std::vector<std::thread> hosts;
+    for (std::size_t i = 0; i < CLIENTS; ++i) {
+        hosts.emplace_back([&, i] {
+            char buffer[64];
+            for (int n = 0; n < FRAMES; ++n) {
+                if (s.rp->readMessage(clients[i], buffer, sizeof buffer, 1) <= 0) {
+                    return;
+                }
+                const auto now = Clock::now();
+                std::unique_lock<std::mutex> lock(mutex);
+                changed.wait(lock, [&] { return round >= n; }); // the time it was written is known
+                // A reader may take the frame before the simulator has said it is out: 0 then.
+                values[i].push_back(std::max(0.0, micros(now - written)));
+                ++readers;
+                changed.notify_all();
+            }
+        });
+    }
+    for (int n = 0; n < FRAMES; ++n) {
+#ifdef _WIN32
+        const auto sent = Clock::now();
+        s.cable.sendFrame(0, payload);
+#else
+        s.cable.sendFrame(0, payload);
+        s.cable.waitUntilSent(1000ms);
+        const auto sent = Clock::now();
+#endif
+        std::unique_lock<std::mutex> lock(mutex);
+        written = sent;
+        round = n;
+        readers = 0;
+        changed.notify_all();
+        if (!changed.wait_for(lock, 5s, [&] { return readers == CLIENTS; })) {
+            std::printf("frame %d: not every client read it\n", n);
+            break;
+        }
+    }
+    for (const short client : clients) {
+        s.rp->clientDisconnect(client);
+    }
+    for (std::thread& host : hosts) {
+        host.join();
+    }
+    printPercentiles("frame -> ReadMessage, 1st of 16 clients", values.front());
+    printPercentiles("frame -> ReadMessage, 16th of 16 clients", values.back());
+}
+
 #ifndef _WIN32
 // The cable sends p_total recorded frames at p_rate frames a second (in 1 ms batches) to a client
 // that reads continuously with the default receive queue; returns the frames the client got.
@@ -599,6 +671,7 @@ int main(int p_count, char** p_arguments) {
              idleCpu(true);
          }},
         {"paced", &pacedCpu},
+        {"latency-to-16-hosts", &latencyToSixteenHosts},
         {"clients", [] {
              pacedClients(1);
              pacedClients(16);
