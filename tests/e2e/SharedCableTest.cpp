@@ -249,6 +249,37 @@ TEST_F(SharedCableTest, TwoClientsClaimAddressesOfTheirOwnAndATransportBetweenTh
         << "the address of the client that left is still defended";
 }
 
+// Clients of one cable that ask for the version at the same time share one query to the cable. The
+// cable here leaves it unanswered, so the first query is still waiting when the second comes.
+TEST_F(SharedCableTest, VersionQueriesOfSeveralClientsGoToTheCableOnce) {
+    start();
+    const short first = connect(1, "J1939");
+    const short second = connect(1, "CAN");
+    cable->setVersionEnabled(false);
+    const std::size_t before = cable->frames().size();
+    const Bytes query{3, 0, 0, 0, 0};
+    auto one = std::async(std::launch::async, [&] { return command(first, RP1210_Generic_Driver_Command, query); });
+    ASSERT_TRUE(cable->waitForFrames(
+        [&](const auto& p_frames) {
+            return std::any_of(p_frames.begin() + static_cast<std::ptrdiff_t>(std::min(before, p_frames.size())),
+                               p_frames.end(), [](const auto& p_frame) {
+                                   return p_frame.type == 31 && p_frame.payload == Bytes{0x03};
+                               });
+        },
+        2000ms));
+    const short joined = command(second, RP1210_Generic_Driver_Command, query);
+    EXPECT_EQ(one.get(), ERR_HARDWARE_NOT_RESPONDING);
+    EXPECT_EQ(joined, ERR_HARDWARE_NOT_RESPONDING);
+    const auto frames = cable->frames();
+    EXPECT_EQ(std::count_if(frames.begin() + static_cast<std::ptrdiff_t>(before), frames.end(),
+                            [](const auto& p_frame) { return p_frame.type == 31 && p_frame.payload == Bytes{0x03}; }),
+              1);
+    // Answered again, each client's query has its answer.
+    cable->setVersionEnabled(true);
+    EXPECT_EQ(command(first, RP1210_Generic_Driver_Command, query), 0);
+    EXPECT_EQ(command(second, RP1210_Generic_Driver_Command, query), 0);
+}
+
 // An unplugged cable ends every client's blocking send as it ends one client's: with 142.
 TEST_F(SharedCableTest, AnUnpluggedCableEndsTheBlockingSendsOfEveryClient) {
     start(false, false, privateLinkPath());
