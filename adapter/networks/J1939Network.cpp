@@ -367,8 +367,17 @@ std::optional<Network::OutFrame> J1939Network::takeFrame() {
     m_lastTaken = queued.completes;
     OutFrame out;
     static_cast<void>(writeCablePayload(queued.frame.identifier(), queued.frame.data(), out.payload));
-    if (const std::optional<j1939::AddressClaimer::Holding> holding = m_claimer.holding(queued.frame.source)) {
-        out.origin = holding->holder;
+    // The client a frame speaks for: the one whose transfer it carries, or the one holding its source.
+    const bool transport = queued.frame.pgn == j1939::PGN_TP_DT || queued.frame.pgn == j1939::PGN_TP_CM;
+    for (const auto& [id, transfer] : m_transfers) {
+        if (transport && transfer.whole.source == queued.frame.source) {
+            out.origin = transfer.holder;
+        }
+    }
+    if (out.origin == NO_HOLDER) {
+        if (const std::optional<j1939::AddressClaimer::Holding> holding = m_claimer.holding(queued.frame.source)) {
+            out.origin = holding->holder;
+        }
     }
     return out;
 }
