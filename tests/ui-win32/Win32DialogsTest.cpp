@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -93,14 +94,20 @@ public:
     }
 };
 
-// The library's configuration in a folder of the test's own: device 1 on p_device1Port, device 2 on
-// COM2, where no cable is.
-void configureCables(const std::string& p_device1Port) {
+// The folder of the test's own in which the library finds its configuration.
+std::string configurationFolder() {
     char temp[MAX_PATH] = "";
     GetTempPathA(sizeof temp, temp);
-    const std::string folder = std::string(temp) + "velkor-ui-config";
-    CreateDirectoryA(folder.c_str(), nullptr);
-    std::ofstream ini(folder + "\\VelkorRP.ini", std::ios::trunc);
+    return std::string(temp) + "velkor-ui-config";
+}
+std::string configurationFile() {
+    return configurationFolder() + "\\VelkorRP.ini";
+}
+
+// A working configuration: device 1 on p_device1Port, device 2 on COM2, where no cable is, each with
+// the three protocols.
+std::string configurationText(const std::string& p_device1Port) {
+    std::ostringstream ini;
     ini << "[VendorInformation]\nName=Velkor COM cable\nMessageString=VelkorRP Message\n"
         << "ErrorString=VelkorRP Error\nTimestampWeight=1\nDevices=1,2\nProtocols=0,6,7\n";
     for (const auto& [id, port] : {std::pair<int, std::string>{1, p_device1Port}, {2, "COM2"}}) {
@@ -113,8 +120,19 @@ void configureCables(const std::string& p_device1Port) {
         ini << "[ProtocolInformation" << section << "]\nProtocolDescription=" << protocol
             << "\nProtocolString=" << protocol << "\nDevices=1,2\n";
     }
-    ini.close();
+    return ini.str();
+}
+
+// The library's configuration is p_text, in the test's folder; the program started next reads it.
+void writeConfiguration(const std::string& p_text) {
+    const std::string folder = configurationFolder();
+    CreateDirectoryA(folder.c_str(), nullptr);
+    std::ofstream(configurationFile(), std::ios::trunc) << p_text;
     SetEnvironmentVariableA("VELKORRP_CONFIG_DIR", folder.c_str());
+}
+
+void configureCables(const std::string& p_device1Port) {
+    writeConfiguration(configurationText(p_device1Port));
 }
 
 // The report of a run in which every selected test of every bus passed.
@@ -147,6 +165,19 @@ RECT frameOf(HWND p_window) {
     RECT frame{};
     GetWindowRect(p_window, &frame);
     return frame;
+}
+
+// The port message for COM2, whose port the configuration names but the system does not have: below
+// it, after an empty line, the library's text for 194 and the system's reason for \\.\COM2 (in the
+// system's words, one sentence).
+void expectCom2PortMessage(const std::string& p_text) {
+    const std::string head = texts::portFailureMessage(2) +
+                             "\n\nVelkorRP answered 194: Could not open the desired COM port.\n"
+                             "COM2: \\\\.\\COM2: ";
+    EXPECT_EQ(p_text.substr(0, head.size()), head);
+    ASSERT_GT(p_text.size(), head.size() + 1) << p_text;
+    EXPECT_EQ(p_text.find('\n', head.size()), std::string::npos) << p_text;
+    EXPECT_EQ(p_text.back(), '.') << p_text;
 }
 
 class Win32SelfTest : public ::testing::Test {
@@ -375,7 +406,8 @@ TEST_F(Win32SelfTest, MissingPortShowsThePortMessageAndLeavesTheLightsIdle) {
     SendDlgItemMessageA(m_main, IDC_COM2, BM_CLICK, 0, 0);
     DialogDriver::post(m_main, IDC_RUN_TEST);
     const HWND box = m_program->waitForDialog(texts::PROGRAM_NAME);
-    EXPECT_EQ(messageBoxText(box), texts::portFailureMessage(2));
+    const std::string message = messageBoxText(box);
+    expectCom2PortMessage(message);
     screenshot("port-message.bmp", box);
     PostMessageA(box, WM_COMMAND, IDOK, 0);
     m_program->waitForRunEnd(m_main);
@@ -395,6 +427,14 @@ TEST_F(Win32SelfTest, MissingPortShowsThePortMessageAndLeavesTheLightsIdle) {
     ASSERT_GT(shown.size(), head.size() + tail.size()) << shown;
     EXPECT_EQ(shown.substr(shown.size() - tail.size()), tail);
     EXPECT_EQ(std::count(shown.begin(), shown.end(), '\n'), 6) << shown;
+    // The message box told the same reasons as the report's lines between the port line and Stop.
+    const std::string::size_type first = texts::startLine("ATA").size() + texts::portLine(2).size();
+    std::istringstream lines(shown.substr(first, shown.size() - first - texts::stopLine("ATA").size()));
+    std::string reasons;
+    for (std::string line; std::getline(lines, line);) {
+        reasons += (reasons.empty() ? "" : "\n") + line.substr(2); // without the report's indent
+    }
+    EXPECT_EQ(message, texts::portFailureMessage(2) + "\n\n" + reasons);
     PostMessageA(report, WM_COMMAND, IDCANCEL, 0);
     EXPECT_EQ(exitWith(IDCANCEL), 0);
 }
@@ -421,6 +461,38 @@ TEST_F(Win32SelfTest, CancelDuringTheAldlReceiveTestKeepsTheRestIdle) {
                   texts::TRANSMIT_PASSED_LINE + texts::stopLine("ATA") + texts::startLine("ALDL") +
                   texts::CONNECT_PASSED_LINE + texts::CANCEL_LINE);
     PostMessageA(report, WM_COMMAND, IDCANCEL, 0);
+    EXPECT_EQ(exitWith(IDCANCEL), 0);
+}
+
+// The lights belong to the port of the run that lit them: choosing that port again keeps them,
+// choosing the other one puts them out; chosen during a run, they go out when the run ends.
+TEST_F(Win32SelfTest, ChoosingTheOtherPortPutsTheLightsOfTheRunOut) {
+    const auto lightsAre = [this](COLORREF p_colour) {
+        return light(IDC_ATA_LIGHT) == p_colour && light(IDC_ALDL_LIGHT) == p_colour &&
+               light(IDC_J1939_LIGHT) == p_colour;
+    };
+    const COLORREF idle = GetSysColor(COLOR_BTNFACE);
+    start();
+    runTests();
+    ASSERT_TRUE(lightsAre(GREEN));
+    SendDlgItemMessageA(m_main, IDC_COM1, BM_CLICK, 0, 0);
+    EXPECT_TRUE(lightsAre(GREEN)) << "the port of the run";
+    SendDlgItemMessageA(m_main, IDC_COM2, BM_CLICK, 0, 0);
+    EXPECT_TRUE(lightsAre(idle)) << "the other port";
+    SendDlgItemMessageA(m_main, IDC_COM1, BM_CLICK, 0, 0);
+    EXPECT_TRUE(lightsAre(idle)) << "put out, they stay out";
+    EXPECT_EQ(exitWith(IDCANCEL), 0);
+
+    configureCables("COM3"); // no ALDL module: its receive test waits
+    start();
+    DialogDriver::press(m_main, IDC_RUN_TEST);
+    m_program->waitUntil(m_main,
+                         [this] { return itemText(m_main, IDC_STATUS) == texts::receiveStatus("ALDL"); });
+    SendDlgItemMessageA(m_main, IDC_COM2, BM_CLICK, 0, 0);
+    EXPECT_EQ(light(IDC_ATA_LIGHT), GREEN) << "the run goes on on COM1 and shows its lights";
+    DialogDriver::press(m_main, IDC_CANCEL_TEST);
+    m_program->waitForRunEnd(m_main);
+    EXPECT_TRUE(lightsAre(idle)) << "the run on COM1 has ended under COM2";
     EXPECT_EQ(exitWith(IDCANCEL), 0);
 }
 
@@ -513,11 +585,50 @@ TEST_F(Win32SelfTest, HardwareVersionShowsTheCablesVersionsOrOnlyTheMessage) {
     SendDlgItemMessageA(m_main, IDC_COM2, BM_CLICK, 0, 0);
     DialogDriver::post(m_main, IDC_HARDWARE_VERSION);
     const HWND box = m_program->waitForDialog(texts::PROGRAM_NAME);
-    EXPECT_EQ(messageBoxText(box), texts::portFailureMessage(2));
+    expectCom2PortMessage(messageBoxText(box));
     PostMessageA(box, WM_COMMAND, IDOK, 0);
     m_program->waitForClose(m_main, box);
     EXPECT_EQ(m_program->shownCount("Hardware Version"), 1u); // none after the message
     EXPECT_EQ(exitWith(IDCANCEL), 0);
+}
+
+// A configuration that the library cannot use, or that lacks the chosen device, is no broken cable:
+// the hardware message stays, and below it stand what the library answered and what the
+// configuration lacks or offers.
+TEST_F(Win32SelfTest, HardwareVersionOfAConfigurationFaultShowsItsReasons) {
+    struct Fault {
+        const char* what;
+        const char* from; // the working configuration with this text
+        const char* to;   // replaced by this one
+        int comPort;
+        std::string reasons;
+    };
+    const std::string file = configurationFile();
+    const Fault faults[] = {
+        {"a misspelt key", "DeviceParams=COM1", "DevicePrams=COM1", 1,
+         "VelkorRP answered 128: The DLL is not initialized.\nThe configuration " + file +
+             " lacks [DeviceInformation1] DeviceParams."},
+        {"no device 2", "Devices=1,2\nProtocols", "Devices=1\nProtocols", 2,
+         "VelkorRP answered 134: An invalid device Id was given.\nThe configuration " + file +
+             " offers device 1 (COM1): J1939, J1708, ALDL."},
+    };
+    for (const Fault& fault : faults) {
+        std::string ini = configurationText("COM1");
+        const std::string::size_type at = ini.find(fault.from);
+        ASSERT_NE(at, std::string::npos) << fault.what;
+        writeConfiguration(ini.replace(at, std::strlen(fault.from), fault.to));
+        start(); // the library reads its configuration as it is loaded
+        SendDlgItemMessageA(m_main, fault.comPort == 1 ? IDC_COM1 : IDC_COM2, BM_CLICK, 0, 0);
+        DialogDriver::post(m_main, IDC_HARDWARE_VERSION);
+        const HWND box = m_program->waitForDialog(texts::PROGRAM_NAME);
+        EXPECT_EQ(messageBoxText(box),
+                  std::string(texts::HARDWARE_NOT_RESPONDING_MESSAGE) + "\n\n" + fault.reasons)
+            << fault.what;
+        PostMessageA(box, WM_COMMAND, IDOK, 0);
+        m_program->waitForClose(m_main, box);
+        EXPECT_EQ(m_program->shownCount("Hardware Version"), 0u) << fault.what;
+        EXPECT_EQ(exitWith(IDCANCEL), 0) << fault.what;
+    }
 }
 
 TEST_F(Win32SelfTest, AboutFromTheSystemMenu) {

@@ -10,7 +10,8 @@ HardwareVersionDialog::HardwareVersionDialog(AdapterLibrary& p_adapter, std::int
     : ModalDialog(IDD_HARDWARE_VERSION) {
     const HardwareVersionResult result = queryHardwareVersion(p_adapter, p_comPort);
     if (!result.errorMessage.empty()) {
-        MessageBoxA(p_owner, result.errorMessage.c_str(), texts::PROGRAM_NAME, MB_OK | MB_ICONEXCLAMATION);
+        MessageBoxA(p_owner, texts::withReasons(result.errorMessage, result.reasons).c_str(),
+                    texts::PROGRAM_NAME, MB_OK | MB_ICONEXCLAMATION);
         return;
     }
     m_hardwareVersion = result.hardware;

@@ -48,8 +48,9 @@ VelkorSelfTestDialog::VelkorSelfTestDialog(std::unique_ptr<AdapterLibrary> p_ada
         static_cast<HICON>(LoadImageA(resources(), MAKEINTRESOURCEA(IDR_MAINFRAME), IMAGE_ICON,
                                       GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0));
     using Image = MainWindowModel::LightImage;
-    for (const auto& [image, resource] : {std::pair{Image::Grey, IDB_IDLE}, std::pair{Image::Green, IDB_GREEN},
-                                          std::pair{Image::Yellow, IDB_YELLOW}, std::pair{Image::Red, IDB_RED}}) {
+    for (const auto& [image, resource] :
+         {std::pair{Image::Grey, IDB_IDLE}, std::pair{Image::Green, IDB_GREEN},
+          std::pair{Image::Yellow, IDB_YELLOW}, std::pair{Image::Red, IDB_RED}}) {
         m_lightImages[static_cast<std::size_t>(image)] = mappedImage(resource);
     }
     m_legendImage = mappedImage(IDB_LEGEND);
@@ -92,9 +93,7 @@ BOOL VelkorSelfTestDialog::onInitDialog() {
     SendMessageA(handle(), WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_smallIcon));
 
     drawButtons();
-    for (BusLight bus : {BusLight::Ata, BusLight::Aldl, BusLight::J1939}) {
-        drawLight(bus);
-    }
+    drawLights();
     showImage(IDC_LEGEND, m_legendImage);
 
     if (m_adapter != nullptr) {
@@ -114,8 +113,15 @@ void VelkorSelfTestDialog::showImage(int p_control, HBITMAP p_image) {
     }
 }
 
-bool VelkorSelfTestDialog::onCommand(int p_id, int) {
+bool VelkorSelfTestDialog::onCommand(int p_id, int p_notification) {
     switch (p_id) {
+    case IDC_COM1:
+    case IDC_COM2:
+        if (p_notification != BN_CLICKED) {
+            return false;
+        }
+        OnPortChosen();
+        return true;
     case IDC_RUN_TEST:
         OnRunTest();
         return true;
@@ -161,7 +167,9 @@ bool VelkorSelfTestDialog::onMessage(UINT p_message, WPARAM p_wParam, LPARAM p_l
         return true;
     }
     case WM_SET_RUN_CONTROLS:
-        m_model.setRunActive(p_wParam != 0);
+        if (m_model.setRunActive(p_wParam != 0)) {
+            drawLights(); // a port chosen during the run puts its lights out now
+        }
         drawButtons();
         return true;
     case WM_SET_STATUS: {
@@ -174,7 +182,7 @@ bool VelkorSelfTestDialog::onMessage(UINT p_message, WPARAM p_wParam, LPARAM p_l
         return true;
     }
     case WM_PORT_FAILURE:
-        portFailureBox(static_cast<int>(p_wParam), static_cast<std::uint64_t>(p_lParam));
+        portFailureBox(static_cast<std::uint64_t>(p_lParam));
         return true;
     default:
         return false;
@@ -206,7 +214,13 @@ bool VelkorSelfTestDialog::OnPaint() {
 }
 
 void VelkorSelfTestDialog::readPort() {
-    m_model.choosePort(IsDlgButtonChecked(handle(), IDC_COM2) == BST_CHECKED);
+    if (m_model.choosePort(IsDlgButtonChecked(handle(), IDC_COM2) == BST_CHECKED)) {
+        drawLights();
+    }
+}
+
+void VelkorSelfTestDialog::OnPortChosen() {
+    readPort();
 }
 
 void VelkorSelfTestDialog::drawButtons() {
@@ -227,6 +241,12 @@ void VelkorSelfTestDialog::drawButtons() {
 
 void VelkorSelfTestDialog::drawLight(BusLight p_light) {
     showImage(lightControl(p_light), m_lightImages[static_cast<std::size_t>(m_model.lightImage(p_light))]);
+}
+
+void VelkorSelfTestDialog::drawLights() {
+    for (BusLight bus : {BusLight::Ata, BusLight::Aldl, BusLight::J1939}) {
+        drawLight(bus);
+    }
 }
 
 void VelkorSelfTestDialog::OnRunTest() {
@@ -287,8 +307,8 @@ void VelkorSelfTestDialog::OnAbout() {
 void VelkorSelfTestDialog::shutdown() {
     m_portPrompt.close();
     m_runner.reset(); // a run still going is cancelled and its thread joined
-    // The checks are gone with the runner: nothing uses the AdapterLibrary any more. Its destructor disconnects,
-    // waits for its reader and unloads the library.
+    // The checks are gone with the runner: nothing uses the AdapterLibrary any more. Its destructor
+    // disconnects, waits for its reader and unloads the library.
     m_adapter.reset();
 }
 
@@ -309,18 +329,30 @@ void VelkorSelfTestDialog::setStatusText(const std::string& p_text) {
 }
 
 void VelkorSelfTestDialog::showPortFailure(int p_comPort) {
+    showPortFailureWithReasons(p_comPort, {});
+}
+
+void VelkorSelfTestDialog::showPortFailureWithReasons(int p_comPort,
+                                                      const std::vector<std::string>& p_reasons) {
+    {
+        std::lock_guard<std::mutex> lock(m_portMessageMutex);
+        m_portMessage = texts::withReasons(texts::portFailureMessage(p_comPort), p_reasons);
+    }
     m_portPrompt.ask([&](std::uint64_t p_ticket) {
-        return PostMessageA(handle(), WM_PORT_FAILURE, static_cast<WPARAM>(p_comPort),
-                            static_cast<LPARAM>(p_ticket)) != FALSE;
+        return PostMessageA(handle(), WM_PORT_FAILURE, 0, static_cast<LPARAM>(p_ticket)) != FALSE;
     });
 }
 
-void VelkorSelfTestDialog::portFailureBox(int p_comPort, std::uint64_t p_ticket) {
+void VelkorSelfTestDialog::portFailureBox(std::uint64_t p_ticket) {
     if (!m_portPrompt.stillWanted()) {
         return;
     }
-    MessageBoxA(handle(), texts::portFailureMessage(p_comPort).c_str(), texts::PROGRAM_NAME,
-                MB_OK | MB_ICONEXCLAMATION);
+    std::string message;
+    {
+        std::lock_guard<std::mutex> lock(m_portMessageMutex);
+        message = m_portMessage;
+    }
+    MessageBoxA(handle(), message.c_str(), texts::PROGRAM_NAME, MB_OK | MB_ICONEXCLAMATION);
     m_portPrompt.answered(p_ticket);
 }
 
