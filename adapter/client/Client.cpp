@@ -299,7 +299,7 @@ std::int16_t Client::command(std::int16_t p_number, std::uint8_t* p_data, std::i
         if (p_data == nullptr || p_size < 2) {
             return ERR_INVALID_COMMAND;
         }
-        m_blockTimeoutMs = static_cast<std::uint32_t>(p_data[0]) * p_data[1];
+        m_blockTimeoutMs = std::uint32_t{p_data[0]} * std::uint32_t{p_data[1]};
         return 0;
     default:
         return ERR_COMMAND_NOT_SUPPORTED;

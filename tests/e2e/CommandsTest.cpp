@@ -32,7 +32,7 @@ protected:
             if (p_echo) {
                 b.erase(b.begin());
             }
-            const std::uint32_t pgn = b[0] | (b[1] << 8) | (b[2] << 16);
+            const std::uint32_t pgn = std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16;
             if (pgn == 0xFF00) {
                 return pgns;
             }
