@@ -392,7 +392,7 @@ constexpr short UNKNOWN_COMMANDS[] = {MIN16, -1, 1,  2,  6,  8,  9,  10,  11,  1
                                       30,    32, 33, 34, 35, 36, 38, 40, 41,  42,  43,  44,  46,  49, 214,
                                       216,   255, 256, 304, 306, MAX16};
 
-TEST_F(HostileInputTest, EveryCommandNumberWithAnyDataAnswersADocumentedCodeAndWritesOnlyTheVersion) {
+TEST_F(HostileInputTest, EveryCommandNumberWithAnyDataAnswersADocumentedCodeAndWritesOnlyWhatItsLayoutSays) {
     start(true);
     cable->setVersion(VERSION_BYTES);
     cable2->setVersion(VERSION_BYTES);
