@@ -100,6 +100,12 @@ TEST_F(CommandsTest, BlockTimeoutBoundsBlockingReads) {
     start();
     const short client = connect(1, "J1939");
     ASSERT_EQ(command(client, RP1210_Set_All_Filters_States_to_Pass), 0);
+    // The bound is the asking client's: another client's blocking read waits on.
+    const short other = connect(1, "J1939");
+    auto otherRead = std::async(std::launch::async, [&] {
+        char into[64];
+        return rp->readMessage(other, into, sizeof into, 1);
+    });
     char buffer[64];
     struct Case {
         Bytes data;
@@ -114,6 +120,11 @@ TEST_F(CommandsTest, BlockTimeoutBoundsBlockingReads) {
         EXPECT_GE(waited, c.bound) << c.bound.count();
         EXPECT_LT(waited, c.bound + 1000ms) << c.bound.count();
     }
+    EXPECT_EQ(otherRead.wait_for(0ms), std::future_status::timeout) << "another client's read was bounded";
+    ASSERT_EQ(rp->clientDisconnect(other), 0);
+    ASSERT_EQ(otherRead.wait_for(2000ms), std::future_status::ready);
+    const short otherEnded = otherRead.get();
+    EXPECT_TRUE(otherEnded == -ERR_CLIENT_DISCONNECTED || otherEnded == -ERR_INVALID_CLIENT_ID) << otherEnded;
     // A message that comes within the bound is read; a non-blocking read does not wait at all.
     ASSERT_EQ(command(client, RP1210_Set_BlockTimeout, {100, 50}), 0);
     busSends(ENGINE_SPEED);
