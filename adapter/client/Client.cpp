@@ -3,6 +3,8 @@
 #include "VelkorRP.h"
 #include "adapter/codes/AdapterError.h"
 
+#include <array>
+#include <charconv>
 #include <optional>
 #include <span>
 #include <utility>
@@ -13,6 +15,19 @@ namespace {
 
 // Command 14's first data byte: the version query.
 constexpr std::uint8_t VERSION_COMMAND = 0x03;
+
+// The rates of the cable's buses, in bit/s.
+constexpr std::int32_t CAN_RATE = 250000;
+constexpr std::int32_t J1708_RATE = 9600;
+constexpr std::int32_t ALDL_RATE = 8192;
+
+// The rates of commands 37, 47 and 305, by their index in byte 1; byte 0 says when to change (0 now,
+// 1 after the message on the line), which matters only to a rate that can change.
+constexpr std::array<std::int32_t, 8> RATE_CODES{9600, 19200, 38400, 57600, 125000, 250000, 500000, 1000000};
+constexpr std::uint8_t CHANGE_AFTER_MESSAGE = 1;
+
+// Command 48: the cable hangs on a wire.
+constexpr std::uint8_t CONNECTED_WIRED = 0;
 
 // A queue size of 0 means the default. A negative size would make the queue full even when empty
 // (a blocking send on it could never proceed), so it is taken as 0 too.
@@ -151,6 +166,9 @@ void Client::settle(const Message& p_message, std::int16_t p_result) {
 
 std::int16_t Client::read(std::uint8_t* p_buffer, std::int16_t p_size, std::int16_t p_block) {
     const CallScope inside(*this);
+    // Command 215 bounds a blocking read; one that finds nothing in that time found no message.
+    const std::uint32_t timeout = m_blockTimeoutMs.load();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
     for (;;) {
         if (closing()) {
             return negated(ERR_CLIENT_DISCONNECTED);
@@ -170,13 +188,22 @@ std::int16_t Client::read(std::uint8_t* p_buffer, std::int16_t p_size, std::int1
         if (p_block == 0) {
             return 0;
         }
-        m_receiveSignal.wait([this] { return closing() || m_receiveQueue.messageCount() > 0; });
+        const auto arrived = [this] { return closing() || m_receiveQueue.messageCount() > 0; };
+        if (timeout == 0) {
+            m_receiveSignal.wait(arrived);
+        } else if (!m_receiveSignal.waitUntil(deadline, arrived)) {
+            return 0;
+        }
     }
 }
 
 // --- link events --------------------------------------------------------------------------------
 
 void Client::received(std::vector<std::unique_ptr<Message>>& p_messages) {
+    if (!m_receiving.load()) {
+        p_messages.clear();
+        return;
+    }
     if (m_echo.load()) {
         for (std::unique_ptr<Message>& message : p_messages) {
             message->setEchoByte(0);
@@ -190,7 +217,7 @@ void Client::sent(std::unique_ptr<Message> p_message, std::int16_t p_result, std
         m_lastAbortReason = p_reason;
     }
     settle(*p_message, p_result);
-    if (p_result == 0 && m_echo.load()) {
+    if (p_result == 0 && m_echo.load() && m_receiving.load()) {
         m_framer->prepareEcho(*p_message);
         static_cast<OutgoingMessage&>(*p_message).ticket = nullptr;
         m_receiveQueue.addMessage(std::move(p_message));
@@ -232,7 +259,48 @@ std::int16_t Client::command(std::int16_t p_number, std::uint8_t* p_data, std::i
         m_filters.setAllFiltersToDiscard();
         return 0;
     case RP1210_Protect_J1939_Address:
+    case RP1210_Release_J1939_Address:
+    case RP1210_Set_J1939_Interpacket_Time:
         return ERR_INVALID_COMMAND; // only for a protocol whose network claims addresses
+    case RP1210_Set_Message_Receive:
+        return receiveCommand(p_data, p_size);
+    case RP1210_Set_J1708_Filter_Type:
+        return filterTypeCommand(FilterKind::J1708, p_data, p_size);
+    case RP1210_Set_J1939_Filter_Type:
+        return filterTypeCommand(FilterKind::J1939, p_data, p_size);
+    case RP1210_Set_CAN_Filter_Type:
+        return filterTypeCommand(FilterKind::Can, p_data, p_size);
+    case RP1210_SetMaxErrorMsgSize:
+        // [0..1]: the size, least significant byte first.
+        if (p_data == nullptr || p_size < 2) {
+            return ERR_INVALID_COMMAND;
+        }
+        m_maxErrorMessageSize = static_cast<std::uint16_t>(p_data[0] | (p_data[1] << 8));
+        return 0;
+    case RP1210_Set_J1939_Baud:
+        return baudCommand(m_profile.filters == FilterKind::J1939, p_data, p_size);
+    case RP1210_Set_CAN_Baud:
+        return baudCommand(m_profile.filters == FilterKind::Can, p_data, p_size);
+    case RP1210_Set_J1708_Baud:
+        return baudCommand(m_profile.j1708, p_data, p_size);
+    case RP1210_Flush_Tx_Rx_Buffers:
+        clearClientQueues();
+        return 0;
+    case RP1210_Get_Protocol_Connection_Speed:
+        return speedCommand(p_data, p_size);
+    case RP1210_Get_Wireless_State:
+        if (p_data == nullptr || p_size < 1) {
+            return ERR_INVALID_COMMAND;
+        }
+        p_data[0] = CONNECTED_WIRED;
+        return 0;
+    case RP1210_Set_BlockTimeout:
+        // [0] * [1] milliseconds, either 0: no bound.
+        if (p_data == nullptr || p_size < 2) {
+            return ERR_INVALID_COMMAND;
+        }
+        m_blockTimeoutMs = std::uint32_t{p_data[0]} * std::uint32_t{p_data[1]};
+        return 0;
     default:
         return ERR_COMMAND_NOT_SUPPORTED;
     }
@@ -277,6 +345,55 @@ std::int16_t Client::echoCommand(const std::uint8_t* p_data, std::int16_t p_size
     }
     m_echo = *on;
     clearClientQueues();
+    return 0;
+}
+
+std::int16_t Client::receiveCommand(const std::uint8_t* p_data, std::int16_t p_size) {
+    if (p_size <= 0 || p_data == nullptr) {
+        return ERR_INVALID_COMMAND;
+    }
+    const std::optional<bool> on = onOff(p_data[0]);
+    if (!on) {
+        return ERR_INVALID_COMMAND;
+    }
+    m_receiving = *on;
+    return 0;
+}
+
+std::int16_t Client::filterTypeCommand(FilterKind p_kind, const std::uint8_t* p_data, std::int16_t p_size) {
+    // [0]: 0 inclusive, 1 exclusive; only for the protocol whose filters the command names.
+    if (p_kind != m_profile.filters || p_size <= 0 || p_data == nullptr || p_data[0] > 1) {
+        return ERR_INVALID_COMMAND;
+    }
+    m_filters.setExclusive(p_data[0] == 1);
+    return 0;
+}
+
+std::int32_t Client::busRate() const {
+    if (m_profile.filters == FilterKind::J1939 || m_profile.filters == FilterKind::Can) {
+        return CAN_RATE;
+    }
+    return m_profile.j1708 ? J1708_RATE : ALDL_RATE;
+}
+
+std::int16_t Client::baudCommand(bool p_forThisClient, const std::uint8_t* p_data, std::int16_t p_size) const {
+    if (!p_forThisClient || p_data == nullptr || p_size < 2 || p_data[0] > CHANGE_AFTER_MESSAGE ||
+        p_data[1] >= RATE_CODES.size()) {
+        return ERR_INVALID_COMMAND;
+    }
+    // The bus runs at one rate: asking for it changes nothing, any other the cable cannot give.
+    return RATE_CODES[p_data[1]] == busRate() ? std::int16_t{0} : std::int16_t{ERR_COMMAND_NOT_SUPPORTED};
+}
+
+std::int16_t Client::speedCommand(std::uint8_t* p_data, std::int16_t p_size) const {
+    // The rate in decimal digits and a NUL, as hosts read it ("250000").
+    std::array<char, 12> text{};
+    const auto written = std::to_chars(text.data(), text.data() + text.size() - 1, busRate());
+    const std::size_t length = static_cast<std::size_t>(written.ptr - text.data()) + 1;
+    if (p_data == nullptr || p_size < 0 || static_cast<std::size_t>(p_size) < length) {
+        return p_data == nullptr ? std::int16_t{ERR_INVALID_COMMAND} : std::int16_t{ERR_MESSAGE_TOO_LONG};
+    }
+    std::copy_n(text.begin(), length, p_data);
     return 0;
 }
 

@@ -67,6 +67,8 @@ public:
     // not fit (a null buffer, a negative or short size) stays queued. Errors come negated, as
     // RP1210_ReadMessage gives them: -141 for a message that does not fit, -148 once closed.
     virtual std::int16_t read(std::uint8_t* p_buffer, std::int16_t p_size, std::int16_t p_block);
+    // The commands of one client (VelkorRP.h lists them with their data). 0 and 29 concern every client
+    // of a device and are the client table's; here they answer 143 like every number not handled.
     virtual std::int16_t command(std::int16_t p_number, std::uint8_t* p_data, std::int16_t p_size);
 
     const DeviceInformation& deviceInformation() const { return m_deviceInformation; }
@@ -76,6 +78,8 @@ public:
     bool isAppPacketizing() const { return m_appPacketizing; }
     // The transport protocol's abort reason of this client's last transport that failed; 0 for none.
     std::uint8_t lastAbortReason() const { return m_lastAbortReason.load(); }
+    // The size of the host's buffer for error texts, as command 28 gave it; RP1210's 80 until then.
+    std::uint16_t maxErrorMessageSize() const { return m_maxErrorMessageSize.load(); }
 
 protected:
     // The client without a cable: what create builds before it attaches (tests build fakes on it).
@@ -115,6 +119,12 @@ private:
     std::int16_t versionCommand(std::uint8_t* p_data, std::int16_t p_size);
     std::int16_t checksumCommand(const std::uint8_t* p_data, std::int16_t p_size);
     std::int16_t echoCommand(const std::uint8_t* p_data, std::int16_t p_size);
+    std::int16_t receiveCommand(const std::uint8_t* p_data, std::int16_t p_size);
+    std::int16_t filterTypeCommand(FilterKind p_kind, const std::uint8_t* p_data, std::int16_t p_size);
+    std::int16_t baudCommand(bool p_forThisClient, const std::uint8_t* p_data, std::int16_t p_size) const;
+    std::int16_t speedCommand(std::uint8_t* p_data, std::int16_t p_size) const;
+    // The rate of the client's bus in bit/s: the cable runs each bus at one fixed rate.
+    std::int32_t busRate() const;
 
     const bool m_appPacketizing;
     void* const m_windowHandle;
@@ -125,6 +135,9 @@ private:
     FilterSet m_filters;
     std::atomic<bool> m_echo{false};
     std::atomic<std::uint8_t> m_lastAbortReason{0};
+    std::atomic<bool> m_receiving{true};               // command 18
+    std::atomic<std::uint32_t> m_blockTimeoutMs{0};     // command 215; 0: a blocking read waits on
+    std::atomic<std::uint16_t> m_maxErrorMessageSize{80}; // command 28
 
     std::atomic<bool> m_closing{false};
     std::atomic<bool> m_closeBegun{false};

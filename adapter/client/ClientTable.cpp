@@ -95,6 +95,9 @@ std::int16_t ClientTable::connect(void* p_windowHandle, std::int16_t p_deviceId,
         const std::int32_t linkMode = served ? profile->linkMode : -1;
         const bool exclusive = !served || profile->exclusive;
         CableUse& use = m_cables[device];
+        if (use.disallowedBy >= 0) {
+            return ERR_CONNECT_NOT_ALLOWED;
+        }
         if (use.clients > 0 && (use.linkMode != linkMode || use.exclusive || exclusive)) {
             return ERR_DEVICE_IN_USE;
         }
@@ -184,6 +187,12 @@ std::int16_t ClientTable::sendCommand(std::int16_t p_command, std::int16_t p_cli
     if (connected == nullptr) {
         return ERR_INVALID_CLIENT_ID;
     }
+    if (p_command == RP1210_Reset_Device) {
+        return resetDevice(p_clientId);
+    }
+    if (p_command == RP1210_Disallow_Further_Connections) {
+        return disallowConnections(p_clientId);
+    }
     try {
         return connected->command(p_command, p_data, p_size);
     } catch (...) {
@@ -214,11 +223,43 @@ std::int16_t ClientTable::findFreeSlot() const {
     return -1;
 }
 
-void ClientTable::leaveCable(const DeviceInformation* p_device) {
+void ClientTable::leaveCable(const DeviceInformation* p_device, std::int16_t p_clientId) {
     const auto found = m_cables.find(p_device);
-    if (found != m_cables.end() && found->second.clients > 0) {
+    if (found == m_cables.end()) {
+        return;
+    }
+    if (found->second.clients > 0) {
         --found->second.clients;
     }
+    if (found->second.disallowedBy == p_clientId) {
+        found->second.disallowedBy = -1;
+    }
+}
+
+std::int16_t ClientTable::resetDevice(std::int16_t p_clientId) {
+    // RP1210 resets a device only for its only client, and then as that client's disconnect: the
+    // cable goes idle and its port is closed; the next connect opens it afresh.
+    {
+        const std::lock_guard<std::mutex> lock(m_tableLock);
+        const Slot& slot = m_clients[static_cast<std::size_t>(p_clientId)];
+        const auto found = m_cables.find(slot.device);
+        // Clients still connecting count too: the cable would be reset under their handshake.
+        if (found != m_cables.end() && found->second.clients > 1) {
+            return ERR_MULTIPLE_CLIENTS_CONNECTED;
+        }
+    }
+    return disconnect(p_clientId);
+}
+
+std::int16_t ClientTable::disallowConnections(std::int16_t p_clientId) {
+    const std::lock_guard<std::mutex> lock(m_tableLock);
+    const Slot& slot = m_clients[static_cast<std::size_t>(p_clientId)];
+    const auto found = m_cables.find(slot.device);
+    if (found == m_cables.end()) {
+        return ERR_CLIENT_DISCONNECTED; // left meanwhile
+    }
+    found->second.disallowedBy = p_clientId;
+    return 0;
 }
 
 std::shared_ptr<Client> ClientTable::client(std::int16_t p_clientId) const {
@@ -243,7 +284,7 @@ void ClientTable::settleSlot(std::int16_t p_clientId, std::shared_ptr<Client> p_
         slot.reserved = false;
         previous = std::exchange(slot.client, p_client);
         if (p_client == nullptr) {
-            leaveCable(slot.device);
+            leaveCable(slot.device, p_clientId);
             slot.device = nullptr;
         }
     }

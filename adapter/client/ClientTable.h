@@ -60,6 +60,8 @@ public:
     // Byte count, 0, or an error code negated.
     std::int16_t readMessage(std::int16_t p_clientId, std::uint8_t* p_buffer, std::int16_t p_size,
                              std::int16_t p_block);
+    // Commands 0 (reset: the device's only client disconnects; 156 beside others) and 29 (no further
+    // connects to the device, 149, until this client leaves) are the table's; the others the client's.
     std::int16_t sendCommand(std::int16_t p_command, std::int16_t p_clientId, std::uint8_t* p_data,
                              std::int16_t p_size);
 
@@ -83,12 +85,15 @@ private:
         std::int16_t clients{0}; // connected and connecting
         std::int32_t linkMode{0};
         bool exclusive{false};
+        std::int16_t disallowedBy{-1}; // the client whose command 29 refuses further connects; -1 none
     };
 
     // Under m_tableLock: the lowest slot neither connected nor reserved; -1 when none is free.
     std::int16_t findFreeSlot() const;
-    // Under m_tableLock: gives up a place on p_device's cable.
-    void leaveCable(const DeviceInformation* p_device);
+    // Under m_tableLock: client p_clientId gives up its place on p_device's cable.
+    void leaveCable(const DeviceInformation* p_device, std::int16_t p_clientId);
+    std::int16_t resetDevice(std::int16_t p_clientId);
+    std::int16_t disallowConnections(std::int16_t p_clientId);
     // A copy of the client in slot p_clientId, or null for an invalid id or an empty slot: a client
     // id is valid exactly when this is not null.
     std::shared_ptr<Client> client(std::int16_t p_clientId) const;

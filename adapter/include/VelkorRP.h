@@ -81,6 +81,43 @@
  * optional blocking byte (0 or absent: wait for the outcome; 2: return at once). 0 when the address is
  * ours, 146 when a lower NAME holds it, 152 when the claim cannot be written, 144 for bad data. */
 #define RP1210_Protect_J1939_Address 19
+/* RP1210C commands. Data layouts as RP1210C gives them; data longer than a layout is accepted and its
+ * rest ignored, shorter data (or none) answers 144, as does a command for another protocol's client.
+ *  0   no data. The device's only client is disconnected, as by RP1210_ClientDisconnect (its cable goes
+ *      idle and its port is closed); 156 while other clients use the device.
+ *  18  [0] 0 off, 1 on: while off the client receives nothing (no bus traffic, no echoes).
+ *  24, 25, 26  [0] 0 inclusive (a message passes when a filter matches it), 1 exclusive (when none
+ *      does), for J1708, J1939 and CAN clients. "Pass all" and "discard all" are not affected.
+ *  27  [0..3] the time between the packets of this client's BAMs in ms, least significant byte first;
+ *      kept within J1939-21's 50 to 200 ms (a value outside is taken as the nearer bound).
+ *  28  [0..1] the size of the host's error text buffer, least significant byte first; kept.
+ *  29  no data. Further connects to the device answer 149 until this client disconnects.
+ *  31  [0] the address: the client's claim on it ends; 157 for an address it never claimed.
+ *  37, 47, 305  [0] 0 change now, 1 after the message on the line; [1] the rate: 0 9600, 1 19200,
+ *      2 38400, 3 57600, 4 125k, 5 250k, 6 500k, 7 1M bit/s. The cable's buses run at fixed rates
+ *      (J1939 and CAN 250 kbit/s, J1708 9600 bit/s): 0 for that rate, 143 for any other.
+ *  39  no data. Both queues are emptied; a blocking send whose message goes with them answers 159.
+ *  45  the rate of the client's bus as text with its NUL ("250000", "9600", "8192" for ALDL) into
+ *      the data buffer, whose size must hold it (141 otherwise).
+ *  48  [0] is set to 0: the cable is wired.
+ *  215 [0] * [1] ms bound every later blocking RP1210_ReadMessage of the client (0: no bound); one
+ *      that finds no message in that time returns 0. */
+#define RP1210_Reset_Device 0
+#define RP1210_Set_Message_Receive 18
+#define RP1210_Set_J1708_Filter_Type 24
+#define RP1210_Set_J1939_Filter_Type 25
+#define RP1210_Set_CAN_Filter_Type 26
+#define RP1210_Set_J1939_Interpacket_Time 27
+#define RP1210_SetMaxErrorMsgSize 28
+#define RP1210_Disallow_Further_Connections 29
+#define RP1210_Release_J1939_Address 31
+#define RP1210_Set_J1939_Baud 37
+#define RP1210_Flush_Tx_Rx_Buffers 39
+#define RP1210_Get_Protocol_Connection_Speed 45
+#define RP1210_Set_CAN_Baud 47
+#define RP1210_Get_Wireless_State 48
+#define RP1210_Set_BlockTimeout 215
+#define RP1210_Set_J1708_Baud 305
 
 #ifdef __cplusplus
 extern "C" {

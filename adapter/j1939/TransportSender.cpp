@@ -25,7 +25,8 @@ std::size_t TransportSender::transferCount() const {
     return count;
 }
 
-TransportSender::Started TransportSender::start(const Message& p_message, bool p_broadcast, TimePoint p_now) {
+TransportSender::Started TransportSender::start(const Message& p_message, bool p_broadcast, TimePoint p_now,
+                                                std::chrono::milliseconds p_spacing) {
     Started started;
     const std::size_t size = p_message.data.size();
     const bool broadcast = p_broadcast || p_message.destination == GLOBAL_ADDRESS;
@@ -38,6 +39,7 @@ TransportSender::Started TransportSender::start(const Message& p_message, bool p
     transfer.message = p_message;
     transfer.message.priority = static_cast<std::uint8_t>(p_message.priority & 7);
     transfer.broadcast = broadcast;
+    transfer.spacing = std::clamp(p_spacing, MIN_BAM_SPACING, MAX_BAM_SPACING);
     transfer.packets = (size + PACKET_DATA_SIZE - 1) / PACKET_DATA_SIZE;
     started.id = transfer.id;
     std::deque<Transfer>& queue = m_queues[keyOf(transfer)];
@@ -58,7 +60,7 @@ void TransportSender::begin(Transfer& p_transfer, TimePoint p_now, Actions& p_ou
             connectionFrame(message.priority, message.source, GLOBAL_ADDRESS, CM_BAM, fields, message.pgn));
         p_transfer.phase = Phase::Sending;
         p_transfer.windowLast = p_transfer.packets;
-        p_transfer.due = p_now + BAM_SPACING;
+        p_transfer.due = p_now + p_transfer.spacing;
     } else {
         p_out.send.push_back(
             connectionFrame(message.priority, message.source, message.destination, CM_RTS, fields, message.pgn));
@@ -83,7 +85,7 @@ void TransportSender::sendPacket(Transfer& p_transfer, TimePoint p_now, Actions&
             finish(keyOf(p_transfer), TransferResult::Completed, AbortReason::Unspecified, p_now, p_out);
             return;
         }
-        p_transfer.due = p_now + BAM_SPACING;
+        p_transfer.due = p_now + p_transfer.spacing;
     } else if (p_transfer.next > p_transfer.windowLast) {
         p_transfer.phase = p_transfer.windowLast == p_transfer.packets ? Phase::AwaitingAck : Phase::AwaitingCts;
         p_transfer.due = p_now + T3;

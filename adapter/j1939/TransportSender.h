@@ -23,7 +23,8 @@ namespace velkorrp::j1939 {
 // Each returns the frames to write and the transfers that ended (TransferOutcome, once per id).
 //
 // BAM (destination 255, or p_broadcast): TP.CM_BAM from the message's source, then one TP.DT every
-// BAM_SPACING, the last padded with 0xFF; completed when the last packet is handed over.
+// p_spacing (BAM_SPACING unless the caller gives another), the last padded with 0xFF; completed when
+// the last packet is handed over.
 //
 // RTS/CTS (any other destination): the RTS (size, packets, 255 packets per CTS, group number), then the
 // packets each CTS asks for, from the packet it names; completed at the end-of-message acknowledgement.
@@ -45,6 +46,8 @@ public:
     // J1939-21 allows 50 to 200 ms between a BAM's packets. 50 ms: the transport takes the least time
     // it may, and single frames need no longer gaps because they go between packets anyway.
     static constexpr std::chrono::milliseconds BAM_SPACING{50};
+    static constexpr std::chrono::milliseconds MIN_BAM_SPACING{50};
+    static constexpr std::chrono::milliseconds MAX_BAM_SPACING{200};
     static constexpr std::chrono::milliseconds T3{1250};
     static constexpr std::chrono::milliseconds T4{1050};
     static constexpr std::size_t DEFAULT_MAX_TRANSFERS = 64;
@@ -53,11 +56,13 @@ public:
 
     // The message's data must be 9 to 1785 bytes, its source an address (not 254 or 255); a connected
     // transfer also needs a destination below 254. The first frame may be in the returned actions.
+    // p_spacing: the time between a BAM's packets, kept within MIN_BAM_SPACING and MAX_BAM_SPACING.
     struct Started {
         std::optional<TransferId> id;
         Actions actions;
     };
-    Started start(const Message& p_message, bool p_broadcast, TimePoint p_now);
+    Started start(const Message& p_message, bool p_broadcast, TimePoint p_now,
+                  std::chrono::milliseconds p_spacing = BAM_SPACING);
     Actions onFrame(const Frame& p_frame, TimePoint p_now);
     Actions onTime(TimePoint p_now);
     Actions cancel(TransferId p_id, TimePoint p_now);
@@ -77,6 +82,7 @@ private:
         std::size_t next{1};       // the next packet to send
         std::size_t windowLast{0}; // the last packet of the window being sent
         TimePoint due{};
+        std::chrono::milliseconds spacing{BAM_SPACING};
     };
     using Key = std::uint16_t;
 

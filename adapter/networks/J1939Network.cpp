@@ -47,6 +47,7 @@ std::vector<std::unique_ptr<Message>> J1939Network::leave(Holder p_holder, Clock
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
         m_holders.erase(p_holder);
+        m_bamSpacing.erase(p_holder);
         m_claimer.releaseAll(p_holder);
         std::set<std::uint8_t> addresses;
         for (auto it = m_claims.begin(); it != m_claims.end();) {
@@ -99,10 +100,52 @@ std::int16_t J1939Network::admit(Holder p_holder, std::span<const std::uint8_t> 
 
 std::optional<std::int16_t> J1939Network::command(Holder p_holder, std::int16_t p_number, const std::uint8_t* p_data,
                                                   std::int16_t p_size, bool p_lineUp) {
-    if (p_number != RP1210_Protect_J1939_Address) {
+    switch (p_number) {
+    case RP1210_Protect_J1939_Address:
+        return protectAddress(p_holder, p_data, p_size, p_lineUp);
+    case RP1210_Release_J1939_Address:
+        return releaseAddress(p_holder, p_data, p_size);
+    case RP1210_Set_J1939_Interpacket_Time:
+        return setBamSpacing(p_holder, p_data, p_size);
+    default:
         return std::nullopt;
     }
-    return protectAddress(p_holder, p_data, p_size, p_lineUp);
+}
+
+std::int16_t J1939Network::releaseAddress(Holder p_holder, const std::uint8_t* p_data, std::int16_t p_size) {
+    if (p_data == nullptr || p_size < 1) {
+        return ERR_INVALID_COMMAND;
+    }
+    const std::uint8_t address = p_data[0];
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_claims.erase({p_holder, address}) == 0) {
+            return ERR_ADDRESS_NEVER_CLAIMED;
+        }
+        // J1939 has no message that gives an address up: the cable just stops defending it.
+        m_claimer.release(p_holder, address);
+        updateHeld(address);
+    }
+    // A blocking claim of the same address ends now.
+    m_claimChanged.notify_all();
+    return 0;
+}
+
+std::int16_t J1939Network::setBamSpacing(Holder p_holder, const std::uint8_t* p_data, std::int16_t p_size) {
+    // [0..3]: milliseconds, least significant byte first.
+    if (p_data == nullptr || p_size < 4) {
+        return ERR_INVALID_COMMAND;
+    }
+    const std::uint32_t asked = static_cast<std::uint32_t>(p_data[0]) | (static_cast<std::uint32_t>(p_data[1]) << 8) |
+                                (static_cast<std::uint32_t>(p_data[2]) << 16) |
+                                (static_cast<std::uint32_t>(p_data[3]) << 24);
+    // J1939-21 allows 50 to 200 ms between a BAM's packets: a host asking for less gets the fastest
+    // the standard allows, one asking for more the slowest, rather than a refusal it may not expect.
+    const auto spacing = std::clamp(std::chrono::milliseconds(asked), j1939::TransportSender::MIN_BAM_SPACING,
+                                    j1939::TransportSender::MAX_BAM_SPACING);
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_bamSpacing[p_holder] = spacing;
+    return 0;
 }
 
 std::int16_t J1939Network::protectAddress(Holder p_holder, const std::uint8_t* p_data, std::int16_t p_size,
@@ -303,7 +346,10 @@ bool J1939Network::begin(Transfer& p_transfer, Clock::time_point p_now) {
     if (m_sender.transferCount() >= j1939::TransportSender::DEFAULT_MAX_TRANSFERS) {
         return false; // waits for room
     }
-    j1939::TransportSender::Started started = m_sender.start(p_transfer.whole, p_transfer.broadcast, p_now);
+    const auto spacing = m_bamSpacing.find(p_transfer.holder);
+    j1939::TransportSender::Started started =
+        m_sender.start(p_transfer.whole, p_transfer.broadcast, p_now,
+                       spacing != m_bamSpacing.end() ? spacing->second : j1939::TransportSender::BAM_SPACING);
     if (!started.id) {
         // Not a message the transport protocol can carry (a source or destination it cannot use).
         end(p_transfer, ERR_MESSAGE_TOO_LONG, 0);

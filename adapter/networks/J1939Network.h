@@ -34,7 +34,9 @@ namespace velkorrp {
 //   receiver acknowledged it (RTS/CTS); a packet the line did not take fails every running transfer
 //   with the single frame's code. What a client sent reaches the other reassembling clients whole.
 // - Addresses: up to 16 protected addresses a cable, each owned by the client that claimed it; two
-//   clients of one cable contest an address by NAME as two devices would.
+//   clients of one cable contest an address by NAME as two devices would. A client releases one of
+//   its addresses with command 31.
+// - Each client's BAMs are spaced as its command 27 asked (50 ms until then).
 class J1939Network final : public Network {
 public:
     // Addresses a cable holds at once.
@@ -89,6 +91,8 @@ private:
     void updateHeld(std::uint8_t p_address);
     std::optional<Clock::time_point> earliest() const;
     std::int16_t protectAddress(Holder p_holder, const std::uint8_t* p_data, std::int16_t p_size, bool p_lineUp);
+    std::int16_t releaseAddress(Holder p_holder, const std::uint8_t* p_data, std::int16_t p_size);
+    std::int16_t setBamSpacing(Holder p_holder, const std::uint8_t* p_data, std::int16_t p_size);
 
     QueueSignal& m_writerSignal;
     mutable std::mutex m_mutex;
@@ -104,6 +108,7 @@ private:
     std::vector<Whole> m_whole;   // for the writer's next tick: local transfers and sent transports
     std::vector<Ended> m_ended;
     std::map<std::pair<Holder, std::uint8_t>, ClaimState> m_claims;
+    std::map<Holder, std::chrono::milliseconds> m_bamSpacing; // as command 27 asked
     // When the writer last asked for the deadline: a session that must end sooner wakes it
     // (m_deadlineMoved, until the writer asks again).
     mutable std::optional<Clock::time_point> m_writerWaitsUntil;

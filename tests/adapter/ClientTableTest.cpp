@@ -210,6 +210,37 @@ TEST(ClientTable, SixteenClientsShareACableAndTheSeventeenthIsRefused) {
     EXPECT_EQ(connect(manager, 1), ERR_CLIENT_AREA_FULL);
 }
 
+// Commands 0 and 29 concern a device's clients together: the table answers them, the client never sees
+// them (a fake answers a command with its number).
+TEST(ClientTable, ResetIsForADevicesOnlyClientAndNoFurtherConnectsHoldUntilTheAskerLeaves) {
+    Script script;
+    ClientTable manager(threeDevices(), fakes(script));
+    ASSERT_EQ(connect(manager, 1), 0);
+    ASSERT_EQ(connect(manager, 1), 1);
+    ASSERT_EQ(connect(manager, 2), 2);
+    EXPECT_EQ(manager.sendCommand(RP1210_Reset_Device, 0, nullptr, 0), ERR_MULTIPLE_CLIENTS_CONNECTED);
+    EXPECT_EQ(script.closes, 0);
+    EXPECT_EQ(manager.sendCommand(RP1210_Reset_Device, 2, nullptr, -5), 0) << "the data are not read";
+    EXPECT_EQ(script.closes, 1);
+    EXPECT_EQ(manager.sendCommand(3, 2, nullptr, 0), ERR_INVALID_CLIENT_ID) << "reset disconnects";
+    EXPECT_EQ(manager.sendCommand(RP1210_Reset_Device, 9, nullptr, 0), ERR_INVALID_CLIENT_ID);
+
+    EXPECT_EQ(manager.sendCommand(RP1210_Disallow_Further_Connections, 1, nullptr, 0), 0);
+    EXPECT_EQ(manager.sendCommand(RP1210_Disallow_Further_Connections, 9, nullptr, 0), ERR_INVALID_CLIENT_ID);
+    EXPECT_EQ(connect(manager, 1), ERR_CONNECT_NOT_ALLOWED);
+    EXPECT_EQ(connect(manager, 1, "J1708"), ERR_CONNECT_NOT_ALLOWED);
+    EXPECT_EQ(connect(manager, 2), 2) << "another device is not concerned";
+    EXPECT_EQ(manager.disconnect(0), 0);
+    EXPECT_EQ(connect(manager, 1), ERR_CONNECT_NOT_ALLOWED) << "only the asker's leaving lifts it";
+    // The asker is now the device's only client: its reset is its leaving.
+    EXPECT_EQ(manager.sendCommand(RP1210_Reset_Device, 1, nullptr, 0), 0);
+    EXPECT_EQ(connect(manager, 1, "J1708"), 0);
+    EXPECT_EQ(connect(manager, 1, "J1708"), 1);
+    EXPECT_EQ(manager.sendCommand(RP1210_Set_All_Filters_States_to_Pass, 1, nullptr, 0),
+              RP1210_Set_All_Filters_States_to_Pass)
+        << "other commands reach the client";
+}
+
 TEST(ClientTable, FailuresOfDeviceCreationBecomeCodes) {
     std::function<void()> failure;
     ClientTable manager(threeDevices(),

@@ -152,6 +152,22 @@ TEST_F(StalledLine, ClearingTheTransmitQueueEndsAWaitingBlockingSendWith159) {
     EXPECT_LT(ended.second - begin, 50ms); // the clear ends it, before close waits for anything
 }
 
+// Command 39 empties both queues: a blocking send whose message goes with them is told 159 at once,
+// and the client sends on afterwards.
+TEST_F(StalledLine, FlushEndsAWaitingBlockingSendWith159) {
+    connect(0);
+    fillLine();
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(device->send(MESSAGE.data(), 14, 0, 0), 0);
+    }
+    auto waiting = blockingSend();
+    ASSERT_EQ(device->command(RP1210_Flush_Tx_Rx_Buffers, nullptr, 0), 0);
+    ASSERT_EQ(waiting.wait_for(200ms), std::future_status::ready);
+    EXPECT_EQ(waiting.get().first, ERR_MESSAGE_NOT_SENT);
+    EXPECT_EQ(device->send(MESSAGE.data(), 14, 0, 0), 0);
+    device->close();
+}
+
 TEST_F(StalledLine, DisconnectEndsABlockingSendWaitingForRoomWith148) {
     connect(1); // one queued message fills the transmit queue
     fillLine();

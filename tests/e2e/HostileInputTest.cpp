@@ -308,6 +308,22 @@ constexpr Answers ALL_BAD{BAD, BAD, BAD, BAD, BAD, BAD, BAD, BAD, BAD, BAD, BAD,
 constexpr Answers VERSION{BAD, BAD, BAD, BAD, OK, BAD, BAD, BAD, BAD, BAD, BAD, BAD};
 // On/off in the first byte (0, 1, '0', '1'), at least one byte.
 constexpr Answers ON_OFF{BAD, BAD, OK, BAD, BAD, BAD, OK, OK, OK, OK, BAD, BAD};
+// 0 or 1 in the first byte: a filter type, or a rate change now or after the message (whose rate
+// index 0 is J1708's 9600 bit/s).
+constexpr Answers ZERO_ONE{BAD, BAD, BAD, BAD, BAD, BAD, OK, OK, OK, OK, BAD, BAD};
+// Any data of at least two (or four) bytes.
+constexpr Answers SIZED{BAD, BAD, OK, OK, OK, OK, OK, OK, OK, OK, BAD, BAD};
+constexpr Answers TWO_OR_MORE{BAD, BAD, BAD, BAD, OK, OK, OK, OK, OK, OK, BAD, BAD};
+// A rate change to 9600 bit/s, which a CAN bus at 250 kbit/s does not run.
+constexpr short NS = ERR_COMMAND_NOT_SUPPORTED;
+constexpr Answers NOT_THE_RATE{BAD, BAD, BAD, BAD, BAD, BAD, NS, NS, NS, NS, BAD, BAD};
+// The connection speed fits "250000" and its NUL in 7 bytes, "9600" in 5.
+constexpr short TL = ERR_MESSAGE_TOO_LONG;
+constexpr Answers SPEED_CAN{BAD, BAD, TL, TL, TL, TL, OK, TL, OK, OK, TL, TL};
+constexpr Answers SPEED_J1708{BAD, BAD, TL, TL, OK, TL, OK, OK, OK, OK, TL, TL};
+// Address 1 (claimed by the row of command 19 above) is released; the others were never claimed.
+constexpr short NEVER = ERR_ADDRESS_NEVER_CLAIMED;
+constexpr Answers RELEASE{BAD, BAD, NEVER, NEVER, NEVER, NEVER, NEVER, NEVER, OK, NEVER, BAD, BAD};
 
 const CommandRow COMMANDS[] = {
     {RP1210_Set_All_Filters_States_to_Pass, ALL_OK, ALL_OK, ALL_OK},
@@ -335,16 +351,48 @@ const CommandRow COMMANDS[] = {
      {BAD, BAD, BAD, BAD, BAD, BAD, BAD, BAD, OK, BAD, BAD, BAD},
      ALL_BAD,
      ALL_BAD},
+    {RP1210_Release_J1939_Address, RELEASE, ALL_BAD, ALL_BAD},
+    {RP1210_Set_Message_Receive, ON_OFF, ON_OFF, ON_OFF},
+    {RP1210_Set_J1708_Filter_Type, ALL_BAD, ZERO_ONE, ALL_BAD},
+    {RP1210_Set_J1939_Filter_Type, ZERO_ONE, ALL_BAD, ALL_BAD},
+    {RP1210_Set_CAN_Filter_Type, ALL_BAD, ALL_BAD, ZERO_ONE},
+    {RP1210_Set_J1939_Interpacket_Time, TWO_OR_MORE, ALL_BAD, ALL_BAD},
+    {RP1210_SetMaxErrorMsgSize, TWO_OR_MORE, TWO_OR_MORE, TWO_OR_MORE},
+    {RP1210_Disallow_Further_Connections, ALL_OK, ALL_OK, ALL_OK},
+    {RP1210_Set_J1939_Baud, NOT_THE_RATE, ALL_BAD, ALL_BAD},
+    {RP1210_Set_CAN_Baud, ALL_BAD, ALL_BAD, NOT_THE_RATE},
+    {RP1210_Set_J1708_Baud, ALL_BAD, ZERO_ONE, ALL_BAD},
+    {RP1210_Flush_Tx_Rx_Buffers, ALL_OK, ALL_OK, ALL_OK},
+    {RP1210_Get_Protocol_Connection_Speed, SPEED_CAN, SPEED_J1708, SPEED_CAN},
+    {RP1210_Get_Wireless_State, SIZED, SIZED, SIZED},
+    {RP1210_Set_BlockTimeout, TWO_OR_MORE, TWO_OR_MORE, TWO_OR_MORE},
 };
 
 // The version the cables report in the command table.
 constexpr e2e::Cable::Version VERSION_BYTES{7, 1, 2, 3, 4};
 
-// Every other number, from -1 to 20 and the extremes, is no command.
-constexpr short UNKNOWN_COMMANDS[] = {MIN16, -1, 0,  1,  2,  6,  8,   9,   10,
-                                      11,    12, 13, 18, 20, 255, 256, MAX16};
+// What a command that answers 0 writes into its data: the version, the rate text, the wired state.
+Bytes writtenBy(short p_command, const char* p_protocol) {
+    switch (p_command) {
+    case RP1210_Generic_Driver_Command:
+        return Bytes(VERSION_BYTES.begin(), VERSION_BYTES.end());
+    case RP1210_Get_Protocol_Connection_Speed:
+        return std::string(p_protocol) == "J1708" ? Bytes{'9', '6', '0', '0', 0} : Bytes{'2', '5', '0', '0', '0', '0', 0};
+    case RP1210_Get_Wireless_State:
+        return {0};
+    default:
+        return {};
+    }
+}
 
-TEST_F(HostileInputTest, EveryCommandNumberWithAnyDataAnswersADocumentedCodeAndWritesOnlyTheVersion) {
+
+// Every other number, from -1 to 49, around the last two and the extremes, is no command (0 is
+// the reset, which disconnects the client; its own test has it).
+constexpr short UNKNOWN_COMMANDS[] = {MIN16, -1, 1,  2,  6,  8,  9,  10,  11,  12,  13,  20,  21,  22, 23,
+                                      30,    32, 33, 34, 35, 36, 38, 40, 41,  42,  43,  44,  46,  49, 214,
+                                      216,   255, 256, 304, 306, MAX16};
+
+TEST_F(HostileInputTest, EveryCommandNumberWithAnyDataAnswersADocumentedCodeAndWritesOnlyWhatItsLayoutSays) {
     start(true);
     cable->setVersion(VERSION_BYTES);
     cable2->setVersion(VERSION_BYTES);
@@ -366,14 +414,14 @@ TEST_F(HostileInputTest, EveryCommandNumberWithAnyDataAnswersADocumentedCodeAndW
             const std::string what =
                 std::string(client.protocol) + ", command " + std::to_string(p_command) + ", " + data.what;
             EXPECT_EQ(answer, p_expected) << what;
-            const bool versionWritten = p_command == RP1210_Generic_Driver_Command && answer == 0;
-            if (versionWritten) {
+            const Bytes expected = answer == 0 ? writtenBy(p_command, client.protocol) : Bytes{};
+            if (!expected.empty()) {
                 const Bytes written = buffer.bytes();
-                EXPECT_EQ(Bytes(written.begin(), written.begin() + 5),
-                          Bytes(VERSION_BYTES.begin(), VERSION_BYTES.end()))
+                EXPECT_EQ(Bytes(written.begin(), written.begin() + static_cast<std::ptrdiff_t>(expected.size())),
+                          expected)
                     << what;
             }
-            EXPECT_TRUE(buffer.untouchedFrom(versionWritten ? 5 : 0)) << what << ": wrote where it must not";
+            EXPECT_TRUE(buffer.untouchedFrom(expected.size())) << what << ": wrote where it must not";
         };
         for (const CommandRow& row : COMMANDS) {
             for (std::size_t c = 0; c < DATA_CASES; ++c) {

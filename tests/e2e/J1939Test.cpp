@@ -633,4 +633,82 @@ TEST_F(J1939Test, ProtocolNamesWithBaudAutoConnectAndOtherSuffixesDoNot) {
     }
 }
 
+// Command 27 spaces the packets of the asking client's BAMs, within J1939-21's 50 to 200 ms; the other
+// clients of the cable keep 50 ms.
+TEST_F(J1939Test, InterpacketTimeSpacesTheAskingClientsBamsWithinJ1939Bounds) {
+    start();
+    struct Case {
+        std::uint32_t asked;
+        std::chrono::milliseconds spacing;
+    };
+    const Case cases[] = {{120, 120ms}, {1000, 200ms}, {10, 50ms}, {0x00010078, 200ms}};
+    const Bytes data = pattern(20, 3); // three packets
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.asked);
+        const short asking = connect(1, "J1939");
+        const short other = connect(1, "J1939");
+        ASSERT_EQ(command(asking, RP1210_Set_J1939_Interpacket_Time,
+                          {static_cast<std::uint8_t>(c.asked), static_cast<std::uint8_t>(c.asked >> 8),
+                           static_cast<std::uint8_t>(c.asked >> 16), static_cast<std::uint8_t>(c.asked >> 24)}),
+                  0);
+        const std::size_t from = cable->frameCount();
+        ASSERT_EQ(send(asking, j1939Message(0xFF12, 6, 0x21, GLOBAL, data), 0), 0);
+        ASSERT_EQ(send(other, j1939Message(0xFF13, 6, 0x22, GLOBAL, data), 0), 0);
+        // Both BAMs have ended once their last packets are on the line.
+        const auto lastPacket = [&](std::uint8_t p_source) {
+            return cable->waitForFrame(
+                [&](const cablesim::ReceivedFrame& p_f) {
+                    const auto frame = CanFrame::fromPayload(p_f.payload);
+                    return frame && frame->pgn() == PGN_TP_DT && frame->source() == p_source && frame->data[0] == 3;
+                },
+                3000ms, from);
+        };
+        ASSERT_TRUE(lastPacket(0x21) && lastPacket(0x22));
+        std::map<std::uint8_t, std::vector<std::chrono::steady_clock::time_point>> times;
+        const auto frames = cable->frames();
+        for (std::size_t i = from; i < frames.size(); ++i) {
+            const auto frame = CanFrame::fromPayload(frames[i].payload);
+            if (frames[i].type == cablesim::CABLE_FRAME && frame && frame->pgn() == PGN_TP_DT) {
+                times[frame->source()].push_back(frames[i].time);
+            }
+        }
+        ASSERT_EQ(times[0x21].size(), 3u);
+        ASSERT_EQ(times[0x22].size(), 3u);
+        // The line's own delays may shorten one gap a little; on average the spacing holds.
+        const auto mean = [&](std::uint8_t p_source) { return (times[p_source][2] - times[p_source][0]) / 2; };
+        EXPECT_GE(mean(0x21), c.spacing * 9 / 10);
+        EXPECT_LT(mean(0x21), c.spacing + 150ms);
+        EXPECT_GE(mean(0x22), 45ms);
+        EXPECT_LT(mean(0x22), c.spacing == 50ms ? 200ms : c.spacing * 9 / 10) << "another client's spacing";
+        ASSERT_EQ(rp->clientDisconnect(asking), 0);
+        ASSERT_EQ(rp->clientDisconnect(other), 0);
+    }
+}
+
+// Command 31 gives up an address the client claimed: the cable no longer defends it and another client
+// may take it; 157 for one the client never claimed, another client's included.
+TEST_F(J1939Test, ReleaseGivesAClaimedAddressUpAndAnswers157ForOneNeverClaimed) {
+    start();
+    const short holder = connect(1, "J1939");
+    const short other = connect(1, "J1939");
+    ASSERT_EQ(claim(holder, TOOL), 0);
+    EXPECT_EQ(command(other, RP1210_Release_J1939_Address, {TOOL}), ERR_ADDRESS_NEVER_CLAIMED);
+    EXPECT_EQ(command(holder, RP1210_Release_J1939_Address, {0x22}), ERR_ADDRESS_NEVER_CLAIMED);
+    EXPECT_EQ(command(holder, RP1210_Release_J1939_Address, {}), ERR_INVALID_COMMAND);
+    // Still defended: a request for the claims is answered.
+    std::size_t from = cable->frameCount();
+    inject(CanFrame::j1939(6, PGN_REQUEST, 0x10, GLOBAL, {0x00, 0xEE, 0x00}));
+    EXPECT_TRUE(waitOnWire([](const CanFrame& f) { return isClaim(f, TOOL, TOOL_NAME); }, 3000ms, from));
+
+    EXPECT_EQ(command(holder, RP1210_Release_J1939_Address, {TOOL, 0xAA}), 0);
+    EXPECT_EQ(command(holder, RP1210_Release_J1939_Address, {TOOL}), ERR_ADDRESS_NEVER_CLAIMED);
+    // A higher NAME would lose to the holder's; now it takes the address unopposed.
+    from = cable->frameCount();
+    EXPECT_EQ(claim(other, TOOL, TOOL_NAME + 1), 0);
+    EXPECT_TRUE(waitOnWire([](const CanFrame& f) { return isClaim(f, TOOL, TOOL_NAME + 1); }, 3000ms, from));
+    for (const CanFrame& frame : wire(from)) {
+        EXPECT_FALSE(isClaim(frame, TOOL, TOOL_NAME)) << "the released address was defended";
+    }
+}
+
 } // namespace

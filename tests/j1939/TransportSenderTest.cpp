@@ -26,8 +26,9 @@ Message message(std::size_t p_size, std::uint8_t p_destination, std::uint32_t p_
 
 class SenderRun : public ::testing::Test {
 protected:
-    std::optional<TransferId> start(const Message& p_message, bool p_broadcast = false) {
-        TransportSender::Started started = m_tx.start(p_message, p_broadcast, m_now);
+    std::optional<TransferId> start(const Message& p_message, bool p_broadcast = false,
+                                    milliseconds p_spacing = TransportSender::BAM_SPACING) {
+        TransportSender::Started started = m_tx.start(p_message, p_broadcast, m_now, p_spacing);
         collect(std::move(started.actions));
         return started.id;
     }
@@ -76,6 +77,42 @@ TEST_F(SenderRun, ABamAnnouncesThenSpacesItsPacketsAndPadsTheLast) {
     }
     EXPECT_EQ(m_outcomes, (std::vector<TransferOutcome>{{*id, TransferResult::Completed, AbortReason::Unspecified}}));
     EXPECT_EQ(m_tx.transferCount(), 0u);
+}
+
+// The spacing a BAM is given, kept within J1939-21's 50 to 200 ms; a connected transfer ignores it.
+TEST_F(SenderRun, ABamsPacketsFollowItsOwnSpacingWithinJ1939Bounds) {
+    const std::pair<milliseconds, milliseconds> cases[] = {{milliseconds(120), milliseconds(120)},
+                                                           {milliseconds(0), milliseconds(50)},
+                                                           {milliseconds(49), milliseconds(50)},
+                                                           {milliseconds(200), milliseconds(200)},
+                                                           {milliseconds(5000), milliseconds(200)}};
+    for (const auto& [asked, spacing] : cases) {
+        m_sent.clear();
+        m_sentAt.clear();
+        ASSERT_TRUE(start(message(20, 255), false, asked));
+        wait(milliseconds(1000));
+        ASSERT_EQ(m_sent.size(), 4u) << asked.count();
+        for (std::size_t i = 1; i < m_sentAt.size(); ++i) {
+            EXPECT_EQ(m_sentAt[i] - m_sentAt[i - 1], spacing) << asked.count() << ", packet " << i;
+        }
+    }
+    // Two BAMs from different sources at once, each at its own spacing.
+    m_sent.clear();
+    m_sentAt.clear();
+    Message other = message(20, 255);
+    other.source = TOOL;
+    ASSERT_TRUE(start(message(20, 255), false, milliseconds(150)));
+    ASSERT_TRUE(start(other, false, milliseconds(60)));
+    wait(milliseconds(1000));
+    std::vector<TimePoint> ours;
+    std::vector<TimePoint> theirs;
+    for (std::size_t i = 0; i < m_sent.size(); ++i) {
+        (m_sent[i].source == US ? ours : theirs).push_back(m_sentAt[i]);
+    }
+    ASSERT_EQ(ours.size(), 4u);
+    ASSERT_EQ(theirs.size(), 4u);
+    EXPECT_EQ(ours[3] - ours[0], 3 * milliseconds(150));
+    EXPECT_EQ(theirs[3] - theirs[0], 3 * milliseconds(60));
 }
 
 TEST_F(SenderRun, ASpecificDestinationWithTheBroadcastFlagStillGoesAsBam) {

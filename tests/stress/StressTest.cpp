@@ -408,11 +408,13 @@ private:
         }
         // 142: a version query whose client was closed under it by a reconnect may find no answer.
         // 146: another client of the same cable claimed the address with a lower NAME.
+        // 156: a reset while the device has other clients.
         const bool allowed =
             isOneOf(answer, {0, ERR_INVALID_CLIENT_ID, ERR_COMMAND_NOT_SUPPORTED, ERR_INVALID_COMMAND,
                              ERR_CLIENT_DISCONNECTED}) ||
             (p_number == RP1210_Generic_Driver_Command && answer == ERR_HARDWARE_NOT_RESPONDING) ||
-            (p_number == RP1210_Protect_J1939_Address && answer == ERR_ADDRESS_CLAIM_FAILED);
+            (p_number == RP1210_Protect_J1939_Address && answer == ERR_ADDRESS_CLAIM_FAILED) ||
+            (p_number == RP1210_Reset_Device && answer == ERR_MULTIPLE_CLIENTS_CONNECTED);
         m_tally.record("RP1210_SendCommand", answer, allowed,
                        "command(" + std::to_string(p_number) + ", " + std::to_string(p_client) + ", size " +
                            std::to_string(p_size) + ")");

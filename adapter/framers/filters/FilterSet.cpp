@@ -70,9 +70,15 @@ bool FilterSet::passesFilters(std::span<const std::uint8_t> p_key) const {
     if (m_filters.empty()) {
         return true;
     }
-    return std::any_of(
+    const bool matched = std::any_of(
         m_filters.begin(), m_filters.end(),
         [p_key](const std::unique_ptr<MessageFilter>& p_filter) { return p_filter->matches(p_key); });
+    return matched != m_exclusive;
+}
+
+void FilterSet::setExclusive(bool p_exclusive) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_exclusive = p_exclusive;
 }
 
 } // namespace velkorrp

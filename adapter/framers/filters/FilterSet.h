@@ -35,6 +35,9 @@ public:
     void setAllFiltersToPass();
     // Forgets every filter and refuses everything.
     void setAllFiltersToDiscard();
+    // Inclusive (the default): a key passes when a filter matches it. Exclusive: when none does. The
+    // filters stay; passing or discarding all is not affected.
+    void setExclusive(bool p_exclusive);
 
     bool passesFilters(std::span<const std::uint8_t> p_key) const;
 
@@ -44,6 +47,7 @@ private:
     mutable std::mutex m_mutex;
     std::vector<std::unique_ptr<MessageFilter>> m_filters;
     bool m_discardAll{true};
+    bool m_exclusive{false};
 };
 
 } // namespace velkorrp
