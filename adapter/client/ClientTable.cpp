@@ -1,6 +1,7 @@
 #include "adapter/client/ClientTable.h"
 
 #include "VelkorRP.h"
+#include "adapter/client/ProtocolName.h"
 #include "adapter/codes/AdapterError.h"
 
 #include <new>
@@ -16,19 +17,6 @@ namespace {
 // Client ids share the result with the error codes, which start at 128: more slots than this would
 // hand out ids that a host cannot tell from an error.
 constexpr std::int32_t MAX_CLIENTS = ERR_DLL_NOT_INITIALIZED;
-
-// Newer hosts name the protocol with its rate, "J1939:Baud=Auto": the rate the cable finds itself is
-// the only one it runs, so that suffix names the plain protocol; any other text after ':' names none.
-constexpr std::string_view AUTOMATIC_RATE = ":Baud=Auto";
-
-// The protocol name without that suffix; none for a name without it.
-std::optional<std::string> withoutAutomaticRate(const char* p_name) {
-    const std::string_view name(p_name == nullptr ? "" : p_name);
-    if (name.size() <= AUTOMATIC_RATE.size() || name.substr(name.size() - AUTOMATIC_RATE.size()) != AUTOMATIC_RATE) {
-        return std::nullopt;
-    }
-    return std::string(name.substr(0, name.size() - AUTOMATIC_RATE.size()));
-}
 
 std::int16_t negated(std::int16_t p_code) {
     return static_cast<std::int16_t>(-p_code);
@@ -65,6 +53,47 @@ ClientTable::~ClientTable() {
 
 std::int16_t ClientTable::connect(void* p_windowHandle, std::int16_t p_deviceId, const char* p_protocolName,
                                    std::int32_t p_txSize, std::int32_t p_rxSize, std::int16_t p_packetizing) {
+    std::string reason;
+    const std::int16_t result =
+        tryConnect(p_windowHandle, p_deviceId, p_protocolName, p_txSize, p_rxSize, p_packetizing, reason);
+    if (result >= MAX_CLIENTS) {
+        const std::lock_guard<std::mutex> guard(m_failureLock);
+        m_lastFailure.code = result;
+        m_lastFailure.text = std::move(reason);
+    }
+    return result;
+}
+
+ClientTable::ConnectFailure ClientTable::lastConnectFailure() const {
+    const std::lock_guard<std::mutex> guard(m_failureLock);
+    return m_lastFailure;
+}
+
+const ProtocolInformation* ClientTable::findProtocol(const char* p_protocolName, std::string& p_reason) const {
+    const std::optional<ProtocolName> name = splitProtocolName(p_protocolName);
+    if (!name) {
+        return nullptr;
+    }
+    // A configured name with a colon in it is found as it is.
+    if (const ProtocolInformation* whole = m_vendorInformation->protocol(p_protocolName); whole != nullptr) {
+        return whole;
+    }
+    const ProtocolInformation* protocol = m_vendorInformation->protocol(name->base.c_str());
+    if (protocol == nullptr || !name->hasParameters) {
+        return protocol;
+    }
+    const std::optional<ProtocolProfile> profile = protocolProfile(protocol->protocolId());
+    const std::int32_t bitRate = profile && profile->makeFramer != nullptr ? profile->bitRate : 0;
+    if (std::optional<std::string> failure = parameterFailure(name->parameters, name->base, bitRate)) {
+        p_reason = std::move(*failure);
+        return nullptr;
+    }
+    return protocol;
+}
+
+std::int16_t ClientTable::tryConnect(void* p_windowHandle, std::int16_t p_deviceId, const char* p_protocolName,
+                                     std::int32_t p_txSize, std::int32_t p_rxSize, std::int16_t p_packetizing,
+                                     std::string& p_reason) {
     if (!isInitialized()) {
         return ERR_DLL_NOT_INITIALIZED;
     }
@@ -78,10 +107,7 @@ std::int16_t ClientTable::connect(void* p_windowHandle, std::int16_t p_deviceId,
         if (clientId < 0) {
             return ERR_CLIENT_AREA_FULL;
         }
-        protocol = m_vendorInformation->protocol(p_protocolName);
-        if (const std::optional<std::string> plain = withoutAutomaticRate(p_protocolName); protocol == nullptr && plain) {
-            protocol = m_vendorInformation->protocol(plain->c_str());
-        }
+        protocol = findProtocol(p_protocolName, p_reason);
         if (protocol == nullptr) {
             return ERR_INVALID_PROTOCOL;
         }

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 
 namespace velkorrp {
 
@@ -63,6 +64,14 @@ public:
     std::int16_t sendCommand(std::int16_t p_command, std::int16_t p_clientId, std::uint8_t* p_data,
                              std::int16_t p_size);
 
+    // Why the process's last failed connect failed: its code, and a sentence that says more than the
+    // code's own text (empty when there is nothing more). Code 0 before any connect failed.
+    struct ConnectFailure {
+        std::int16_t code{0};
+        std::string text;
+    };
+    ConnectFailure lastConnectFailure() const;
+
     // False when the configuration could not be read.
     bool isInitialized() const { return m_vendorInformation != nullptr; }
     // The number of client ids: 128, or none without a configuration.
@@ -85,6 +94,12 @@ private:
         bool exclusive{false};
     };
 
+    std::int16_t tryConnect(void* p_windowHandle, std::int16_t p_deviceId, const char* p_protocolName,
+                            std::int32_t p_txSize, std::int32_t p_rxSize, std::int16_t p_packetizing,
+                            std::string& p_reason);
+    // The protocol p_protocolName names, with or without parameters; null when none, or when its
+    // parameters ask for what the cable does not have (p_reason then says what it has).
+    const ProtocolInformation* findProtocol(const char* p_protocolName, std::string& p_reason) const;
     // Under m_tableLock: the lowest slot neither connected nor reserved; -1 when none is free.
     std::int16_t findFreeSlot() const;
     // Under m_tableLock: gives up a place on p_device's cable.
@@ -106,6 +121,9 @@ private:
     LineOpener m_opener;
     std::mutex m_tableLock;
     std::map<const DeviceInformation*, CableUse> m_cables;
+    // A leaf lock: nothing else is taken while it is held.
+    mutable std::mutex m_failureLock;
+    ConnectFailure m_lastFailure;
 };
 
 } // namespace velkorrp
