@@ -3,6 +3,7 @@
 #include "VelkorRP.h"
 #include "adapter/client/ProtocolName.h"
 #include "adapter/codes/AdapterError.h"
+#include "adapter/pipeline/DebugLog.h"
 
 #include <new>
 #include <optional>
@@ -17,6 +18,22 @@ namespace {
 // Client ids share the result with the error codes, which start at 128: more slots than this would
 // hand out ids that a host cannot tell from an error.
 constexpr std::int32_t MAX_CLIENTS = ERR_DLL_NOT_INITIALIZED;
+
+// A line of the debug log for a call of p_clientId (-1: none), built only when its level is logged.
+template <class Text> void logCall(std::int32_t p_level, std::int16_t p_clientId, const Text& p_text) noexcept {
+    try {
+        if (g_debugLog.logs(p_level)) {
+            g_debugLog.write(p_clientId < 0 ? std::string("-") : "client " + std::to_string(p_clientId), p_text());
+        }
+    } catch (...) {
+        // The log never fails a call.
+    }
+}
+
+// Calls that failed are logged from level 1 on, the others at their own level.
+std::int32_t levelOf(std::int16_t p_result, std::int32_t p_level) {
+    return p_result >= ERR_DLL_NOT_INITIALIZED ? DebugLog::CONNECTIONS : p_level;
+}
 
 std::int16_t negated(std::int16_t p_code) {
     return static_cast<std::int16_t>(-p_code);
@@ -44,7 +61,8 @@ ClientTable::ClientTable(std::unique_ptr<const VendorInformation> p_configuratio
 ClientTable::~ClientTable() {
     for (std::int16_t id = 0; id < m_clientCount; ++id) {
         try {
-            disconnect(id);
+            // Not through disconnect: the debug log would get a line for every empty slot.
+            closeClient(id);
         } catch (...) {
             // Unloading goes on whatever one client does.
         }
@@ -56,6 +74,15 @@ std::int16_t ClientTable::connect(void* p_windowHandle, std::int16_t p_deviceId,
     std::string reason;
     const std::int16_t result =
         tryConnect(p_windowHandle, p_deviceId, p_protocolName, p_txSize, p_rxSize, p_packetizing, reason);
+    if (g_debugLog.on()) {
+        logCall(DebugLog::CONNECTIONS, result < MAX_CLIENTS ? result : std::int16_t{-1}, [&] {
+            std::string line = "RP1210_ClientConnect(device " + std::to_string(p_deviceId) + ", " +
+                               quotedText(p_protocolName) + ", tx " + std::to_string(p_txSize) + ", rx " +
+                               std::to_string(p_rxSize) + ", packetizing " + std::to_string(p_packetizing) +
+                               ") = " + std::to_string(result);
+            return reason.empty() ? line : line + ": " + reason;
+        });
+    }
     if (result >= MAX_CLIENTS) {
         const std::lock_guard<std::mutex> guard(m_failureLock);
         m_lastFailure.code = result;
@@ -158,6 +185,14 @@ std::int16_t ClientTable::tryConnect(void* p_windowHandle, std::int16_t p_device
 }
 
 std::int16_t ClientTable::disconnect(std::int16_t p_clientId) {
+    const std::int16_t result = closeClient(p_clientId);
+    if (g_debugLog.on()) {
+        logCall(DebugLog::CONNECTIONS, p_clientId, [&] { return "RP1210_ClientDisconnect() = " + std::to_string(result); });
+    }
+    return result;
+}
+
+std::int16_t ClientTable::closeClient(std::int16_t p_clientId) {
     const std::shared_ptr<Client> connected = client(p_clientId);
     if (connected == nullptr) {
         return ERR_INVALID_CLIENT_ID;
@@ -180,6 +215,18 @@ std::int16_t ClientTable::disconnect(std::int16_t p_clientId) {
 
 std::int16_t ClientTable::sendMessage(std::int16_t p_clientId, const std::uint8_t* p_message,
                                         std::int16_t p_size, std::int16_t p_notify, std::int16_t p_block) {
+    const std::int16_t result = forwardSend(p_clientId, p_message, p_size, p_notify, p_block);
+    if (g_debugLog.on()) {
+        logCall(levelOf(result, DebugLog::SENDS), p_clientId, [&] {
+            return "RP1210_SendMessage(" + bytesText(p_message, p_size) + ", notify " + std::to_string(p_notify) +
+                   ", block " + std::to_string(p_block) + ") = " + std::to_string(result);
+        });
+    }
+    return result;
+}
+
+std::int16_t ClientTable::forwardSend(std::int16_t p_clientId, const std::uint8_t* p_message, std::int16_t p_size,
+                                      std::int16_t p_notify, std::int16_t p_block) {
     const std::shared_ptr<Client> connected = client(p_clientId);
     if (connected == nullptr) {
         return ERR_INVALID_CLIENT_ID;
@@ -193,6 +240,20 @@ std::int16_t ClientTable::sendMessage(std::int16_t p_clientId, const std::uint8_
 
 std::int16_t ClientTable::readMessage(std::int16_t p_clientId, std::uint8_t* p_buffer, std::int16_t p_size,
                                         std::int16_t p_block) {
+    const std::int16_t result = forwardRead(p_clientId, p_buffer, p_size, p_block);
+    // Reads that found nothing are not logged: a host that polls would fill the log with them.
+    if (g_debugLog.on() && result != 0) {
+        logCall(result < 0 ? DebugLog::CONNECTIONS : DebugLog::READS, p_clientId, [&] {
+            std::string line = "RP1210_ReadMessage(buffer " + std::to_string(p_size) + ", block " +
+                               std::to_string(p_block) + ") = " + std::to_string(result);
+            return result < 0 ? line : line + ": " + bytesText(p_buffer, result);
+        });
+    }
+    return result;
+}
+
+std::int16_t ClientTable::forwardRead(std::int16_t p_clientId, std::uint8_t* p_buffer, std::int16_t p_size,
+                                      std::int16_t p_block) {
     const std::shared_ptr<Client> connected = client(p_clientId);
     if (connected == nullptr) {
         return negated(ERR_INVALID_CLIENT_ID);
@@ -206,6 +267,25 @@ std::int16_t ClientTable::readMessage(std::int16_t p_clientId, std::uint8_t* p_b
 
 std::int16_t ClientTable::sendCommand(std::int16_t p_command, std::int16_t p_clientId, std::uint8_t* p_data,
                                         std::int16_t p_size) {
+    if (!g_debugLog.on()) {
+        return forwardCommand(p_command, p_clientId, p_data, p_size);
+    }
+    // The data as given: a command may write its answer into it.
+    std::string given;
+    try {
+        given = bytesText(p_data, p_size);
+    } catch (...) {
+        // The log never fails a call.
+    }
+    const std::int16_t result = forwardCommand(p_command, p_clientId, p_data, p_size);
+    logCall(levelOf(result, DebugLog::COMMANDS), p_clientId, [&] {
+        return "RP1210_SendCommand(" + std::to_string(p_command) + ", " + given + ") = " + std::to_string(result);
+    });
+    return result;
+}
+
+std::int16_t ClientTable::forwardCommand(std::int16_t p_command, std::int16_t p_clientId, std::uint8_t* p_data,
+                                         std::int16_t p_size) {
     const std::shared_ptr<Client> connected = client(p_clientId);
     if (connected == nullptr) {
         return ERR_INVALID_CLIENT_ID;
