@@ -1,12 +1,21 @@
 #include "adapter/pipeline/DebugLog.h"
 
+#include "platform/LogFile.h"
+
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 
 namespace velkorrp {
 
 constinit DebugLog g_debugLog;
+
+struct DebugLog::State {
+    std::mutex lock;
+    std::unique_ptr<platform::LogFile> file;
+    std::uint64_t maxBytes = 0;
+};
 
 namespace {
 
@@ -41,13 +50,13 @@ bool DebugLog::start(std::int32_t p_level, const std::string& p_path, bool p_app
         return false;
     }
     try {
-        std::unique_ptr<platform::LogFile> file = platform::LogFile::open(p_path, p_append);
-        if (file == nullptr) {
+        auto state = std::make_unique<State>();
+        state->file = platform::LogFile::open(p_path, p_append);
+        if (state->file == nullptr) {
             return false;
         }
-        const std::lock_guard<std::mutex> guard(m_lock);
-        m_file = file.release();
-        m_maxBytes = p_maxBytes;
+        state->maxBytes = p_maxBytes;
+        m_state.store(state.release(), std::memory_order_release);
         m_level.store(p_level, std::memory_order_relaxed);
         return true;
     } catch (...) {
@@ -56,14 +65,16 @@ bool DebugLog::start(std::int32_t p_level, const std::string& p_path, bool p_app
 }
 
 void DebugLog::stop() noexcept {
-    const std::lock_guard<std::mutex> guard(m_lock);
     m_level.store(0, std::memory_order_relaxed);
-    delete m_file;
-    m_file = nullptr;
+    delete m_state.exchange(nullptr, std::memory_order_acq_rel);
 }
 
 void DebugLog::write(std::string_view p_who, std::string_view p_text) noexcept {
     if (!on()) {
+        return;
+    }
+    State* const state = m_state.load(std::memory_order_acquire);
+    if (state == nullptr) {
         return;
     }
     try {
@@ -74,24 +85,22 @@ void DebugLog::write(std::string_view p_who, std::string_view p_text) noexcept {
         line += p_text.substr(0, MAX_LINE);
         line += LINE_END;
 
-        const std::lock_guard<std::mutex> guard(m_lock);
-        if (m_file == nullptr) {
-            return;
+        const std::lock_guard<std::mutex> guard(state->lock);
+        platform::LogFile& file = *state->file;
+        if (line.size() > state->maxBytes) {
+            line.resize(static_cast<std::size_t>(state->maxBytes));
         }
-        if (line.size() > m_maxBytes) {
-            line.resize(static_cast<std::size_t>(m_maxBytes));
-        }
-        if (m_file->size() + line.size() > m_maxBytes) {
+        if (file.size() + line.size() > state->maxBytes) {
             // Full: the log starts again rather than grow past its size.
-            if (!m_file->clear()) {
+            if (!file.clear()) {
                 return;
             }
             const std::string restarted = timeText() + std::string(RESTARTED) + std::string(LINE_END);
-            if (restarted.size() + line.size() <= m_maxBytes) {
-                m_file->write(restarted);
+            if (restarted.size() + line.size() <= state->maxBytes) {
+                file.write(restarted);
             }
         }
-        m_file->write(line);
+        file.write(line);
     } catch (...) {
         // A line that cannot be built is dropped.
     }

@@ -1,10 +1,7 @@
 #pragma once
 
-#include "platform/LogFile.h"
-
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -56,13 +53,14 @@ public:
     static constexpr std::size_t MAX_LINE = 1024;
 
 private:
+    struct State;
+
     std::atomic<std::int32_t> m_level{0};
-    std::mutex m_lock;
-    // Owned; a plain pointer so that the log needs no destructor: it is a process-wide object that
-    // the library's unload stops (stop()) while calls can still reach it, whatever order the
-    // process's static objects are destroyed in.
-    platform::LogFile* m_file = nullptr;
-    std::uint64_t m_maxBytes = 0;
+    // The open log, owned; a plain pointer so that the log is constant-initialised and needs no
+    // destructor: it is a process-wide object that the library's load starts and its unload stops,
+    // whatever order the process builds and destroys its static objects in. start and stop run
+    // while no call is inside the library (its load and unload; a test between its calls).
+    std::atomic<State*> m_state{nullptr};
 };
 
 // The library's one debug log, started when the library is loaded (adapter/api/Library.cpp).
