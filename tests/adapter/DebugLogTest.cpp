@@ -159,7 +159,7 @@ TEST_F(DebugLogTest, TheFileNeverGrowsPastItsSize) {
 
 TEST_F(DebugLogTest, ModeZeroStartsANewLogAndModeOneGoesOn) {
     const std::string log = path("modes.log");
-    std::ofstream(log) << "from before\n";
+    std::ofstream(log, std::ios::binary) << "from before\n";
     ASSERT_TRUE(g_debugLog.start(DebugLog::CONNECTIONS, log, true, 1u << 20));
     g_debugLog.write("-", "appended");
     g_debugLog.stop();
@@ -184,7 +184,7 @@ TEST_F(DebugLogTest, APathItCannotWriteLeavesTheLogOffAndTheCallsAlone) {
 #else
     refused.push_back("/dev/null"); // a device, not a plain file of this user
     const std::string target = path("target.log");
-    std::ofstream(target) << "keep\n";
+    std::ofstream(target, std::ios::binary) << "keep\n";
     fs::create_symlink(target, m_folder / "link.log");
     refused.push_back(path("link.log"));
 #endif
