@@ -22,8 +22,9 @@ public:
     LogFile& operator=(const LogFile&) = delete;
     ~LogFile();
 
-    // The file's size in bytes as this object has written it (what it held when opened, plus).
-    std::uint64_t size() const { return m_size; }
+    // The file's size in bytes, as the system has it: another process that logs to the same file
+    // counts too.
+    std::uint64_t size() const;
     // Appends p_text; false when the write failed (the file may then hold part of it).
     bool write(std::string_view p_text);
     // Empties the file; further writes start at its beginning.
@@ -37,7 +38,6 @@ private:
 #else
     int m_fd = -1;
 #endif
-    std::uint64_t m_size = 0;
 };
 
 } // namespace platform

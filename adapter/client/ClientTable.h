@@ -15,6 +15,7 @@ namespace velkorrp {
 // The table of connected clients behind the RP1210 exports: validates client ids, forwards each call
 // to its client and turns every failure into a result code (the one place that catches, see
 // adapter/codes/AdapterError.h). The configuration it serves is read by the library and handed over.
+// Each call leaves its line in the debug log (adapter/pipeline/DebugLog.h) when that is on.
 //
 // Clients and cables. Client ids are unique in the process, lowest free first, below 128 (the first
 // error code). Each configured device has one cable, shared by up to MAX_CLIENTS_PER_CABLE clients

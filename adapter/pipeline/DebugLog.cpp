@@ -90,7 +90,7 @@ void DebugLog::write(std::string_view p_who, std::string_view p_text) noexcept {
         if (line.size() > state->maxBytes) {
             line.resize(static_cast<std::size_t>(state->maxBytes));
         }
-        if (file.size() + line.size() > state->maxBytes) {
+        if (file.size() > state->maxBytes - line.size()) {
             // Full: the log starts again rather than grow past its size.
             if (!file.clear()) {
                 return;

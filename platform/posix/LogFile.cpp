@@ -1,6 +1,7 @@
 #include "platform/LogFile.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,7 +32,6 @@ std::unique_ptr<LogFile> LogFile::open(const std::string& p_path, bool p_append)
     if (!p_append && ::ftruncate(file->m_fd, 0) != 0) {
         return nullptr;
     }
-    file->m_size = p_append ? static_cast<std::uint64_t>(status.st_size) : 0;
     return file;
 }
 
@@ -50,18 +50,19 @@ bool LogFile::write(std::string_view p_text) {
         if (written <= 0) {
             return false;
         }
-        m_size += static_cast<std::uint64_t>(written);
         p_text.remove_prefix(static_cast<std::size_t>(written));
     }
     return true;
 }
 
 bool LogFile::clear() {
-    if (::ftruncate(m_fd, 0) != 0) {
-        return false;
-    }
-    m_size = 0;
-    return true;
+    return ::ftruncate(m_fd, 0) == 0;
+}
+
+std::uint64_t LogFile::size() const {
+    struct stat status {};
+    // Unknown: taken as full, so that the log starts again rather than grow.
+    return ::fstat(m_fd, &status) == 0 ? static_cast<std::uint64_t>(status.st_size) : UINT64_MAX;
 }
 
 } // namespace platform

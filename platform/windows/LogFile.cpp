@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdint>
 
 namespace platform {
 
@@ -63,11 +64,9 @@ std::unique_ptr<LogFile> LogFile::open(const std::string& p_path, bool p_append)
         }
         return file;
     }
-    LARGE_INTEGER end{};
-    if (SetFilePointerEx(handle, LARGE_INTEGER{}, &end, FILE_END) == 0) {
+    if (SetFilePointerEx(handle, LARGE_INTEGER{}, nullptr, FILE_END) == 0) {
         return nullptr;
     }
-    file->m_size = static_cast<std::uint64_t>(end.QuadPart);
     return file;
 }
 
@@ -78,24 +77,29 @@ LogFile::~LogFile() {
 }
 
 bool LogFile::write(std::string_view p_text) {
+    // At the end as it is now: another process may log to the same file.
+    if (SetFilePointerEx(m_file, LARGE_INTEGER{}, nullptr, FILE_END) == 0) {
+        return false;
+    }
     while (!p_text.empty()) {
         DWORD written = 0;
         const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(p_text.size(), 1u << 20));
         if (WriteFile(m_file, p_text.data(), chunk, &written, nullptr) == 0 || written == 0) {
             return false;
         }
-        m_size += written;
         p_text.remove_prefix(written);
     }
     return true;
 }
 
 bool LogFile::clear() {
-    if (SetFilePointerEx(m_file, LARGE_INTEGER{}, nullptr, FILE_BEGIN) == 0 || SetEndOfFile(m_file) == 0) {
-        return false;
-    }
-    m_size = 0;
-    return true;
+    return SetFilePointerEx(m_file, LARGE_INTEGER{}, nullptr, FILE_BEGIN) != 0 && SetEndOfFile(m_file) != 0;
+}
+
+std::uint64_t LogFile::size() const {
+    LARGE_INTEGER size{};
+    // Unknown: taken as full, so that the log starts again rather than grow.
+    return GetFileSizeEx(m_file, &size) != 0 ? static_cast<std::uint64_t>(size.QuadPart) : UINT64_MAX;
 }
 
 } // namespace platform
