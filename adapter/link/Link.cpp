@@ -347,6 +347,7 @@ void Link::flushSwitch() {
         }
     }
     if (const std::optional<std::int32_t> mode = m_switch->takeModeRequest()) {
+        logEvent("the J1708 traffic switches the cable's speed: asking for mode", *mode);
         m_control.requestMode(*mode);
     }
 }
