@@ -1,8 +1,8 @@
 #include "adapter/api/Library.h"
 
+#include "adapter/api/Version.h"
 #include "adapter/config/IniValues.h"
 #include "adapter/config/VendorInformation.h"
-#include "adapter/api/Version.h"
 #include "adapter/pipeline/DebugLog.h"
 #include "adapter/pipeline/TimeBase.h"
 #include "platform/Clock.h"
@@ -19,7 +19,8 @@ void startDebugLog(const DebugSettings& p_settings) {
     if (p_settings.level <= 0 || p_settings.file.empty() || p_settings.fileSizeKb <= 0) {
         return;
     }
-    const std::int32_t kilobytes = p_settings.fileSizeKb < MAX_DEBUG_FILE_KB ? p_settings.fileSizeKb : MAX_DEBUG_FILE_KB;
+    const std::int32_t kilobytes =
+        p_settings.fileSizeKb < MAX_DEBUG_FILE_KB ? p_settings.fileSizeKb : MAX_DEBUG_FILE_KB;
     if (g_debugLog.start(p_settings.level, p_settings.file, p_settings.mode == 1,
                          static_cast<std::uint64_t>(kilobytes) * 1024u)) {
         g_debugLog.write("-", "the library was loaded, version " VELKORRP_VERSION ", debug level " +

@@ -20,10 +20,12 @@ namespace {
 constexpr std::int32_t MAX_CLIENTS = ERR_DLL_NOT_INITIALIZED;
 
 // A line of the debug log for a call of p_clientId (-1: none), built only when its level is logged.
-template <class Text> void logCall(std::int32_t p_level, std::int16_t p_clientId, const Text& p_text) noexcept {
+template <class Text>
+void logCall(std::int32_t p_level, std::int16_t p_clientId, const Text& p_text) noexcept {
     try {
         if (g_debugLog.logs(p_level)) {
-            g_debugLog.write(p_clientId < 0 ? std::string("-") : "client " + std::to_string(p_clientId), p_text());
+            g_debugLog.write(p_clientId < 0 ? std::string("-") : "client " + std::to_string(p_clientId),
+                             p_text());
         }
     } catch (...) {
         // The log never fails a call.
@@ -96,7 +98,8 @@ ClientTable::ConnectFailure ClientTable::lastConnectFailure() const {
     return m_lastFailure;
 }
 
-const ProtocolInformation* ClientTable::findProtocol(const char* p_protocolName, std::string& p_reason) const {
+const ProtocolInformation* ClientTable::findProtocol(const char* p_protocolName,
+                                                     std::string& p_reason) const {
     const std::optional<ProtocolName> name = splitProtocolName(p_protocolName);
     if (!name) {
         return nullptr;
@@ -118,9 +121,9 @@ const ProtocolInformation* ClientTable::findProtocol(const char* p_protocolName,
     return protocol;
 }
 
-std::int16_t ClientTable::tryConnect(void* p_windowHandle, std::int16_t p_deviceId, const char* p_protocolName,
-                                     std::int32_t p_txSize, std::int32_t p_rxSize, std::int16_t p_packetizing,
-                                     std::string& p_reason) {
+std::int16_t ClientTable::tryConnect(void* p_windowHandle, std::int16_t p_deviceId,
+                                     const char* p_protocolName, std::int32_t p_txSize, std::int32_t p_rxSize,
+                                     std::int16_t p_packetizing, std::string& p_reason) {
     if (!isInitialized()) {
         return ERR_DLL_NOT_INITIALIZED;
     }
@@ -187,7 +190,8 @@ std::int16_t ClientTable::tryConnect(void* p_windowHandle, std::int16_t p_device
 std::int16_t ClientTable::disconnect(std::int16_t p_clientId) {
     const std::int16_t result = closeClient(p_clientId);
     if (g_debugLog.on()) {
-        logCall(DebugLog::CONNECTIONS, p_clientId, [&] { return "RP1210_ClientDisconnect() = " + std::to_string(result); });
+        logCall(DebugLog::CONNECTIONS, p_clientId,
+                [&] { return "RP1210_ClientDisconnect() = " + std::to_string(result); });
     }
     return result;
 }
@@ -218,15 +222,16 @@ std::int16_t ClientTable::sendMessage(std::int16_t p_clientId, const std::uint8_
     const std::int16_t result = forwardSend(p_clientId, p_message, p_size, p_notify, p_block);
     if (g_debugLog.on()) {
         logCall(levelOf(result, DebugLog::SENDS), p_clientId, [&] {
-            return "RP1210_SendMessage(" + bytesText(p_message, p_size) + ", notify " + std::to_string(p_notify) +
-                   ", block " + std::to_string(p_block) + ") = " + std::to_string(result);
+            return "RP1210_SendMessage(" + bytesText(p_message, p_size) + ", notify " +
+                   std::to_string(p_notify) + ", block " + std::to_string(p_block) +
+                   ") = " + std::to_string(result);
         });
     }
     return result;
 }
 
-std::int16_t ClientTable::forwardSend(std::int16_t p_clientId, const std::uint8_t* p_message, std::int16_t p_size,
-                                      std::int16_t p_notify, std::int16_t p_block) {
+std::int16_t ClientTable::forwardSend(std::int16_t p_clientId, const std::uint8_t* p_message,
+                                      std::int16_t p_size, std::int16_t p_notify, std::int16_t p_block) {
     const std::shared_ptr<Client> connected = client(p_clientId);
     if (connected == nullptr) {
         return ERR_INVALID_CLIENT_ID;
@@ -279,13 +284,14 @@ std::int16_t ClientTable::sendCommand(std::int16_t p_command, std::int16_t p_cli
     }
     const std::int16_t result = forwardCommand(p_command, p_clientId, p_data, p_size);
     logCall(levelOf(result, DebugLog::COMMANDS), p_clientId, [&] {
-        return "RP1210_SendCommand(" + std::to_string(p_command) + ", " + given + ") = " + std::to_string(result);
+        return "RP1210_SendCommand(" + std::to_string(p_command) + ", " + given +
+               ") = " + std::to_string(result);
     });
     return result;
 }
 
-std::int16_t ClientTable::forwardCommand(std::int16_t p_command, std::int16_t p_clientId, std::uint8_t* p_data,
-                                         std::int16_t p_size) {
+std::int16_t ClientTable::forwardCommand(std::int16_t p_command, std::int16_t p_clientId,
+                                         std::uint8_t* p_data, std::int16_t p_size) {
     const std::shared_ptr<Client> connected = client(p_clientId);
     if (connected == nullptr) {
         return ERR_INVALID_CLIENT_ID;

@@ -99,7 +99,8 @@ private:
     std::int16_t closeClient(std::int16_t p_clientId);
     std::int16_t forwardSend(std::int16_t p_clientId, const std::uint8_t* p_message, std::int16_t p_size,
                              std::int16_t p_notify, std::int16_t p_block);
-    std::int16_t forwardRead(std::int16_t p_clientId, std::uint8_t* p_buffer, std::int16_t p_size, std::int16_t p_block);
+    std::int16_t forwardRead(std::int16_t p_clientId, std::uint8_t* p_buffer, std::int16_t p_size,
+                             std::int16_t p_block);
     std::int16_t forwardCommand(std::int16_t p_command, std::int16_t p_clientId, std::uint8_t* p_data,
                                 std::int16_t p_size);
     std::int16_t tryConnect(void* p_windowHandle, std::int16_t p_deviceId, const char* p_protocolName,

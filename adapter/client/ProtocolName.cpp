@@ -1,6 +1,5 @@
 #include "adapter/client/ProtocolName.h"
 
-
 namespace velkorrp {
 
 namespace {
@@ -13,8 +12,10 @@ bool sameLetters(std::string_view p_text, std::string_view p_word) {
         return false;
     }
     for (std::size_t i = 0; i < p_text.size(); ++i) {
-        const char c = p_text[i] >= 'A' && p_text[i] <= 'Z' ? static_cast<char>(p_text[i] - 'A' + 'a') : p_text[i];
-        const char w = p_word[i] >= 'A' && p_word[i] <= 'Z' ? static_cast<char>(p_word[i] - 'A' + 'a') : p_word[i];
+        const char c =
+            p_text[i] >= 'A' && p_text[i] <= 'Z' ? static_cast<char>(p_text[i] - 'A' + 'a') : p_text[i];
+        const char w =
+            p_word[i] >= 'A' && p_word[i] <= 'Z' ? static_cast<char>(p_word[i] - 'A' + 'a') : p_word[i];
         if (c != w) {
             return false;
         }
@@ -48,7 +49,8 @@ std::string rateText(std::int32_t p_bitRate) {
 // The Baud= values that name p_bitRate.
 std::string rateForms(std::int32_t p_bitRate) {
     if (p_bitRate % 1000 == 0) {
-        return "Baud=" + std::to_string(p_bitRate / 1000) + ", Baud=" + std::to_string(p_bitRate) + " or Baud=Auto";
+        return "Baud=" + std::to_string(p_bitRate / 1000) + ", Baud=" + std::to_string(p_bitRate) +
+               " or Baud=Auto";
     }
     return "Baud=" + std::to_string(p_bitRate) + " or Baud=Auto";
 }
@@ -91,9 +93,10 @@ std::optional<std::string> parameterFailure(std::string_view p_parameters, std::
     if (p_bitRate <= 0) {
         return "The cable does not run " + protocol + ", so it takes no parameters after its name.";
     }
-    const std::string grammar = "The text after \"" + protocol +
-                                ":\" is not in the form the cable takes: Baud= and Channel= items, each once, "
-                                "separated by commas.";
+    const std::string grammar =
+        "The text after \"" + protocol +
+        ":\" is not in the form the cable takes: Baud= and Channel= items, each once, "
+        "separated by commas.";
     bool baudSeen = false;
     bool channelSeen = false;
     std::string_view rest = p_parameters;
@@ -111,8 +114,8 @@ std::optional<std::string> parameterFailure(std::string_view p_parameters, std::
         if (sameLetters(key, "baud") && !baudSeen) {
             baudSeen = true;
             if (!namesRate(value, p_bitRate)) {
-                return "The cable runs " + protocol + " at " + rateText(p_bitRate) + " only: " + rateForms(p_bitRate) +
-                       ".";
+                return "The cable runs " + protocol + " at " + rateText(p_bitRate) +
+                       " only: " + rateForms(p_bitRate) + ".";
             }
         } else if (sameLetters(key, "channel") && !channelSeen) {
             channelSeen = true;

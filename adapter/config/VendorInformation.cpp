@@ -40,7 +40,8 @@ VendorInformation::VendorInformation(const platform::IniFile& p_file) {
     m_debug.level = optionalInteger(p_file, VENDOR_SECTION, "DebugLevel").value_or(0);
     getIniValue(p_file, m_debug.file, VENDOR_SECTION, "DebugFile");
     m_debug.mode = optionalInteger(p_file, VENDOR_SECTION, "DebugMode").value_or(0);
-    m_debug.fileSizeKb = optionalInteger(p_file, VENDOR_SECTION, "DebugFileSize").value_or(m_debug.fileSizeKb);
+    m_debug.fileSizeKb =
+        optionalInteger(p_file, VENDOR_SECTION, "DebugFileSize").value_or(m_debug.fileSizeKb);
 
     readVendorValue(p_file, value, "Devices", "The devices were not found in the ini file.");
     while (!value.empty()) {

@@ -44,7 +44,8 @@ std::string timeText() {
 
 } // namespace
 
-bool DebugLog::start(std::int32_t p_level, const std::string& p_path, bool p_append, std::uint64_t p_maxBytes) noexcept {
+bool DebugLog::start(std::int32_t p_level, const std::string& p_path, bool p_append,
+                     std::uint64_t p_maxBytes) noexcept {
     stop();
     if (p_level <= 0 || p_path.empty() || p_maxBytes == 0) {
         return false;

@@ -35,7 +35,8 @@ public:
     // Logs from now on at p_level into p_path (see platform/LogFile.h for which paths it writes),
     // emptying the file unless p_append, and keeping it at p_maxBytes at most. A level of 0 or less,
     // an empty path, no room, or a file that cannot be opened leave the log off (false).
-    bool start(std::int32_t p_level, const std::string& p_path, bool p_append, std::uint64_t p_maxBytes) noexcept;
+    bool start(std::int32_t p_level, const std::string& p_path, bool p_append,
+               std::uint64_t p_maxBytes) noexcept;
     // Turns the log off and closes its file.
     void stop() noexcept;
 

@@ -35,9 +35,9 @@ struct ProtocolProfile {
 };
 
 // The rates of the cable's buses, in bit/s.
-inline constexpr std::int32_t CAN_BIT_RATE = 250000; // CAN, with J1939 on it
-inline constexpr std::int32_t J1708_BIT_RATE = 9600;
-inline constexpr std::int32_t ALDL_BIT_RATE = 8192;
+inline constexpr std::int32_t CAN_RATE = 250000; // CAN, with J1939 on it
+inline constexpr std::int32_t J1708_RATE = 9600;
+inline constexpr std::int32_t ALDL_RATE = 8192;
 
 // The largest message a client may give for the J1708 family.
 inline constexpr std::int32_t MAX_J1708_MESSAGE = 156;

@@ -17,8 +17,9 @@ std::unique_ptr<LogFile> LogFile::open(const std::string& p_path, bool p_append)
     // make the library write wherever it points. O_NONBLOCK: opening a FIFO must not wait for a
     // reader; the checks below refuse it anyway.
     do {
-        file->m_fd = ::open(p_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                            S_IRUSR | S_IWUSR);
+        file->m_fd =
+            ::open(p_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                   S_IRUSR | S_IWUSR);
     } while (file->m_fd < 0 && errno == EINTR);
     if (file->m_fd < 0) {
         return nullptr;

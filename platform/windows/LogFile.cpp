@@ -17,7 +17,8 @@ bool isAbsolute(const std::string& p_path) {
         (p_path[2] == '\\' || p_path[2] == '/')) {
         return true;
     }
-    return p_path.size() >= 3 && p_path[0] == '\\' && p_path[1] == '\\' && p_path[2] != '.' && p_path[2] != '?';
+    return p_path.size() >= 3 && p_path[0] == '\\' && p_path[1] == '\\' && p_path[2] != '.' &&
+           p_path[2] != '?';
 }
 
 // A last component that Windows takes for a device in any folder: CON, NUL, COM1, LPT1.txt, ...

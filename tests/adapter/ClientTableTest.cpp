@@ -288,14 +288,16 @@ TEST(ClientTable, ProtocolNamesWithTheCablesRateAndChannelConnect) {
 
 // A section without a framer takes no parameters: there is no bus to name a rate of.
 TEST(ClientTable, ParametersOfAProtocolTheCableDoesNotRunAreRefused) {
-    const std::string text = "[VendorInformation]\nName=n\nMessageString=m\nErrorString=e\nTimestampWeight=1\n"
-                             "Devices=1\nProtocols=2\n"
-                             "[DeviceInformation1]\nDeviceID=1\nDeviceDescription=d\nDeviceName=n\nDeviceParams=COM1\n"
-                             "[ProtocolInformation2]\nProtocolDescription=d\nProtocolString=OTHER\nDevices=1\n";
+    const std::string text =
+        "[VendorInformation]\nName=n\nMessageString=m\nErrorString=e\nTimestampWeight=1\n"
+        "Devices=1\nProtocols=2\n"
+        "[DeviceInformation1]\nDeviceID=1\nDeviceDescription=d\nDeviceName=n\nDeviceParams=COM1\n"
+        "[ProtocolInformation2]\nProtocolDescription=d\nProtocolString=OTHER\nDevices=1\n";
     Script script;
     ClientTable manager(velkorrp::VendorInformation::read(platform::IniFile::fromText(text)), fakes(script));
     EXPECT_EQ(connect(manager, 1, "OTHER:Baud=Auto"), ERR_INVALID_PROTOCOL);
-    EXPECT_EQ(manager.lastConnectFailure().text, "The cable does not run OTHER, so it takes no parameters after its name.");
+    EXPECT_EQ(manager.lastConnectFailure().text,
+              "The cable does not run OTHER, so it takes no parameters after its name.");
     EXPECT_EQ(manager.lastConnectFailure().code, ERR_INVALID_PROTOCOL);
 }
 

@@ -24,8 +24,8 @@ class DebugLogTest : public ::testing::Test {
 protected:
     void SetUp() override {
         m_folder = fs::temp_directory_path() /
-                   ("velkor-debuglog-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
+                   ("velkor-debuglog-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                    "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(m_folder);
         fs::create_directories(m_folder);
     }
@@ -47,7 +47,8 @@ protected:
 
 std::unique_ptr<const velkorrp::VendorInformation> oneCable() {
     return velkorrp::VendorInformation::read(platform::IniFile::fromText(
-        "[VendorInformation]\nName=n\nMessageString=m\nErrorString=e\nTimestampWeight=1000\nDevices=1\nProtocols=0\n"
+        "[VendorInformation]\nName=n\nMessageString=m\nErrorString=e\nTimestampWeight=1000\nDevices="
+        "1\nProtocols=0\n"
         "[DeviceInformation1]\nDeviceID=1\nDeviceDescription=d\nDeviceName=n\nDeviceParams=COM1\n"
         "[ProtocolInformation0]\nProtocolDescription=d\nProtocolString=J1939\nDevices=1\n"));
 }
@@ -73,8 +74,9 @@ public:
 };
 
 ClientTable::ClientFactory quietClients() {
-    return [](const std::shared_ptr<velkorrp::Cable>& p_cable, const velkorrp::ProtocolInformation& p_protocol,
-              void* p_window, std::int32_t p_tx, std::int32_t p_rx, bool p_packetizing) -> std::shared_ptr<velkorrp::Client> {
+    return [](const std::shared_ptr<velkorrp::Cable>& p_cable,
+              const velkorrp::ProtocolInformation& p_protocol, void* p_window, std::int32_t p_tx,
+              std::int32_t p_rx, bool p_packetizing) -> std::shared_ptr<velkorrp::Client> {
         return std::make_shared<QuietClient>(p_cable->deviceInformation(), p_protocol, p_window, p_tx, p_rx,
                                              p_packetizing);
     };
@@ -87,10 +89,12 @@ TEST_F(DebugLogTest, EachLevelAddsItsCallsToTheOneBefore) {
         std::int32_t level; // the lowest level that logs it
     };
     const Line lines[] = {
-        {"\t-\tRP1210_ClientConnect(device 1, \"J1939:Baud=500\", tx 0, rx 0, packetizing 0) = 136: The cable runs "
+        {"\t-\tRP1210_ClientConnect(device 1, \"J1939:Baud=500\", tx 0, rx 0, packetizing 0) = 136: The "
+         "cable runs "
          "J1939 at 250 kbit/s only",
          DebugLog::CONNECTIONS},
-        {"\tclient 0\tRP1210_ClientConnect(device 1, \"J1939\", tx 0, rx 0, packetizing 1) = 0", DebugLog::CONNECTIONS},
+        {"\tclient 0\tRP1210_ClientConnect(device 1, \"J1939\", tx 0, rx 0, packetizing 1) = 0",
+         DebugLog::CONNECTIONS},
         {"\tclient 0\tRP1210_SendCommand(99, 2 bytes: 01 02) = 144", DebugLog::CONNECTIONS},
         {"\tclient 0\tRP1210_SendCommand(3, 0 bytes) = 0", DebugLog::COMMANDS},
         {"\tclient 0\tRP1210_SendMessage(3 bytes: 00 ef 00, notify 0, block 1) = 0", DebugLog::SENDS},
@@ -123,12 +127,15 @@ TEST_F(DebugLogTest, EachLevelAddsItsCallsToTheOneBefore) {
         }
         const std::string written = contents(log);
         for (const Line& line : lines) {
-            EXPECT_EQ(written.find(line.text) != std::string::npos, line.level <= level) << line.text << "\n" << written;
+            EXPECT_EQ(written.find(line.text) != std::string::npos, line.level <= level) << line.text << "\n"
+                                                                                         << written;
         }
         // Each line starts with its time: 2026-12-19T18:40:01.123Z.
         std::istringstream each(written);
         for (std::string text; std::getline(each, text);) {
-            EXPECT_EQ(text.size() > 25 && text[4] == '-' && text[10] == 'T' && text[23] == 'Z' && text[24] == '\t', true)
+            EXPECT_EQ(text.size() > 25 && text[4] == '-' && text[10] == 'T' && text[23] == 'Z' &&
+                          text[24] == '\t',
+                      true)
                 << text;
         }
     }

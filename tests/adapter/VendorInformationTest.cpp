@@ -95,7 +95,8 @@ TEST(VendorInformation, LoadsTheShippedExampleFile) {
 
 // RP1210C's keys are read when a file has them; a file without them loads as before.
 TEST(VendorInformation, RP1210CKeysAreReadWhenPresentAndOptional) {
-    const VendorInformation older(ini(VENDOR + "Devices=1\nProtocols=0\n" + device(1, "1") + protocol(0, "J1939")));
+    const VendorInformation older(
+        ini(VENDOR + "Devices=1\nProtocols=0\n" + device(1, "1") + protocol(0, "J1939")));
     EXPECT_EQ(older.rp1210(), "");
     EXPECT_EQ(older.version(), "");
     EXPECT_EQ(older.j1939Addresses(), std::nullopt);

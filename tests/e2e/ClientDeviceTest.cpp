@@ -6,8 +6,8 @@
 
 #include <atomic>
 #include <fstream>
-#include <iterator>
 #include <future>
+#include <iterator>
 
 namespace {
 
@@ -105,11 +105,12 @@ TEST_F(CableTest, TheDebugLogRecordsTheHandshakeAttemptsASilentCableLeftUnanswer
 
     std::ifstream in(log, std::ios::binary);
     const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    for (const char* line : {"\tdevice 1\tthe cable did not acknowledge mode 2 (attempt 1 of 3)",
-                             "\tdevice 1\tthe cable did not acknowledge mode 2 (attempt 2 of 3)",
-                             "\tdevice 1\tthe cable did not acknowledge mode 2 (attempt 3 of 3)",
-                             "\t-\tRP1210_ClientConnect(device 1, \"J1939\", tx 0, rx 0, packetizing 0) = 142",
-                             "\tclient 0\tRP1210_ClientConnect(device 1, \"J1939\", tx 0, rx 0, packetizing 0) = 0"}) {
+    for (const char* line :
+         {"\tdevice 1\tthe cable did not acknowledge mode 2 (attempt 1 of 3)",
+          "\tdevice 1\tthe cable did not acknowledge mode 2 (attempt 2 of 3)",
+          "\tdevice 1\tthe cable did not acknowledge mode 2 (attempt 3 of 3)",
+          "\t-\tRP1210_ClientConnect(device 1, \"J1939\", tx 0, rx 0, packetizing 0) = 142",
+          "\tclient 0\tRP1210_ClientConnect(device 1, \"J1939\", tx 0, rx 0, packetizing 0) = 0"}) {
         EXPECT_NE(written.find(line), std::string::npos) << line << "\n" << written;
     }
     EXPECT_EQ(written.find("attempt 4"), std::string::npos);

@@ -177,11 +177,12 @@ TEST(Exports, TheVendorFilesDebugLogRecordsTheCallsAndNeverFailsThem) {
             EXPECT_FALSE(std::filesystem::exists(log));
             continue;
         }
-        for (const char* line : {"\t-\tthe library was loaded, version ",
-                                 "\t-\tRP1210_ClientConnect(device 1, \"J1708\", tx 0, rx 0, packetizing 0) = 194",
-                                 "\t-\tRP1210_ClientConnect(device 1, \"J1939:Baud=500\", tx 0, rx 0, packetizing 0) "
-                                 "= 136: The cable runs J1939 at 250 kbit/s only",
-                                 "\tclient 3\tRP1210_ClientDisconnect() = 129"}) {
+        for (const char* line :
+             {"\t-\tthe library was loaded, version ",
+              "\t-\tRP1210_ClientConnect(device 1, \"J1708\", tx 0, rx 0, packetizing 0) = 194",
+              "\t-\tRP1210_ClientConnect(device 1, \"J1939:Baud=500\", tx 0, rx 0, packetizing 0) "
+              "= 136: The cable runs J1939 at 250 kbit/s only",
+              "\tclient 3\tRP1210_ClientDisconnect() = 129"}) {
             EXPECT_NE(written.find(line), std::string::npos) << line << "\n" << written;
         }
     }
