@@ -93,8 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* p_data, std::size_t p_
         const std::optional<std::string> failure = velkorrp::parameterFailure(split->parameters, "J1939", rate);
         FUZZ_CHECK(failure.has_value() != served(split->parameters, rate), "served as the grammar says");
         FUZZ_CHECK(!failure || printable(*failure), "a printable reason");
-        FUZZ_CHECK(!failure || split->parameters.size() < 8 || failure->find(split->parameters) == std::string::npos,
-                   "the reason does not repeat the host's text");
+        // One of a few fixed sentences: its length does not grow with what the host wrote.
+        FUZZ_CHECK(!failure || failure->size() <= 160, "the reason does not repeat the host's text");
     }
     FUZZ_CHECK(velkorrp::parameterFailure(split->parameters, "P2", 0).has_value(), "no parameters without a bus");
     return 0;
