@@ -1,7 +1,9 @@
 #include "adapter/client/ClientTable.h"
 
 #include "VelkorRP.h"
+#include "adapter/client/ProtocolName.h"
 #include "adapter/codes/AdapterError.h"
+#include "adapter/pipeline/DebugLog.h"
 
 #include <new>
 #include <optional>
@@ -17,17 +19,22 @@ namespace {
 // hand out ids that a host cannot tell from an error.
 constexpr std::int32_t MAX_CLIENTS = ERR_DLL_NOT_INITIALIZED;
 
-// Newer hosts name the protocol with its rate, "J1939:Baud=Auto": the rate the cable finds itself is
-// the only one it runs, so that suffix names the plain protocol; any other text after ':' names none.
-constexpr std::string_view AUTOMATIC_RATE = ":Baud=Auto";
-
-// The protocol name without that suffix; none for a name without it.
-std::optional<std::string> withoutAutomaticRate(const char* p_name) {
-    const std::string_view name(p_name == nullptr ? "" : p_name);
-    if (name.size() <= AUTOMATIC_RATE.size() || name.substr(name.size() - AUTOMATIC_RATE.size()) != AUTOMATIC_RATE) {
-        return std::nullopt;
+// A line of the debug log for a call of p_clientId (-1: none), built only when its level is logged.
+template <class Text>
+void logCall(std::int32_t p_level, std::int16_t p_clientId, const Text& p_text) noexcept {
+    try {
+        if (g_debugLog.logs(p_level)) {
+            g_debugLog.write(p_clientId < 0 ? std::string("-") : "client " + std::to_string(p_clientId),
+                             p_text());
+        }
+    } catch (...) {
+        // The log never fails a call.
     }
-    return std::string(name.substr(0, name.size() - AUTOMATIC_RATE.size()));
+}
+
+// Calls that failed are logged from level 1 on, the others at their own level.
+std::int32_t levelOf(std::int16_t p_result, std::int32_t p_level) {
+    return p_result >= ERR_DLL_NOT_INITIALIZED ? DebugLog::CONNECTIONS : p_level;
 }
 
 std::int16_t negated(std::int16_t p_code) {
@@ -56,7 +63,8 @@ ClientTable::ClientTable(std::unique_ptr<const VendorInformation> p_configuratio
 ClientTable::~ClientTable() {
     for (std::int16_t id = 0; id < m_clientCount; ++id) {
         try {
-            disconnect(id);
+            // Not through disconnect: the debug log would get a line for every empty slot.
+            closeClient(id);
         } catch (...) {
             // Unloading goes on whatever one client does.
         }
@@ -65,6 +73,57 @@ ClientTable::~ClientTable() {
 
 std::int16_t ClientTable::connect(void* p_windowHandle, std::int16_t p_deviceId, const char* p_protocolName,
                                    std::int32_t p_txSize, std::int32_t p_rxSize, std::int16_t p_packetizing) {
+    std::string reason;
+    const std::int16_t result =
+        tryConnect(p_windowHandle, p_deviceId, p_protocolName, p_txSize, p_rxSize, p_packetizing, reason);
+    if (g_debugLog.on()) {
+        logCall(DebugLog::CONNECTIONS, result < MAX_CLIENTS ? result : std::int16_t{-1}, [&] {
+            std::string line = "RP1210_ClientConnect(device " + std::to_string(p_deviceId) + ", " +
+                               quotedText(p_protocolName) + ", tx " + std::to_string(p_txSize) + ", rx " +
+                               std::to_string(p_rxSize) + ", packetizing " + std::to_string(p_packetizing) +
+                               ") = " + std::to_string(result);
+            return reason.empty() ? line : line + ": " + reason;
+        });
+    }
+    if (result >= MAX_CLIENTS) {
+        const std::lock_guard<std::mutex> guard(m_failureLock);
+        m_lastFailure.code = result;
+        m_lastFailure.text = std::move(reason);
+    }
+    return result;
+}
+
+ClientTable::ConnectFailure ClientTable::lastConnectFailure() const {
+    const std::lock_guard<std::mutex> guard(m_failureLock);
+    return m_lastFailure;
+}
+
+const ProtocolInformation* ClientTable::findProtocol(const char* p_protocolName,
+                                                     std::string& p_reason) const {
+    const std::optional<ProtocolName> name = splitProtocolName(p_protocolName);
+    if (!name) {
+        return nullptr;
+    }
+    // A configured name with a colon in it is found as it is.
+    if (const ProtocolInformation* whole = m_vendorInformation->protocol(p_protocolName); whole != nullptr) {
+        return whole;
+    }
+    const ProtocolInformation* protocol = m_vendorInformation->protocol(name->base.c_str());
+    if (protocol == nullptr || !name->hasParameters) {
+        return protocol;
+    }
+    const std::optional<ProtocolProfile> profile = protocolProfile(protocol->protocolId());
+    const std::int32_t bitRate = profile && profile->makeFramer != nullptr ? profile->bitRate : 0;
+    if (std::optional<std::string> failure = parameterFailure(name->parameters, name->base, bitRate)) {
+        p_reason = std::move(*failure);
+        return nullptr;
+    }
+    return protocol;
+}
+
+std::int16_t ClientTable::tryConnect(void* p_windowHandle, std::int16_t p_deviceId,
+                                     const char* p_protocolName, std::int32_t p_txSize, std::int32_t p_rxSize,
+                                     std::int16_t p_packetizing, std::string& p_reason) {
     if (!isInitialized()) {
         return ERR_DLL_NOT_INITIALIZED;
     }
@@ -78,10 +137,7 @@ std::int16_t ClientTable::connect(void* p_windowHandle, std::int16_t p_deviceId,
         if (clientId < 0) {
             return ERR_CLIENT_AREA_FULL;
         }
-        protocol = m_vendorInformation->protocol(p_protocolName);
-        if (const std::optional<std::string> plain = withoutAutomaticRate(p_protocolName); protocol == nullptr && plain) {
-            protocol = m_vendorInformation->protocol(plain->c_str());
-        }
+        protocol = findProtocol(p_protocolName, p_reason);
         if (protocol == nullptr) {
             return ERR_INVALID_PROTOCOL;
         }
@@ -135,6 +191,15 @@ std::int16_t ClientTable::connect(void* p_windowHandle, std::int16_t p_deviceId,
 }
 
 std::int16_t ClientTable::disconnect(std::int16_t p_clientId) {
+    const std::int16_t result = closeClient(p_clientId);
+    if (g_debugLog.on()) {
+        logCall(DebugLog::CONNECTIONS, p_clientId,
+                [&] { return "RP1210_ClientDisconnect() = " + std::to_string(result); });
+    }
+    return result;
+}
+
+std::int16_t ClientTable::closeClient(std::int16_t p_clientId) {
     const std::shared_ptr<Client> connected = client(p_clientId);
     if (connected == nullptr) {
         return ERR_INVALID_CLIENT_ID;
@@ -157,6 +222,19 @@ std::int16_t ClientTable::disconnect(std::int16_t p_clientId) {
 
 std::int16_t ClientTable::sendMessage(std::int16_t p_clientId, const std::uint8_t* p_message,
                                         std::int16_t p_size, std::int16_t p_notify, std::int16_t p_block) {
+    const std::int16_t result = forwardSend(p_clientId, p_message, p_size, p_notify, p_block);
+    if (g_debugLog.on()) {
+        logCall(levelOf(result, DebugLog::SENDS), p_clientId, [&] {
+            return "RP1210_SendMessage(" + bytesText(p_message, p_size) + ", notify " +
+                   std::to_string(p_notify) + ", block " + std::to_string(p_block) +
+                   ") = " + std::to_string(result);
+        });
+    }
+    return result;
+}
+
+std::int16_t ClientTable::forwardSend(std::int16_t p_clientId, const std::uint8_t* p_message,
+                                      std::int16_t p_size, std::int16_t p_notify, std::int16_t p_block) {
     const std::shared_ptr<Client> connected = client(p_clientId);
     if (connected == nullptr) {
         return ERR_INVALID_CLIENT_ID;
@@ -170,6 +248,20 @@ std::int16_t ClientTable::sendMessage(std::int16_t p_clientId, const std::uint8_
 
 std::int16_t ClientTable::readMessage(std::int16_t p_clientId, std::uint8_t* p_buffer, std::int16_t p_size,
                                         std::int16_t p_block) {
+    const std::int16_t result = forwardRead(p_clientId, p_buffer, p_size, p_block);
+    // Reads that found nothing are not logged: a host that polls would fill the log with them.
+    if (g_debugLog.on() && result != 0) {
+        logCall(result < 0 ? DebugLog::CONNECTIONS : DebugLog::READS, p_clientId, [&] {
+            std::string line = "RP1210_ReadMessage(buffer " + std::to_string(p_size) + ", block " +
+                               std::to_string(p_block) + ") = " + std::to_string(result);
+            return result < 0 ? line : line + ": " + bytesText(p_buffer, result);
+        });
+    }
+    return result;
+}
+
+std::int16_t ClientTable::forwardRead(std::int16_t p_clientId, std::uint8_t* p_buffer, std::int16_t p_size,
+                                      std::int16_t p_block) {
     const std::shared_ptr<Client> connected = client(p_clientId);
     if (connected == nullptr) {
         return negated(ERR_INVALID_CLIENT_ID);
@@ -183,6 +275,26 @@ std::int16_t ClientTable::readMessage(std::int16_t p_clientId, std::uint8_t* p_b
 
 std::int16_t ClientTable::sendCommand(std::int16_t p_command, std::int16_t p_clientId, std::uint8_t* p_data,
                                         std::int16_t p_size) {
+    if (!g_debugLog.on()) {
+        return forwardCommand(p_command, p_clientId, p_data, p_size);
+    }
+    // The data as given: a command may write its answer into it.
+    std::string given;
+    try {
+        given = bytesText(p_data, p_size);
+    } catch (...) {
+        // The log never fails a call.
+    }
+    const std::int16_t result = forwardCommand(p_command, p_clientId, p_data, p_size);
+    logCall(levelOf(result, DebugLog::COMMANDS), p_clientId, [&] {
+        return "RP1210_SendCommand(" + std::to_string(p_command) + ", " + given +
+               ") = " + std::to_string(result);
+    });
+    return result;
+}
+
+std::int16_t ClientTable::forwardCommand(std::int16_t p_command, std::int16_t p_clientId,
+                                         std::uint8_t* p_data, std::int16_t p_size) {
     const std::shared_ptr<Client> connected = client(p_clientId);
     if (connected == nullptr) {
         return ERR_INVALID_CLIENT_ID;

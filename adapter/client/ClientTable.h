@@ -8,12 +8,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 
 namespace velkorrp {
 
 // The table of connected clients behind the RP1210 exports: validates client ids, forwards each call
 // to its client and turns every failure into a result code (the one place that catches, see
 // adapter/codes/AdapterError.h). The configuration it serves is read by the library and handed over.
+// Each call leaves its line in the debug log (adapter/pipeline/DebugLog.h) when that is on.
 //
 // Clients and cables. Client ids are unique in the process, lowest free first, below 128 (the first
 // error code). Each configured device has one cable, shared by up to MAX_CLIENTS_PER_CABLE clients
@@ -65,6 +67,14 @@ public:
     std::int16_t sendCommand(std::int16_t p_command, std::int16_t p_clientId, std::uint8_t* p_data,
                              std::int16_t p_size);
 
+    // Why the process's last failed connect failed: its code, and a sentence that says more than the
+    // code's own text (empty when there is nothing more). Code 0 before any connect failed.
+    struct ConnectFailure {
+        std::int16_t code{0};
+        std::string text;
+    };
+    ConnectFailure lastConnectFailure() const;
+
     // False when the configuration could not be read.
     bool isInitialized() const { return m_vendorInformation != nullptr; }
     // The number of client ids: 128, or none without a configuration.
@@ -88,6 +98,20 @@ private:
         std::int16_t disallowedBy{-1}; // the client whose command 29 refuses further connects; -1 none
     };
 
+    // The calls themselves; the public operations add their lines to the debug log.
+    std::int16_t closeClient(std::int16_t p_clientId);
+    std::int16_t forwardSend(std::int16_t p_clientId, const std::uint8_t* p_message, std::int16_t p_size,
+                             std::int16_t p_notify, std::int16_t p_block);
+    std::int16_t forwardRead(std::int16_t p_clientId, std::uint8_t* p_buffer, std::int16_t p_size,
+                             std::int16_t p_block);
+    std::int16_t forwardCommand(std::int16_t p_command, std::int16_t p_clientId, std::uint8_t* p_data,
+                                std::int16_t p_size);
+    std::int16_t tryConnect(void* p_windowHandle, std::int16_t p_deviceId, const char* p_protocolName,
+                            std::int32_t p_txSize, std::int32_t p_rxSize, std::int16_t p_packetizing,
+                            std::string& p_reason);
+    // The protocol p_protocolName names, with or without parameters; null when none, or when its
+    // parameters ask for what the cable does not have (p_reason then says what it has).
+    const ProtocolInformation* findProtocol(const char* p_protocolName, std::string& p_reason) const;
     // Under m_tableLock: the lowest slot neither connected nor reserved; -1 when none is free.
     std::int16_t findFreeSlot() const;
     // Under m_tableLock: client p_clientId gives up its place on p_device's cable.
@@ -111,6 +135,9 @@ private:
     LineOpener m_opener;
     std::mutex m_tableLock;
     std::map<const DeviceInformation*, CableUse> m_cables;
+    // A leaf lock: nothing else is taken while it is held.
+    mutable std::mutex m_failureLock;
+    ConnectFailure m_lastFailure;
 };
 
 } // namespace velkorrp

@@ -35,6 +35,8 @@ DeviceInformation::DeviceInformation(const platform::IniFile& p_file, std::int16
     while (!value.empty()) {
         m_parameters.push_back(nextToken(value));
     }
+    m_multiCanChannels = optionalInteger(p_file, m_section, "MultiCANChannels");
+    m_multiJ1939Channels = optionalInteger(p_file, m_section, "MultiJ1939Channels");
 }
 
 DeviceInformation::~DeviceInformation() = default;

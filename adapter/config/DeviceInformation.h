@@ -27,6 +27,9 @@ public:
     const std::string& deviceName() const { return m_deviceName; }
     const std::string& deviceDescription() const { return m_deviceDescription; }
     const std::string& section() const { return m_section; }
+    // RP1210C's channel counts of the device; none when the section does not have them.
+    std::optional<std::int32_t> multiCanChannels() const { return m_multiCanChannels; }
+    std::optional<std::int32_t> multiJ1939Channels() const { return m_multiJ1939Channels; }
 
 private:
     std::vector<std::string> m_parameters;
@@ -34,6 +37,8 @@ private:
     std::string m_deviceDescription;
     std::int16_t m_deviceId = 0;
     std::string m_section;
+    std::optional<std::int32_t> m_multiCanChannels;
+    std::optional<std::int32_t> m_multiJ1939Channels;
 };
 
 } // namespace velkorrp

@@ -8,6 +8,15 @@ bool getIniValue(const platform::IniFile& p_file, std::string& p_value, const st
     return !p_value.empty();
 }
 
+std::optional<std::int32_t> optionalInteger(const platform::IniFile& p_file, const std::string& p_section,
+                                            const char* p_key) {
+    std::string value;
+    if (!getIniValue(p_file, value, p_section, p_key)) {
+        return std::nullopt;
+    }
+    return readInteger(value);
+}
+
 std::string nextToken(std::string& p_list) {
     const std::size_t comma = p_list.find(',');
     if (comma == std::string::npos) {

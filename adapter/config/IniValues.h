@@ -3,6 +3,7 @@
 #include "platform/IniFile.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace velkorrp {
@@ -14,6 +15,10 @@ inline constexpr const char* INI_FILE_NAME = "VelkorRP.ini";
 // whether it is present and not empty.
 bool getIniValue(const platform::IniFile& p_file, std::string& p_value, const std::string& p_section,
                  const char* p_key);
+
+// An integer value that may be missing: none when it is (or is empty), else readInteger of it.
+std::optional<std::int32_t> optionalInteger(const platform::IniFile& p_file, const std::string& p_section,
+                                            const char* p_key);
 
 // Splits the first item off a comma-separated list: returns the text before the first comma and
 // removes it, with the comma, from p_list; without a comma returns the whole text and empties p_list.

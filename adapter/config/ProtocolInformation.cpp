@@ -29,6 +29,11 @@ ProtocolInformation::ProtocolInformation(const platform::IniFile& p_file, std::i
             m_parameters.push_back(nextToken(value));
         }
     }
+    if (getIniValue(p_file, value, m_section, "ProtocolSpeed")) {
+        while (!value.empty()) {
+            m_protocolSpeeds.push_back(nextToken(value));
+        }
+    }
     if (!getIniValue(p_file, value, m_section, "Devices")) {
         missingKey("The devices were not found in the ini file for the given Id.");
     }

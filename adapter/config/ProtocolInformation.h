@@ -26,6 +26,8 @@ public:
     const std::vector<std::string>& parameters() const { return m_parameters; }
     const std::string& protocolDescription() const { return m_protocolDescription; }
     const std::string& section() const { return m_section; }
+    // RP1210C's ProtocolSpeed items ("250", "Auto"), in file order; empty when the key is missing.
+    const std::vector<std::string>& protocolSpeeds() const { return m_protocolSpeeds; }
 
 private:
     std::vector<std::uint32_t> m_devices;
@@ -34,6 +36,7 @@ private:
     std::string m_protocolString;
     std::string m_protocolDescription;
     std::string m_section;
+    std::vector<std::string> m_protocolSpeeds;
 };
 
 } // namespace velkorrp

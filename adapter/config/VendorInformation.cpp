@@ -33,6 +33,16 @@ VendorInformation::VendorInformation(const platform::IniFile& p_file) {
                     "The time stamp resolution was not found in the ini file.");
     m_timestampWeight = readInteger(value);
 
+    // RP1210C's keys: none of them is required, so that older files load as before.
+    getIniValue(p_file, m_rp1210, VENDOR_SECTION, "RP1210");
+    getIniValue(p_file, m_version, VENDOR_SECTION, "Version");
+    m_j1939Addresses = optionalInteger(p_file, VENDOR_SECTION, "J1939Addresses");
+    m_debug.level = optionalInteger(p_file, VENDOR_SECTION, "DebugLevel").value_or(0);
+    getIniValue(p_file, m_debug.file, VENDOR_SECTION, "DebugFile");
+    m_debug.mode = optionalInteger(p_file, VENDOR_SECTION, "DebugMode").value_or(0);
+    m_debug.fileSizeKb =
+        optionalInteger(p_file, VENDOR_SECTION, "DebugFileSize").value_or(m_debug.fileSizeKb);
+
     readVendorValue(p_file, value, "Devices", "The devices were not found in the ini file.");
     while (!value.empty()) {
         const auto number = static_cast<std::int16_t>(readInteger(nextToken(value)));

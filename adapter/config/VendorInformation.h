@@ -7,9 +7,23 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace velkorrp {
+
+// The vendor file's debug log (RP1210's DebugLevel, DebugFile, DebugMode, DebugFileSize). A file
+// without these keys logs nothing.
+struct DebugSettings {
+    // 0 (or less): no log; 1 connects, disconnects, failures and cable events; 2 also the other
+    // calls and the commands; 3 also every message sent; 4 also every message read.
+    std::int32_t level = 0;
+    std::string file; // the log's path; empty: no log
+    // 0: a new log replaces the old one when the library is loaded; 1: the log goes on after it.
+    std::int32_t mode = 0;
+    // The largest the file may grow, in kilobytes (1024 bytes). 1024 when the key is missing.
+    std::int32_t fileSizeKb = 1024;
+};
 
 // The whole configuration: the vendor section and every device and protocol section it lists.
 // Loaded once; nothing changes it afterwards, so look-ups need no lock.
@@ -39,6 +53,13 @@ public:
     const std::string& name() const { return m_name; }
     std::size_t protocolCount() const { return m_protocols.size(); }
 
+    // What RP1210C hosts read besides (the library itself needs none of them): empty or none when the
+    // file does not have them.
+    const std::string& rp1210() const { return m_rp1210; }
+    const std::string& version() const { return m_version; }
+    std::optional<std::int32_t> j1939Addresses() const { return m_j1939Addresses; }
+    const DebugSettings& debug() const { return m_debug; }
+
 private:
     // A later section with the same key replaces an earlier one.
     std::map<std::uint16_t, std::unique_ptr<DeviceInformation>> m_devices;
@@ -47,6 +68,10 @@ private:
     std::string m_errorString;
     std::string m_messageString;
     std::string m_name;
+    std::string m_rp1210;
+    std::string m_version;
+    std::optional<std::int32_t> m_j1939Addresses;
+    DebugSettings m_debug;
 };
 
 } // namespace velkorrp

@@ -2,6 +2,7 @@
 
 #include "VelkorRP.h"
 #include "adapter/codes/AdapterError.h"
+#include "adapter/pipeline/DebugLog.h"
 
 #include <utility>
 
@@ -84,6 +85,19 @@ void Cable::open(const std::shared_ptr<Endpoint>& p_endpoint, const ProtocolProf
     m_link = std::move(opened);
 }
 
+void Cable::logHandshakeMiss(std::int32_t p_mode, int p_attempt) const noexcept {
+    if (!g_debugLog.logs(DebugLog::CONNECTIONS)) {
+        return;
+    }
+    try {
+        g_debugLog.write("device " + std::to_string(m_deviceInformation.deviceId()),
+                         "the cable did not acknowledge mode " + std::to_string(p_mode) + " (attempt " +
+                             std::to_string(p_attempt) + " of " + std::to_string(HANDSHAKE_ATTEMPTS) + ")");
+    } catch (...) {
+        // The log never fails a connect.
+    }
+}
+
 bool Cable::handshake(Link& p_link, std::int32_t p_mode) {
     ControlChannel& control = p_link.control();
     for (int attempt = 0; attempt < HANDSHAKE_ATTEMPTS; ++attempt) {
@@ -93,6 +107,7 @@ bool Cable::handshake(Link& p_link, std::int32_t p_mode) {
         if (control.awaitModeAck(seen, static_cast<std::uint8_t>(p_mode), Clock::now() + HANDSHAKE_WAIT)) {
             return true;
         }
+        logHandshakeMiss(p_mode, attempt + 1);
     }
     return false;
 }

@@ -71,6 +71,8 @@ private:
     std::shared_ptr<Link> link() const;
     void open(const std::shared_ptr<Endpoint>& p_endpoint, const ProtocolProfile& p_profile, std::size_t p_heldCapacity);
     bool handshake(Link& p_link, std::int32_t p_mode);
+    // A handshake attempt the cable did not answer, for the debug log.
+    void logHandshakeMiss(std::int32_t p_mode, int p_attempt) const noexcept;
     void close();
 
     const DeviceInformation& m_deviceInformation;

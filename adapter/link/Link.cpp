@@ -4,6 +4,7 @@
 #include "adapter/codes/AdapterError.h"
 #include "adapter/framers/filters/FilterSet.h"
 #include "adapter/link/LinkFrame.h"
+#include "adapter/pipeline/DebugLog.h"
 
 #include <algorithm>
 #include <system_error>
@@ -235,12 +236,32 @@ void Link::onDeadlines() {
     // About a second without a byte from the cable: re-arm a cable that may have lost its mode, or,
     // with the line gone, look whether the port is back.
     m_lastHeard = now;
-    if (!m_lineLost || reopen()) {
+    if (!m_lineLost) {
+        logEvent("nothing heard from the cable for a second: asking again for mode", m_linkMode);
+        m_control.requestMode(m_linkMode);
+    } else if (reopen()) {
+        logEvent("the port is back (the cable was plugged in again): asking for mode", m_linkMode);
         m_control.requestMode(m_linkMode);
     }
 }
 
+void Link::logEvent(std::string_view p_text, std::int32_t p_mode) const noexcept {
+    if (!g_debugLog.logs(DebugLog::CONNECTIONS)) {
+        return;
+    }
+    try {
+        std::string text(p_text);
+        if (p_mode >= 0) {
+            text += ' ' + std::to_string(p_mode);
+        }
+        g_debugLog.write("port " + m_portName, text);
+    } catch (...) {
+        // The log never stops the link.
+    }
+}
+
 void Link::lineLost() {
+    logEvent("the port hung up (the cable or its serial adapter was unplugged)");
     m_lineLost = true;
     m_assembler.reset();
     // Writes fail at once from now on, and the port is free for whoever plugs in.
@@ -326,6 +347,7 @@ void Link::flushSwitch() {
         }
     }
     if (const std::optional<std::int32_t> mode = m_switch->takeModeRequest()) {
+        logEvent("the J1708 traffic switches the cable's speed: asking for mode", *mode);
         m_control.requestMode(*mode);
     }
 }

@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -149,6 +150,9 @@ private:
     void onDeadlines();
     void lineLost();
     bool reopen();
+    // An event of the cable for the debug log (level 1), with a link mode after it unless p_mode is
+    // negative.
+    void logEvent(std::string_view p_text, std::int32_t p_mode = -1) const noexcept;
 
     // Both threads: a frame (from the bus, or written for p_origin) offered to every client but
     // p_origin, into p_ready (one list a client of p_routing); whole messages to the reassembling

@@ -29,7 +29,15 @@ struct ProtocolProfile {
     // The section's traffic switches the cable's link mode (high-speed J1708): its client shares the
     // cable with no one.
     bool exclusive;
+    // The rate of the bus the section's traffic runs on, in bit/s: each of the cable's buses has one
+    // fixed rate. 0 for a section without a framer.
+    std::int32_t bitRate;
 };
+
+// The rates of the cable's buses, in bit/s.
+inline constexpr std::int32_t CAN_RATE = 250000; // CAN, with J1939 on it
+inline constexpr std::int32_t J1708_RATE = 9600;
+inline constexpr std::int32_t ALDL_RATE = 8192;
 
 // The largest message a client may give for the J1708 family.
 inline constexpr std::int32_t MAX_J1708_MESSAGE = 156;

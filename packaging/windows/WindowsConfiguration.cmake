@@ -26,7 +26,18 @@ set(ports_windows [=[
 ; exactly as written (e.g. \\.\COM12).
 ]=])
 
-foreach(part where ports)
+set(debug_linux [=[
+; DebugFile is the log's absolute path, for example /var/tmp/VelkorRP.log. The library creates it
+; readable by its own user only, writes only to a plain file of that user (never through a symbolic
+; link), and logs nothing when it cannot; a call never fails for the log.
+]=])
+set(debug_windows [=[
+; DebugFile is the log's absolute path, for example C:\Users\Public\VelkorRP.log (the folder must
+; exist). The library writes only to a plain file (never to a device such as COM1 or NUL), and logs
+; nothing when it cannot; a call never fails for the log.
+]=])
+
+foreach(part where ports debug)
   string(FIND "${text}" "${${part}_linux}" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "${INPUT} no longer has the paragraph that the Windows example rewrites:\n"

@@ -196,6 +196,111 @@ TEST(ClientTable, ClientsOfOneLinkModeShareACable) {
     }
 }
 
+// Protocol names with parameters, as RP1210C hosts write them: a rate and a channel the cable has
+// connect, anything else answers 136, and the client table keeps the reason for the host to ask.
+TEST(ClientTable, ProtocolNamesWithTheCablesRateAndChannelConnect) {
+    const std::string longName(4096, 'A');
+    const std::string longBaud = "J1939:Baud=Auto" + std::string(200, ',');
+    struct Case {
+        std::string name;
+        std::int16_t deviceId;
+        std::int16_t expected; // 0: connects
+        const char* reason;    // part of the kept sentence; "" for no sentence
+    };
+    const char* const rate = "250 kbit/s only: Baud=250, Baud=250000 or Baud=Auto.";
+    const char* const grammar = "Baud= and Channel= items";
+    const Case cases[] = {
+        // Accepted: every protocol, each form of the rate, in any order.
+        {"J1939", 1, 0, ""},
+        {"J1939:Baud=250", 1, 0, ""},
+        {"J1939:Baud=250000", 1, 0, ""},
+        {"J1939:Baud=Auto", 1, 0, ""},
+        {"J1939:baud=AUTO", 1, 0, ""},
+        {"J1939:Baud=Auto,Channel=1", 1, 0, ""},
+        {"J1939:Channel=1,Baud=250", 1, 0, ""},
+        {"J1939:Channel=1", 1, 0, ""},
+        {"CAN:Baud=250000,Channel=1", 1, 0, ""},
+        {"CAN3:Baud=250", 1, 0, ""},
+        {"J1708:Baud=9600", 1, 0, ""},
+        {"J1708:Baud=Auto,Channel=1", 1, 0, ""},
+        {"J1708HS:Baud=9600", 1, 0, ""},
+        {"ALDL:Baud=8192", 1, 0, ""},
+        // A rate or a channel the cable does not have.
+        {"CAN:Baud=500000,Channel=1", 1, ERR_INVALID_PROTOCOL, rate},
+        {"J1939:Baud=500", 1, ERR_INVALID_PROTOCOL, "The cable runs J1939 at 250 kbit/s only"},
+        {"J1939:Baud=0250", 1, 0, ""},
+        {"J1939:Baud=125000", 1, ERR_INVALID_PROTOCOL, rate},
+        {"J1939:Channel=2,Baud=250", 1, ERR_INVALID_PROTOCOL, "The cable has one J1939 channel: Channel=1."},
+        {"J1939:Channel=0", 1, ERR_INVALID_PROTOCOL, "Channel=1."},
+        {"J1708:Baud=9", 1, ERR_INVALID_PROTOCOL, "9600 bit/s only: Baud=9600 or Baud=Auto."},
+        {"J1708:Baud=19200", 1, ERR_INVALID_PROTOCOL, "9600 bit/s"},
+        {"ALDL:Baud=8", 1, ERR_INVALID_PROTOCOL, "8192 bit/s"},
+        // Not in the grammar.
+        {"J1939:", 1, ERR_INVALID_PROTOCOL, grammar},
+        {"J1939:Baud", 1, ERR_INVALID_PROTOCOL, grammar},
+        {"J1939:Baud=", 1, ERR_INVALID_PROTOCOL, rate},
+        {"J1939:Baud=Auto ", 1, ERR_INVALID_PROTOCOL, rate},
+        {"J1939: Baud=Auto", 1, ERR_INVALID_PROTOCOL, grammar},
+        {"J1939:Baud=Auto,", 1, ERR_INVALID_PROTOCOL, grammar},
+        {"J1939:,Baud=Auto", 1, ERR_INVALID_PROTOCOL, grammar},
+        {"J1939:Baud=250,,Channel=1", 1, ERR_INVALID_PROTOCOL, grammar},
+        {"J1939:Baud=250,Baud=250", 1, ERR_INVALID_PROTOCOL, grammar},
+        {"J1939:Channel=1,Channel=1", 1, ERR_INVALID_PROTOCOL, grammar},
+        {"J1939:Baud=Auto:x", 1, ERR_INVALID_PROTOCOL, rate},
+        {"J1939:SampleLocation=80", 1, ERR_INVALID_PROTOCOL, grammar},
+        {"J1939:Baud=+250", 1, ERR_INVALID_PROTOCOL, rate},
+        {"J1939:Baud=-250", 1, ERR_INVALID_PROTOCOL, rate},
+        {"J1939:Baud=250000000000000000000", 1, ERR_INVALID_PROTOCOL, rate},
+        {"J1939:Channel=4294967297", 1, ERR_INVALID_PROTOCOL, "Channel=1."},
+        {longBaud, 1, ERR_INVALID_PROTOCOL, grammar},
+        // No such protocol: nothing to say beyond the code's own text.
+        {"NOPE:Baud=250", 1, ERR_INVALID_PROTOCOL, ""},
+        {"j1939:Baud=250", 1, ERR_INVALID_PROTOCOL, ""},
+        {":Baud=250", 1, ERR_INVALID_PROTOCOL, ""},
+        {longName, 1, ERR_INVALID_PROTOCOL, ""},
+        {longName + ":Baud=Auto", 1, ERR_INVALID_PROTOCOL, ""},
+        // Parameters are checked before the device, as the name is.
+        {"J1939:Baud=250", 9, ERR_INVALID_DEVICE, ""},
+        {"J1939:Baud=500", 9, ERR_INVALID_PROTOCOL, rate},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.substr(0, 60));
+        Script script;
+        ClientTable manager(everyProtocol(), fakes(script));
+        // A failure from before must not show through a later one.
+        ASSERT_EQ(connect(manager, 1, "J1939:Baud=1"), ERR_INVALID_PROTOCOL);
+        const std::int16_t result = connect(manager, c.deviceId, c.name.c_str());
+        const ClientTable::ConnectFailure failure = manager.lastConnectFailure();
+        if (c.expected == 0) {
+            EXPECT_EQ(result, 0);
+            EXPECT_EQ(manager.disconnect(result), 0);
+            continue;
+        }
+        EXPECT_EQ(result, c.expected);
+        EXPECT_EQ(failure.code, c.expected);
+        if (*c.reason == '\0') {
+            EXPECT_EQ(failure.text, "");
+        } else {
+            EXPECT_NE(failure.text.find(c.reason), std::string::npos) << failure.text;
+        }
+    }
+}
+
+// A section without a framer takes no parameters: there is no bus to name a rate of.
+TEST(ClientTable, ParametersOfAProtocolTheCableDoesNotRunAreRefused) {
+    const std::string text =
+        "[VendorInformation]\nName=n\nMessageString=m\nErrorString=e\nTimestampWeight=1\n"
+        "Devices=1\nProtocols=2\n"
+        "[DeviceInformation1]\nDeviceID=1\nDeviceDescription=d\nDeviceName=n\nDeviceParams=COM1\n"
+        "[ProtocolInformation2]\nProtocolDescription=d\nProtocolString=OTHER\nDevices=1\n";
+    Script script;
+    ClientTable manager(velkorrp::VendorInformation::read(platform::IniFile::fromText(text)), fakes(script));
+    EXPECT_EQ(connect(manager, 1, "OTHER:Baud=Auto"), ERR_INVALID_PROTOCOL);
+    EXPECT_EQ(manager.lastConnectFailure().text,
+              "The cable does not run OTHER, so it takes no parameters after its name.");
+    EXPECT_EQ(manager.lastConnectFailure().code, ERR_INVALID_PROTOCOL);
+}
+
 TEST(ClientTable, SixteenClientsShareACableAndTheSeventeenthIsRefused) {
     Script script;
     ClientTable manager(threeDevices(), fakes(script));

@@ -1,7 +1,12 @@
 #include "adapter/config/VendorInformation.h"
 
 #include "VelkorRP.h"
+#include "adapter/api/Version.h"
+#include "adapter/client/ProtocolName.h"
 #include "adapter/codes/AdapterError.h"
+#include "adapter/j1939/TransportSender.h"
+#include "adapter/networks/J1939Network.h"
+#include "adapter/protocols/ProtocolTable.h"
 
 #include <gtest/gtest.h>
 
@@ -51,7 +56,8 @@ TEST(VendorInformation, LoadsTheShippedExampleFile) {
     EXPECT_EQ(vendor.name(), "Velkor COM cable");
     EXPECT_EQ(vendor.messageString(), "VelkorRP Message");
     EXPECT_EQ(vendor.errorString(), "VelkorRP Error");
-    EXPECT_EQ(vendor.timestampWeight(), 1);
+    // Time stamps count milliseconds: 1000 microseconds a count.
+    EXPECT_EQ(vendor.timestampWeight(), 1000);
     EXPECT_EQ(vendor.deviceCount(), 2);
     EXPECT_EQ(vendor.device(2)->parameterString(0), "COM2");
     EXPECT_EQ(vendor.device(1)->parameterString(0), "COM1");
@@ -62,6 +68,61 @@ TEST(VendorInformation, LoadsTheShippedExampleFile) {
     EXPECT_EQ(vendor.protocol("ALDL")->section(), "ProtocolInformation7");
     EXPECT_EQ(vendor.protocol("J1939")->devices(), (std::vector<std::uint32_t>{1, 2}));
     EXPECT_TRUE(vendor.protocol("J1939")->parameters().empty());
+
+    // What RP1210C hosts read agrees with what the library does.
+    EXPECT_EQ(vendor.rp1210(), "C");
+    EXPECT_EQ(vendor.version(), VELKORRP_VERSION);
+    EXPECT_EQ(vendor.j1939Addresses(), static_cast<std::int32_t>(velkorrp::J1939Network::MAX_ADDRESSES));
+    EXPECT_EQ(file.value("VendorInformation", "NumberOfRTSCTSSessions"),
+              std::to_string(velkorrp::j1939::TransportSender::DEFAULT_MAX_TRANSFERS));
+    EXPECT_EQ(vendor.debug().level, 0); // the log is off as shipped
+    EXPECT_EQ(vendor.protocol("CAN")->protocolId(), 1);
+    for (const std::int16_t id : {std::int16_t{1}, std::int16_t{2}}) {
+        EXPECT_EQ(vendor.device(id)->multiCanChannels(), 1);
+        EXPECT_EQ(vendor.device(id)->multiJ1939Channels(), 1);
+    }
+    // A host builds its connect names from ProtocolSpeed: each of them connects.
+    for (const char* name : {"J1939", "CAN", "J1708", "ALDL"}) {
+        SCOPED_TRACE(name);
+        const ProtocolInformation& protocol = *vendor.protocol(name);
+        ASSERT_FALSE(protocol.protocolSpeeds().empty());
+        const std::int32_t rate = velkorrp::protocolProfile(protocol.protocolId())->bitRate;
+        for (const std::string& speed : protocol.protocolSpeeds()) {
+            EXPECT_EQ(velkorrp::parameterFailure("Baud=" + speed, name, rate), std::nullopt) << speed;
+        }
+    }
+}
+
+// RP1210C's keys are read when a file has them; a file without them loads as before.
+TEST(VendorInformation, RP1210CKeysAreReadWhenPresentAndOptional) {
+    const VendorInformation older(
+        ini(VENDOR + "Devices=1\nProtocols=0\n" + device(1, "1") + protocol(0, "J1939")));
+    EXPECT_EQ(older.rp1210(), "");
+    EXPECT_EQ(older.version(), "");
+    EXPECT_EQ(older.j1939Addresses(), std::nullopt);
+    EXPECT_EQ(older.debug().level, 0);
+    EXPECT_EQ(older.debug().file, "");
+    EXPECT_EQ(older.debug().mode, 0);
+    EXPECT_EQ(older.debug().fileSizeKb, 1024);
+    EXPECT_EQ(older.device(1)->multiCanChannels(), std::nullopt);
+    EXPECT_TRUE(older.protocol("J1939")->protocolSpeeds().empty());
+
+    const VendorInformation newer(ini(VENDOR +
+                                      "RP1210=C\nVersion=2.0.1\nJ1939Addresses=4\nDebugLevel=3\n"
+                                      "DebugFile=/var/tmp/x.log\nDebugMode=1\nDebugFileSize=16\n"
+                                      "Devices=1\nProtocols=0\n" +
+                                      device(1, "1") + "MultiCANChannels=2\nMultiJ1939Channels=3\n" +
+                                      protocol(0, "J1939") + "ProtocolSpeed=250,500, Auto\n"));
+    EXPECT_EQ(newer.rp1210(), "C");
+    EXPECT_EQ(newer.version(), "2.0.1");
+    EXPECT_EQ(newer.j1939Addresses(), 4);
+    EXPECT_EQ(newer.debug().level, 3);
+    EXPECT_EQ(newer.debug().file, "/var/tmp/x.log");
+    EXPECT_EQ(newer.debug().mode, 1);
+    EXPECT_EQ(newer.debug().fileSizeKb, 16);
+    EXPECT_EQ(newer.device(1)->multiCanChannels(), 2);
+    EXPECT_EQ(newer.device(1)->multiJ1939Channels(), 3);
+    EXPECT_EQ(newer.protocol("J1939")->protocolSpeeds(), (std::vector<std::string>{"250", "500", " Auto"}));
 }
 
 TEST(VendorInformation, ListsAndNumbersAsTheFileWritesThem) {

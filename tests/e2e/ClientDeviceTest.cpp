@@ -5,7 +5,9 @@
 #include "Resources.h"
 
 #include <atomic>
+#include <fstream>
 #include <future>
+#include <iterator>
 
 namespace {
 
@@ -83,6 +85,35 @@ TEST_F(CableTest, SilentCableFailsAfterThreeRequestsLeavingNothingBehind) {
     // The port is free again.
     cable->setAckEnabled(true);
     EXPECT_EQ(connect(1, "J1939"), 0);
+}
+
+// The debug log tells support what the cable did: each handshake attempt it left unanswered, then the
+// connect's answer.
+TEST_F(CableTest, TheDebugLogRecordsTheHandshakeAttemptsASilentCableLeftUnanswered) {
+    start();
+    rp.reset();
+    const std::string log = config.path() + "/debug.log";
+    std::string ini = e2e::cableIni(cable->portPath(), e2e::MISSING_PORT);
+    ini.replace(ini.find("Devices="), 0, "DebugLevel=1\nDebugFile=" + log + "\n");
+    config.writeIni(ini);
+    rp = std::make_unique<e2e::Library>();
+    cable->setAckEnabled(false);
+    EXPECT_EQ(connect(1, "J1939"), ERR_HARDWARE_NOT_RESPONDING);
+    cable->setAckEnabled(true);
+    EXPECT_EQ(connect(1, "J1939"), 0);
+    rp.reset(); // the unload stops the log
+
+    std::ifstream in(log, std::ios::binary);
+    const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const char* line :
+         {"\tdevice 1\tthe cable did not acknowledge mode 2 (attempt 1 of 3)",
+          "\tdevice 1\tthe cable did not acknowledge mode 2 (attempt 2 of 3)",
+          "\tdevice 1\tthe cable did not acknowledge mode 2 (attempt 3 of 3)",
+          "\t-\tRP1210_ClientConnect(device 1, \"J1939\", tx 0, rx 0, packetizing 0) = 142",
+          "\tclient 0\tRP1210_ClientConnect(device 1, \"J1939\", tx 0, rx 0, packetizing 0) = 0"}) {
+        EXPECT_NE(written.find(line), std::string::npos) << line << "\n" << written;
+    }
+    EXPECT_EQ(written.find("attempt 4"), std::string::npos);
 }
 
 // A cable that never acknowledges but keeps the line alive with idle bytes (below 0x80, no frame)

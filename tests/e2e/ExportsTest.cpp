@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 namespace {
 
@@ -149,6 +152,40 @@ TEST(Exports, ConnectChecksProtocolThenDevice) {
     });
     EXPECT_EQ(result, joined({ERR_INVALID_PROTOCOL, ERR_INVALID_PROTOCOL, ERR_INVALID_PROTOCOL,
                               ERR_INVALID_DEVICE, ERR_INVALID_DEVICE, ERR_COM_PORT_NOT_OPENED}));
+}
+
+// The vendor file's debug log, written from the library's load on; a log that cannot be written
+// changes no call's answer.
+TEST(Exports, TheVendorFilesDebugLogRecordsTheCallsAndNeverFailsThem) {
+    for (const bool writable : {true, false}) {
+        SCOPED_TRACE(writable);
+        const ConfigDir config;
+        const std::string log =
+            (std::filesystem::path(config.path()) / (writable ? "debug.log" : "missing/debug.log")).string();
+        std::string ini = e2e::exampleIni("/nonexistent/velkor-port");
+        ini.replace(ini.find("Devices=1,2"), 0, "DebugLevel=1\nDebugFile=" + log + "\nDebugFileSize=64\n");
+        config.writeIni(ini);
+        const std::string result = runInChild(config.path(), [] {
+            Library rp;
+            return joined({rp.clientConnect(nullptr, 1, "J1708", 0, 0, 0),
+                           rp.clientConnect(nullptr, 1, "J1939:Baud=500", 0, 0, 0), rp.clientDisconnect(3)});
+        });
+        EXPECT_EQ(result, joined({ERR_COM_PORT_NOT_OPENED, ERR_INVALID_PROTOCOL, ERR_INVALID_CLIENT_ID}));
+        std::ifstream in(log, std::ios::binary);
+        const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (!writable) {
+            EXPECT_FALSE(std::filesystem::exists(log));
+            continue;
+        }
+        for (const char* line :
+             {"\t-\tthe library was loaded, version ",
+              "\t-\tRP1210_ClientConnect(device 1, \"J1708\", tx 0, rx 0, packetizing 0) = 194",
+              "\t-\tRP1210_ClientConnect(device 1, \"J1939:Baud=500\", tx 0, rx 0, packetizing 0) "
+              "= 136: The cable runs J1939 at 250 kbit/s only",
+              "\tclient 3\tRP1210_ClientDisconnect() = 129"}) {
+            EXPECT_NE(written.find(line), std::string::npos) << line << "\n" << written;
+        }
+    }
 }
 
 // Calls with client ids that name no client: -1, the table size (2) and an empty slot (0).
