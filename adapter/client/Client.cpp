@@ -16,11 +16,6 @@ namespace {
 // Command 14's first data byte: the version query.
 constexpr std::uint8_t VERSION_COMMAND = 0x03;
 
-// The rates of the cable's buses, in bit/s.
-constexpr std::int32_t CAN_RATE = 250000;
-constexpr std::int32_t J1708_RATE = 9600;
-constexpr std::int32_t ALDL_RATE = 8192;
-
 // The rates of commands 37, 47 and 305, by their index in byte 1; byte 0 says when to change (0 now,
 // 1 after the message on the line), which matters only to a rate that can change.
 constexpr std::array<std::int32_t, 8> RATE_CODES{9600, 19200, 38400, 57600, 125000, 250000, 500000, 1000000};
@@ -370,10 +365,7 @@ std::int16_t Client::filterTypeCommand(FilterKind p_kind, const std::uint8_t* p_
 }
 
 std::int32_t Client::busRate() const {
-    if (m_profile.filters == FilterKind::J1939 || m_profile.filters == FilterKind::Can) {
-        return CAN_RATE;
-    }
-    return m_profile.j1708 ? J1708_RATE : ALDL_RATE;
+    return m_profile.bitRate;
 }
 
 std::int16_t Client::baudCommand(bool p_forThisClient, const std::uint8_t* p_data, std::int16_t p_size) const {
