@@ -48,8 +48,10 @@ using namespace std::chrono_literals;
 // client. The bound leaves room for the sanitizers on a loaded machine.
 constexpr auto CALL_DEADLINE = 30s;
 constexpr std::size_t WORKERS = 6; // the janitor among them
-// Two cables (devices 1 and 2; device 3 is listed but no cable) of at most 16 clients each.
-constexpr short CLIENT_SLOTS = 32;
+// The ids a client can get: two cables (devices 1 and 2; device 3 is listed but no cable) of at most
+// 16 clients each, and above them the ids that connects still under way hold (one a worker), so that a
+// connect succeeding while others fail can get an id past the 32.
+constexpr short CLIENT_SLOTS = 2 * 16 + static_cast<short>(WORKERS);
 
 std::chrono::seconds runLength() {
     const char* text = std::getenv("VELKOR_STRESS_SECONDS");
