@@ -76,6 +76,10 @@ public:
     bool isAppPacketizing() const { return m_appPacketizing; }
     // The transport protocol's abort reason of this client's last transport that failed; 0 for none.
     std::uint8_t lastAbortReason() const { return m_lastAbortReason.load(); }
+    // The cable the client is attached to; null for a client built without one.
+    const std::shared_ptr<Cable>& cable() const { return m_cable; }
+    // True from the start of close on: the client's calls end with 148.
+    bool closed() const { return m_closing.load(); }
 
 protected:
     // The client without a cable: what create builds before it attaches (tests build fakes on it).

@@ -65,6 +65,18 @@ ClientTable::~ClientTable() {
 
 std::int16_t ClientTable::connect(void* p_windowHandle, std::int16_t p_deviceId, const char* p_protocolName,
                                    std::int32_t p_txSize, std::int32_t p_rxSize, std::int16_t p_packetizing) {
+    FailureReport failure;
+    const std::int16_t result =
+        connectClient(p_windowHandle, p_deviceId, p_protocolName, p_txSize, p_rxSize, p_packetizing, failure);
+    if (result >= ERR_DLL_NOT_INITIALIZED) {
+        noteConnectFailure(result, std::move(failure));
+    }
+    return result;
+}
+
+std::int16_t ClientTable::connectClient(void* p_windowHandle, std::int16_t p_deviceId, const char* p_protocolName,
+                                         std::int32_t p_txSize, std::int32_t p_rxSize, std::int16_t p_packetizing,
+                                         FailureReport& p_failure) {
     if (!isInitialized()) {
         return ERR_DLL_NOT_INITIALIZED;
     }
@@ -122,6 +134,7 @@ std::int16_t ClientTable::connect(void* p_windowHandle, std::int16_t p_deviceId,
         result = ERR_NOT_ENOUGH_MEMORY;
     } catch (const AdapterError& error) {
         result = error.code;
+        p_failure = {error.code, error.detail, error.reason};
     } catch (...) {
         // Anything else goes on to the caller, but the slot is free again first.
         settleSlot(clientId, nullptr);

@@ -8,6 +8,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 
 namespace velkorrp {
 
@@ -63,6 +65,28 @@ public:
     std::int16_t sendCommand(std::int16_t p_command, std::int16_t p_clientId, std::uint8_t* p_data,
                              std::int16_t p_size);
 
+    // What a host can be told of a failure beyond its code's own text (RP1210_GetLastErrorMsg): a
+    // number that says why (-1: none) and a sentence (empty: the code's text says it all).
+    struct FailureReport {
+        std::int16_t code{0};
+        std::int32_t detail{-1};
+        std::string text;
+    };
+    // Why the configuration could not be used; connects that answer 128 report it.
+    void setConfigurationFailure(FailureReport p_report);
+    // What is known of p_code for p_clientId. A connected client's own: for 159 the abort reason of
+    // its last failed transport (detail, no text). For any id that is not connected, the last failed
+    // connect of the process, when it answered p_code (a failed connect has no client id). None when
+    // there is nothing more.
+    std::optional<FailureReport> failureReport(std::int16_t p_code, std::int16_t p_clientId) const;
+
+    // The status of p_clientId's cable into p_status: at once, or with p_block when it differs from
+    // the status at the call. 0; 129 for an id that is not connected; 148 when the client
+    // disconnects meanwhile (a wait ends then at once).
+    std::int16_t hardwareStatus(std::int16_t p_clientId, bool p_block, Cable::Status& p_status);
+    // The version report of p_clientId's cable: 0; 129; 142 when the cable does not answer; 148.
+    std::int16_t cableVersion(std::int16_t p_clientId, Cable::Version& p_version);
+
     // False when the configuration could not be read.
     bool isInitialized() const { return m_vendorInformation != nullptr; }
     // The number of client ids: 128, or none without a configuration.
@@ -85,6 +109,11 @@ private:
         bool exclusive{false};
     };
 
+    std::int16_t connectClient(void* p_windowHandle, std::int16_t p_deviceId, const char* p_protocolName,
+                               std::int32_t p_txSize, std::int32_t p_rxSize, std::int16_t p_packetizing,
+                               FailureReport& p_failure);
+    void noteConnectFailure(std::int16_t p_code, FailureReport p_failure);
+
     // Under m_tableLock: the lowest slot neither connected nor reserved; -1 when none is free.
     std::int16_t findFreeSlot() const;
     // Under m_tableLock: gives up a place on p_device's cable.
@@ -106,6 +135,10 @@ private:
     LineOpener m_opener;
     std::mutex m_tableLock;
     std::map<const DeviceInformation*, CableUse> m_cables;
+
+    mutable std::mutex m_failureLock;
+    FailureReport m_configurationFailure;          // under m_failureLock
+    std::optional<FailureReport> m_connectFailure; // under m_failureLock: the last failed connect's
 };
 
 } // namespace velkorrp

@@ -8,6 +8,10 @@ bool getIniValue(const platform::IniFile& p_file, std::string& p_value, const st
     return !p_value.empty();
 }
 
+std::string missingKeyText(const std::string& p_section, const char* p_key) {
+    return "[" + p_section + "] has no " + p_key;
+}
+
 std::string nextToken(std::string& p_list) {
     const std::size_t comma = p_list.find(',');
     if (comma == std::string::npos) {

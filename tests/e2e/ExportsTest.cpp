@@ -129,7 +129,8 @@ TEST(Exports, ReadVersionAndHardwareStatus) {
         out += ":" + shown(info, sizeof info);
         return out;
     });
-    EXPECT_EQ(result, "0:1~8~2~0~|0,56|0|143,143:~~~~");
+    // A status buffer shorter than RP1210A's 16 bytes is refused before anything else is looked at.
+    EXPECT_EQ(result, "0:1~8~2~0~|0,56|0|141,141:~~~~");
 }
 
 TEST(Exports, ConnectChecksProtocolThenDevice) {

@@ -437,9 +437,10 @@ private:
         m_tally.record("RP1210_ReadVersion", answer, answer == 0, "version");
         {
             const Watchdog::Call call(m_watchdog, m_index, "RP1210_GetHardwareStatus");
-            answer = m_rp.getHardwareStatus(clientId(), text, 80, static_cast<short>(pick(0, 1)));
+            // Not blocking: a blocking call waits for a change of the status, which may be long.
+            answer = m_rp.getHardwareStatus(clientId(), text, 80, 0);
         }
-        m_tally.record("RP1210_GetHardwareStatus", answer, answer == ERR_COMMAND_NOT_SUPPORTED, "status");
+        m_tally.record("RP1210_GetHardwareStatus", answer, answer == 0 || answer == ERR_INVALID_CLIENT_ID, "status");
     }
 
     e2e::Library& m_rp;
