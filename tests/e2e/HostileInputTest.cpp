@@ -467,7 +467,7 @@ TEST_F(HostileInputTest, ReadVersionErrorTextsAndHardwareStatusWriteOnlyWhatThey
         EXPECT_TRUE(api.untouchedFrom(0)) << id;
     }
     EXPECT_EQ(rp->readDetailedVersion(client, nullptr, nullptr, nullptr), 0);
-    for (const int code : {MIN16, -1, 0, 127, 128, 159, 162, 163, 194, 196, int{MAX16}}) {
+    for (const int code : {int{MIN16}, -1, 0, 127, 128, 159, 162, 163, 194, 196, int{MAX16}}) {
         for (const short id : {client, short{-1}, MAX16}) {
             HostBuffer buffer(80);
             int sub = 7;
