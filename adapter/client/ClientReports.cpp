@@ -48,17 +48,28 @@ std::int16_t ClientTable::hardwareStatus(std::int16_t p_clientId, bool p_block, 
         return ERR_INVALID_CLIENT_ID;
     }
     const std::shared_ptr<Cable>& cable = connected->cable();
-    if (cable == nullptr) {
-        p_status = {};
-        return 0;
+    const Cable::Status now = cable != nullptr ? cable->status(Cable::Clock::now()) : Cable::Status{};
+    Slot& slot = m_clients[static_cast<std::size_t>(p_clientId)];
+    std::optional<Cable::Status> reported;
+    {
+        const std::lock_guard<std::mutex> guard(slot.lock);
+        reported = slot.reported;
     }
-    p_status = cable->status(Cable::Clock::now());
-    if (!p_block) {
-        return 0;
+    p_status = now;
+    if (p_block && cable != nullptr) {
+        // The client's close raises the cable's status signal as it leaves the cable.
+        p_status = cable->awaitStatusChange(reported.value_or(now), [&] { return connected->closed(); });
     }
-    // The client's close raises the cable's status signal as it leaves the cable.
-    p_status = cable->awaitStatusChange(p_status, [&] { return connected->closed(); });
-    return connected->closed() ? std::int16_t{ERR_CLIENT_DISCONNECTED} : std::int16_t{0};
+    if (connected->closed()) {
+        return ERR_CLIENT_DISCONNECTED;
+    }
+    {
+        const std::lock_guard<std::mutex> guard(slot.lock);
+        if (slot.client == connected) {
+            slot.reported = p_status;
+        }
+    }
+    return 0;
 }
 
 std::int16_t ClientTable::cableVersion(std::int16_t p_clientId, Cable::Version& p_version) {

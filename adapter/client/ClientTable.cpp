@@ -254,6 +254,7 @@ void ClientTable::settleSlot(std::int16_t p_clientId, std::shared_ptr<Client> p_
         const std::lock_guard<std::mutex> choosing(m_tableLock);
         const std::lock_guard<std::mutex> guard(slot.lock);
         slot.reserved = false;
+        slot.reported.reset();
         previous = std::exchange(slot.client, p_client);
         if (p_client == nullptr) {
             leaveCable(slot.device);

@@ -80,9 +80,10 @@ public:
     // there is nothing more.
     std::optional<FailureReport> failureReport(std::int16_t p_code, std::int16_t p_clientId) const;
 
-    // The status of p_clientId's cable into p_status: at once, or with p_block when it differs from
-    // the status at the call. 0; 129 for an id that is not connected; 148 when the client
-    // disconnects meanwhile (a wait ends then at once).
+    // The status of p_clientId's cable into p_status: at once, or with p_block once it differs from
+    // the status this client was last given (at its first call, from the status then), so that no
+    // change between two calls is missed. 0; 129 for an id that is not connected; 148 when the
+    // client disconnects meanwhile (a wait ends then at once).
     std::int16_t hardwareStatus(std::int16_t p_clientId, bool p_block, Cable::Status& p_status);
     // The version report of p_clientId's cable: 0; 129; 142 when the cable does not answer; 148.
     std::int16_t cableVersion(std::int16_t p_clientId, Cable::Version& p_version);
@@ -100,6 +101,8 @@ private:
         bool reserved{false};
         // The cable the slot's client holds a place on.
         const DeviceInformation* device{nullptr};
+        // The hardware status the slot's client was last given.
+        std::optional<Cable::Status> reported;
     };
     // Under m_tableLock: who uses a device's cable.
     struct CableUse {
