@@ -135,8 +135,9 @@ VELKORRP_EXPORT short VELKORRP_CALL RP1210_GetErrorMsg(short ErrorCode, char* fp
  *   bytes 12-15  0;  bytes 16, 17  ISO 15765: 0 (not carried)
  * A buffer of 16 or 17 bytes gets the first bytes of the layout (RP1210A's part), a larger one the
  * layout and zeros after it; a smaller one gives 141. nBlockOnRequest 0 answers at once; otherwise
- * the call returns when the status changes (0) or the client disconnects (148). 129 for an unknown
- * client. */
+ * the call returns when the status differs from what this client was last given (0; at the first
+ * call, from the status then), or when the client disconnects (148, also for a call made while the
+ * disconnect is under way). 129 for an unknown client. */
 VELKORRP_EXPORT short VELKORRP_CALL RP1210_GetHardwareStatus(short nClientID, char* fpchClientInfo,
                                                              short nInfoSize, short nBlockOnRequest);
 

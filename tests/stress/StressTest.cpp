@@ -440,7 +440,9 @@ private:
             // Not blocking: a blocking call waits for a change of the status, which may be long.
             answer = m_rp.getHardwareStatus(clientId(), text, 80, 0);
         }
-        m_tally.record("RP1210_GetHardwareStatus", answer, answer == 0 || answer == ERR_INVALID_CLIENT_ID, "status");
+        // 148: the client's disconnect was under way.
+        m_tally.record("RP1210_GetHardwareStatus", answer,
+                       isOneOf(answer, {0, ERR_INVALID_CLIENT_ID, ERR_CLIENT_DISCONNECTED}), "status");
     }
 
     e2e::Library& m_rp;
