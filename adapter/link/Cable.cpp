@@ -95,7 +95,6 @@ void Cable::open(const std::shared_ptr<Endpoint>& p_endpoint, const ProtocolProf
         throw AdapterError{ERR_COM_PORT_NOT_OPENED, "The COM port could not be opened.",
                            failure.error != 0 ? failure.error : -1, portOpenFailure(portName, failure)};
     }
-
     // A protocol that switches the cable's mode has the cable to itself: its framer runs the switch.
     auto opened = std::make_shared<Link>(std::move(line), portName, m_opener, m_writerSignal, p_profile.linkMode,
                                          p_profile.exclusive ? &p_endpoint->framer() : nullptr, p_heldCapacity);
