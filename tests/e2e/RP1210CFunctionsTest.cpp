@@ -196,6 +196,35 @@ TEST_F(RP1210CTest, TrafficShowsForASecondAndABlockingCallSeesItComeAndGo) {
     EXPECT_GE(Clock::now() - last, 900ms);
 }
 
+// J1708 and ALDL traffic each show in their own bus's byte.
+TEST_F(RP1210CTest, EachBusShowsItsOwnTraffic) {
+    start();
+    struct Row {
+        const char* protocol;
+        std::uint8_t frameType;
+        Bytes payload;
+        std::size_t at;
+    };
+    const Row rows[] = {
+        {"J1708", 1, e2e::markers::j1708Payload(1), J1708},
+        {"ALDL", 2, Bytes{0x10, 0x20, 0x30}, ALDL},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.protocol);
+        const short client = connect(1, row.protocol);
+        ASSERT_EQ(client, 0);
+        EXPECT_EQ(status(client), statusBytes({{DEVICE, LOCATED}, {CLIENTS, 1}, {row.at, ACTIVE}, {row.at + 1, 1}}));
+        std::future<Blocked> change = blockingStatus(client);
+        cable->sendFrame(row.frameType, row.payload);
+        ASSERT_EQ(change.wait_for(2s), std::future_status::ready);
+        const Blocked got = change.get();
+        EXPECT_EQ(got.result, 0);
+        EXPECT_EQ(got.bytes,
+                  statusBytes({{DEVICE, LOCATED}, {CLIENTS, 1}, {row.at, ACTIVE | TRAFFIC}, {row.at + 1, 1}}));
+        EXPECT_EQ(rp->clientDisconnect(client), 0);
+    }
+}
+
 TEST_F(RP1210CTest, ASilentCableIsNotAnsweringUntilItIsHeardAgain) {
     start();
     const short client = connect(1, "J1939");
