@@ -1,4 +1,4 @@
-// The eight exports of the real library, each test in a child process with its own configuration.
+// The exports of the real library, each test in a child process with its own configuration.
 #include "LibraryFixture.h"
 
 #include <gtest/gtest.h>
