@@ -148,43 +148,49 @@ VELKORRP_EXPORT short VELKORRP_CALL RP1210_GetErrorMsg(short ErrorCode, char* fp
     return 0;
 }
 
-VELKORRP_EXPORT short VELKORRP_CALL RP1210_GetHardwareStatus(short nClientID, char* fpchClientInfo, short nInfoSize,
-                                                             short nBlockOnRequest) {
-    return forward(ERR_INVALID_CLIENT_ID, ERR_PROCESSING_ERROR, [&](velkorrp::ClientTable& p_clients) -> short {
-        if (nInfoSize < static_cast<short>(velkorrp::HardwareStatus::SHORT_SIZE)) {
-            return ERR_MESSAGE_TOO_LONG;
-        }
-        if (fpchClientInfo == nullptr) {
-            return ERR_PROCESSING_ERROR;
-        }
-        velkorrp::Cable::Status status;
-        const short result = p_clients.hardwareStatus(nClientID, nBlockOnRequest != 0, status);
-        if (result == 0) {
-            velkorrp::HardwareStatus::write(
-                status, std::span<std::uint8_t>(bytes(fpchClientInfo), static_cast<std::size_t>(nInfoSize)));
-        }
-        return result;
-    });
+VELKORRP_EXPORT short VELKORRP_CALL RP1210_GetHardwareStatus(short nClientID, char* fpchClientInfo,
+                                                             short nInfoSize, short nBlockOnRequest) {
+    return forward(
+        ERR_INVALID_CLIENT_ID, ERR_PROCESSING_ERROR, [&](velkorrp::ClientTable& p_clients) -> short {
+            if (nInfoSize < static_cast<short>(velkorrp::HardwareStatus::SHORT_SIZE)) {
+                return ERR_MESSAGE_TOO_LONG;
+            }
+            if (fpchClientInfo == nullptr) {
+                return ERR_PROCESSING_ERROR;
+            }
+            velkorrp::Cable::Status status;
+            const short result = p_clients.hardwareStatus(nClientID, nBlockOnRequest != 0, status);
+            if (result == 0) {
+                velkorrp::HardwareStatus::write(
+                    status,
+                    std::span<std::uint8_t>(bytes(fpchClientInfo), static_cast<std::size_t>(nInfoSize)));
+            }
+            return result;
+        });
 }
 
 VELKORRP_EXPORT short VELKORRP_CALL RP1210_ReadDetailedVersion(short nClientID, char* fpchAPIVersionInfo,
-                                                               char* fpchDLLVersionInfo, char* fpchFWVersionInfo) {
-    return forward(ERR_INVALID_CLIENT_ID, ERR_PROCESSING_ERROR, [&](velkorrp::ClientTable& p_clients) -> short {
-        velkorrp::Cable::Version version{};
-        const short result = p_clients.cableVersion(nClientID, version);
-        if (result == ERR_INVALID_CLIENT_ID) {
-            return result;
-        }
-        // The same major and minor numbers as RP1210_ReadVersion gives.
-        storeText(fpchAPIVersionInfo, std::string{API_MAJOR_VERSION, '.', API_MINOR_VERSION}, VERSION_TEXT_CAPACITY);
-        storeText(fpchDLLVersionInfo, VELKORRP_VERSION_TEXT, VERSION_TEXT_CAPACITY);
-        storeText(fpchFWVersionInfo, result == 0 ? firmwareText(version) : std::string(), VERSION_TEXT_CAPACITY);
-        return result;
-    });
+                                                               char* fpchDLLVersionInfo,
+                                                               char* fpchFWVersionInfo) {
+    return forward(ERR_INVALID_CLIENT_ID, ERR_PROCESSING_ERROR,
+                   [&](velkorrp::ClientTable& p_clients) -> short {
+                       velkorrp::Cable::Version version{};
+                       const short result = p_clients.cableVersion(nClientID, version);
+                       if (result == ERR_INVALID_CLIENT_ID) {
+                           return result;
+                       }
+                       // The same major and minor numbers as RP1210_ReadVersion gives.
+                       storeText(fpchAPIVersionInfo, std::string{API_MAJOR_VERSION, '.', API_MINOR_VERSION},
+                                 VERSION_TEXT_CAPACITY);
+                       storeText(fpchDLLVersionInfo, VELKORRP_VERSION_TEXT, VERSION_TEXT_CAPACITY);
+                       storeText(fpchFWVersionInfo, result == 0 ? firmwareText(version) : std::string(),
+                                 VERSION_TEXT_CAPACITY);
+                       return result;
+                   });
 }
 
-VELKORRP_EXPORT short VELKORRP_CALL RP1210_GetLastErrorMsg(short ErrorCode, int* SubErrorCode, char* fpchDescription,
-                                                           short nClientID) {
+VELKORRP_EXPORT short VELKORRP_CALL RP1210_GetLastErrorMsg(short ErrorCode, int* SubErrorCode,
+                                                           char* fpchDescription, short nClientID) {
     try {
         const char* text = velkorrp::ErrorTable::text(static_cast<std::int16_t>(ErrorCode));
         if (text == nullptr) {

@@ -42,7 +42,8 @@ bool HardwareStatus::write(const Cable::Status& p_status, std::span<std::uint8_t
     for (std::size_t family = 0; family < BUS_FAMILIES; ++family) {
         const Cable::Status::Bus& bus = p_status.buses[family];
         const std::size_t offset = statusOffset(static_cast<BusFamily>(family));
-        layout[offset] = static_cast<std::uint8_t>((bus.active ? BUS_ACTIVE : 0) | (bus.traffic ? BUS_TRAFFIC : 0));
+        layout[offset] =
+            static_cast<std::uint8_t>((bus.active ? BUS_ACTIVE : 0) | (bus.traffic ? BUS_TRAFFIC : 0));
         layout[offset + 1] = count(bus.clients);
     }
     const std::size_t written = std::min(p_buffer.size(), SIZE);

@@ -29,7 +29,8 @@ std::string aboutFile(const std::string& p_path, const std::string& p_what) {
 }
 
 // The configuration of p_file, or none; p_failure then says why, for RP1210_GetLastErrorMsg.
-std::unique_ptr<const VendorInformation> readConfiguration(const std::string& p_path, const platform::IniFile& p_file,
+std::unique_ptr<const VendorInformation> readConfiguration(const std::string& p_path,
+                                                           const platform::IniFile& p_file,
                                                            ClientTable::FailureReport& p_failure) {
     if (!p_file.isLoaded()) {
         p_failure = {ERR_DLL_NOT_INITIALIZED, UNREADABLE_FILE, aboutFile(p_path, " could not be read.")};

@@ -74,9 +74,10 @@ std::int16_t ClientTable::connect(void* p_windowHandle, std::int16_t p_deviceId,
     return result;
 }
 
-std::int16_t ClientTable::connectClient(void* p_windowHandle, std::int16_t p_deviceId, const char* p_protocolName,
-                                         std::int32_t p_txSize, std::int32_t p_rxSize, std::int16_t p_packetizing,
-                                         FailureReport& p_failure) {
+std::int16_t ClientTable::connectClient(void* p_windowHandle, std::int16_t p_deviceId,
+                                        const char* p_protocolName, std::int32_t p_txSize,
+                                        std::int32_t p_rxSize, std::int16_t p_packetizing,
+                                        FailureReport& p_failure) {
     if (!isInitialized()) {
         return ERR_DLL_NOT_INITIALIZED;
     }

@@ -24,13 +24,16 @@ DeviceInformation::DeviceInformation(const platform::IniFile& p_file, std::int16
     m_deviceId = static_cast<std::int16_t>(readInteger(value));
 
     if (!getIniValue(p_file, m_deviceDescription, m_section, "DeviceDescription")) {
-        missingKey(m_section, "DeviceDescription", "The device description/port was not found in the ini file for the given Id.");
+        missingKey(m_section, "DeviceDescription",
+                   "The device description/port was not found in the ini file for the given Id.");
     }
     if (!getIniValue(p_file, m_deviceName, m_section, "DeviceName")) {
-        missingKey(m_section, "DeviceName", "The device name was not found in the ini file for the given Id.");
+        missingKey(m_section, "DeviceName",
+                   "The device name was not found in the ini file for the given Id.");
     }
     if (!getIniValue(p_file, value, m_section, "DeviceParams")) {
-        missingKey(m_section, "DeviceParams", "The device parameters were not found in the ini file for the given Id.");
+        missingKey(m_section, "DeviceParams",
+                   "The device parameters were not found in the ini file for the given Id.");
     }
     while (!value.empty()) {
         m_parameters.push_back(nextToken(value));

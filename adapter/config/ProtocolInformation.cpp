@@ -18,10 +18,12 @@ namespace {
 ProtocolInformation::ProtocolInformation(const platform::IniFile& p_file, std::int16_t p_id)
     : m_protocolId(p_id), m_section("ProtocolInformation" + std::to_string(p_id)) {
     if (!getIniValue(p_file, m_protocolDescription, m_section, "ProtocolDescription")) {
-        missingKey(m_section, "ProtocolDescription", "The protocol description was not found in the ini file for the given Id.");
+        missingKey(m_section, "ProtocolDescription",
+                   "The protocol description was not found in the ini file for the given Id.");
     }
     if (!getIniValue(p_file, m_protocolString, m_section, "ProtocolString")) {
-        missingKey(m_section, "ProtocolString", "The protocol name was not found in the ini file for the given Id.");
+        missingKey(m_section, "ProtocolString",
+                   "The protocol name was not found in the ini file for the given Id.");
     }
     std::string value;
     if (getIniValue(p_file, value, m_section, "ProtocolParams")) {

@@ -147,7 +147,8 @@ VELKORRP_EXPORT short VELKORRP_CALL RP1210_GetHardwareStatus(short nClientID, ch
  * report gives it ("1.2.3.4"). Returns 0; 129 for an unknown client (nothing written); 142 when the
  * cable does not answer (the firmware text is then empty). */
 VELKORRP_EXPORT short VELKORRP_CALL RP1210_ReadDetailedVersion(short nClientID, char* fpchAPIVersionInfo,
-                                                               char* fpchDLLVersionInfo, char* fpchFWVersionInfo);
+                                                               char* fpchDLLVersionInfo,
+                                                               char* fpchFWVersionInfo);
 
 /* Like RP1210_GetErrorMsg, but for the client's last failure with that code it says what failed and
  * why (at most 79 characters and the NUL, in a buffer of 80), and stores a sub-error number:
@@ -159,13 +160,14 @@ VELKORRP_EXPORT short VELKORRP_CALL RP1210_ReadDetailedVersion(short nClientID, 
  * Where there is nothing more, the code's own text and -1. A failed connect has no client id: for any
  * id that is not connected, the last failed connect of the process is the one described. Returns 0;
  * 154 for a code without a text; 193 when fpchDescription is null. A null SubErrorCode is skipped. */
-VELKORRP_EXPORT short VELKORRP_CALL RP1210_GetLastErrorMsg(short ErrorCode, int* SubErrorCode, char* fpchDescription,
-                                                           short nClientID);
+VELKORRP_EXPORT short VELKORRP_CALL RP1210_GetLastErrorMsg(short ErrorCode, int* SubErrorCode,
+                                                           char* fpchDescription, short nClientID);
 
 /* RP1210C's I/O controls configure ISO 9141 and KWP 2000 lines (parameters, five-baud and fast
  * initialisation), which the cable does not carry: returns 143 for every identifier and touches
  * none of its arguments. */
-VELKORRP_EXPORT short VELKORRP_CALL RP1210_Ioctl(short nClientID, int32_t nIoctlID, void* pInput, void* pOutput);
+VELKORRP_EXPORT short VELKORRP_CALL RP1210_Ioctl(short nClientID, int32_t nIoctlID, void* pInput,
+                                                 void* pOutput);
 
 #ifdef __cplusplus
 }

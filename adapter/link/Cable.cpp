@@ -224,7 +224,8 @@ Cable::Status Cable::status(Clock::time_point p_now, Clock::time_point* p_nextCh
         Status::Bus& bus = status.buses[family];
         bus.active = status.located && bus.clients > 0;
         const std::optional<Clock::time_point> traffic =
-            current != nullptr ? current->lastTraffic(busFrameType(static_cast<BusFamily>(family))) : std::nullopt;
+            current != nullptr ? current->lastTraffic(busFrameType(static_cast<BusFamily>(family)))
+                               : std::nullopt;
         bus.traffic = traffic && p_now - *traffic < Link::TRAFFIC_WINDOW;
         if (bus.traffic) {
             next = std::min(next, *traffic + Link::TRAFFIC_WINDOW);

@@ -6,8 +6,8 @@
 #include "adapter/pipeline/QueueSignal.h"
 #include "adapter/protocols/ProtocolTable.h"
 
-#include <condition_variable>
 #include <array>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>

@@ -394,15 +394,19 @@ TEST(ClientTable, TheLastFailedConnectIsReportedForIdsWithoutAClient) {
     std::function<void()> failure = [] {};
     Script script;
     const ClientTable::ClientFactory working = fakes(script);
-    ClientTable manager(threeDevices(), [&](const std::shared_ptr<velkorrp::Cable>& p_cable, const ProtocolInformation& p_protocol,
-                                            void* p_window, std::int32_t p_tx, std::int32_t p_rx, bool p_packetizing) {
+    ClientTable manager(threeDevices(), [&](const std::shared_ptr<velkorrp::Cable>& p_cable,
+                                            const ProtocolInformation& p_protocol, void* p_window,
+                                            std::int32_t p_tx, std::int32_t p_rx, bool p_packetizing) {
         failure();
         return working(p_cable, p_protocol, p_window, p_tx, p_rx, p_packetizing);
     });
     EXPECT_FALSE(manager.failureReport(ERR_COM_PORT_NOT_OPENED, -1)) << "no connect failed yet";
-    failure = [] { throw AdapterError{ERR_COM_PORT_NOT_OPENED, "f", 13, "Could not open COM1: Permission denied."}; };
+    failure = [] {
+        throw AdapterError{ERR_COM_PORT_NOT_OPENED, "f", 13, "Could not open COM1: Permission denied."};
+    };
     EXPECT_EQ(connect(manager, 1), ERR_COM_PORT_NOT_OPENED);
-    for (const std::int16_t id : {std::int16_t{-1}, std::int16_t{0}, std::int16_t{127}, std::int16_t{32767}}) {
+    for (const std::int16_t id :
+         {std::int16_t{-1}, std::int16_t{0}, std::int16_t{127}, std::int16_t{32767}}) {
         const auto report = manager.failureReport(ERR_COM_PORT_NOT_OPENED, id);
         ASSERT_TRUE(report) << id;
         EXPECT_EQ(report->detail, 13) << id;
@@ -420,7 +424,8 @@ TEST(ClientTable, TheLastFailedConnectIsReportedForIdsWithoutAClient) {
     EXPECT_FALSE(manager.failureReport(ERR_INVALID_DEVICE, 1));
 
     ClientTable unconfigured(nullptr, fakes(script));
-    unconfigured.setConfigurationFailure({ERR_DLL_NOT_INITIALIZED, 2, "/etc/VelkorRP.ini: [VendorInformation] has no Name."});
+    unconfigured.setConfigurationFailure(
+        {ERR_DLL_NOT_INITIALIZED, 2, "/etc/VelkorRP.ini: [VendorInformation] has no Name."});
     EXPECT_EQ(connect(unconfigured, 1), ERR_DLL_NOT_INITIALIZED);
     const auto report = unconfigured.failureReport(ERR_DLL_NOT_INITIALIZED, 0);
     ASSERT_TRUE(report);
@@ -429,4 +434,3 @@ TEST(ClientTable, TheLastFailedConnectIsReportedForIdsWithoutAClient) {
 }
 
 } // namespace
-

@@ -55,8 +55,8 @@ TEST(HardwareStatus, EachBusHasItsPlace) {
 }
 
 TEST(HardwareStatus, TheDeviceBitNeedsACableThatIsThereAndAnswers) {
-    for (const auto& [located, answering, device] : {std::tuple{true, true, 1}, std::tuple{true, false, 0},
-                                                      std::tuple{false, false, 0}}) {
+    for (const auto& [located, answering, device] :
+         {std::tuple{true, true, 1}, std::tuple{true, false, 0}, std::tuple{false, false, 0}}) {
         Cable::Status status;
         status.located = located;
         status.answering = answering;

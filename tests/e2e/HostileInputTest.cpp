@@ -476,7 +476,8 @@ TEST_F(HostileInputTest, ReadVersionErrorTextsAndHardwareStatusWriteOnlyWhatThey
             ASSERT_EQ(answer, known ? 0 : ERR_CODE_NOT_FOUND) << code;
             if (known) {
                 ASSERT_LT(strnlen(buffer.data(), 80), 80u) << code;
-                ASSERT_EQ(rp->getLastErrorMsg(static_cast<short>(code), nullptr, buffer.data(), id), 0) << code;
+                ASSERT_EQ(rp->getLastErrorMsg(static_cast<short>(code), nullptr, buffer.data(), id), 0)
+                    << code;
             } else {
                 ASSERT_TRUE(buffer.untouchedFrom(0)) << code;
                 ASSERT_EQ(sub, 7) << code;

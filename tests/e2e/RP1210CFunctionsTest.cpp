@@ -170,11 +170,8 @@ TEST_F(RP1210CTest, TrafficShowsForASecondAndABlockingCallSeesItComeAndGo) {
     ASSERT_EQ(command(client, RP1210_Set_All_Filters_States_to_Pass), 0);
     const Bytes quiet = statusBytes({{DEVICE, LOCATED}, {CLIENTS, 1}, {J1939, ACTIVE}, {J1939 + 1, 1}});
     // The CAN bus carries J1939: its traffic shows for both, though no CAN client runs.
-    const Bytes busy = statusBytes({{DEVICE, LOCATED},
-                                    {CLIENTS, 1},
-                                    {J1939, ACTIVE | TRAFFIC},
-                                    {J1939 + 1, 1},
-                                    {CAN, TRAFFIC}});
+    const Bytes busy = statusBytes(
+        {{DEVICE, LOCATED}, {CLIENTS, 1}, {J1939, ACTIVE | TRAFFIC}, {J1939 + 1, 1}, {CAN, TRAFFIC}});
     EXPECT_EQ(status(client), quiet);
 
     // Traffic arriving ends a blocking call.
@@ -213,14 +210,16 @@ TEST_F(RP1210CTest, EachBusShowsItsOwnTraffic) {
         SCOPED_TRACE(row.protocol);
         const short client = connect(1, row.protocol);
         ASSERT_EQ(client, 0);
-        EXPECT_EQ(status(client), statusBytes({{DEVICE, LOCATED}, {CLIENTS, 1}, {row.at, ACTIVE}, {row.at + 1, 1}}));
+        EXPECT_EQ(status(client),
+                  statusBytes({{DEVICE, LOCATED}, {CLIENTS, 1}, {row.at, ACTIVE}, {row.at + 1, 1}}));
         std::future<Blocked> change = blockingStatus(client);
         cable->sendFrame(row.frameType, row.payload);
         ASSERT_EQ(change.wait_for(2s), std::future_status::ready);
         const Blocked got = change.get();
         EXPECT_EQ(got.result, 0);
-        EXPECT_EQ(got.bytes,
-                  statusBytes({{DEVICE, LOCATED}, {CLIENTS, 1}, {row.at, ACTIVE | TRAFFIC}, {row.at + 1, 1}}));
+        EXPECT_EQ(
+            got.bytes,
+            statusBytes({{DEVICE, LOCATED}, {CLIENTS, 1}, {row.at, ACTIVE | TRAFFIC}, {row.at + 1, 1}}));
         EXPECT_EQ(rp->clientDisconnect(client), 0);
     }
 }
@@ -234,8 +233,8 @@ TEST_F(RP1210CTest, ASilentCableIsNotAnsweringUntilItIsHeardAgain) {
     EXPECT_TRUE(awaitStatus(client, statusBytes({{CLIENTS, 1}, {J1939, ACTIVE}, {J1939 + 1, 1}}), 5s));
     cable->setSilent(false);
     // The next keep-alive request is answered.
-    EXPECT_TRUE(awaitStatus(client, statusBytes({{DEVICE, LOCATED}, {CLIENTS, 1}, {J1939, ACTIVE}, {J1939 + 1, 1}}),
-                            5s));
+    EXPECT_TRUE(awaitStatus(
+        client, statusBytes({{DEVICE, LOCATED}, {CLIENTS, 1}, {J1939, ACTIVE}, {J1939 + 1, 1}}), 5s));
 }
 
 TEST_F(RP1210CTest, AnUnpluggedCableIsNotLocatedAndItsClientsStay) {
@@ -250,8 +249,8 @@ TEST_F(RP1210CTest, AnUnpluggedCableIsNotLocatedAndItsClientsStay) {
     EXPECT_EQ(got.result, 0);
     EXPECT_EQ(got.bytes, statusBytes({{CLIENTS, 1}, {J1939 + 1, 1}}));
     cable->replug();
-    EXPECT_TRUE(awaitStatus(client, statusBytes({{DEVICE, LOCATED}, {CLIENTS, 1}, {J1939, ACTIVE}, {J1939 + 1, 1}}),
-                            5s));
+    EXPECT_TRUE(awaitStatus(
+        client, statusBytes({{DEVICE, LOCATED}, {CLIENTS, 1}, {J1939, ACTIVE}, {J1939 + 1, 1}}), 5s));
 }
 
 TEST_F(RP1210CTest, ABlockingCallEndsWithAConnectAndWithItsClientsDisconnect) {
@@ -322,7 +321,11 @@ TEST_F(RP1210CTest, LastErrorSaysWhatFailedAndWhy) {
     constexpr std::uint8_t TOOL = 0xF9;
     const Row rows[] = {
         {"a port that does not exist, asked with ids that are not connected",
-         [&] { return connect(2, "J1939"); }, ERR_COM_PORT_NOT_OPENED, ERR_COM_PORT_NOT_OPENED, {-1, 0, 5, 127}, ENOENT,
+         [&] { return connect(2, "J1939"); },
+         ERR_COM_PORT_NOT_OPENED,
+         ERR_COM_PORT_NOT_OPENED,
+         {-1, 0, 5, 127},
+         ENOENT,
          std::string("Could not open ") + e2e::MISSING_PORT},
         {"a cable that does not acknowledge the mode",
          [&] {
@@ -331,16 +334,29 @@ TEST_F(RP1210CTest, LastErrorSaysWhatFailedAndWhy) {
              cable->setAckEnabled(true);
              return result;
          },
-         ERR_HARDWARE_NOT_RESPONDING, ERR_HARDWARE_NOT_RESPONDING, {-1}, 5, "did not acknowledge link mode 5"},
-        {"a later failed connect replaces the one before", [&] { return connect(1, "NOPE"); }, ERR_INVALID_PROTOCOL,
-         ERR_HARDWARE_NOT_RESPONDING, {-1}, -1, ""},
+         ERR_HARDWARE_NOT_RESPONDING,
+         ERR_HARDWARE_NOT_RESPONDING,
+         {-1},
+         5,
+         "did not acknowledge link mode 5"},
+        {"a later failed connect replaces the one before",
+         [&] { return connect(1, "NOPE"); },
+         ERR_INVALID_PROTOCOL,
+         ERR_HARDWARE_NOT_RESPONDING,
+         {-1},
+         -1,
+         ""},
         {"a connected client asks about a failed connect's code",
          [&] {
              connected = connect(1, "J1939");
              EXPECT_EQ(connected, 0);
              return connect(2, "J1939");
          },
-         ERR_COM_PORT_NOT_OPENED, ERR_COM_PORT_NOT_OPENED, {0}, -1, ""},
+         ERR_COM_PORT_NOT_OPENED,
+         ERR_COM_PORT_NOT_OPENED,
+         {0},
+         -1,
+         ""},
         {"a transport the receiver aborts",
          [&] {
              Bytes claim{TOOL};
@@ -354,9 +370,18 @@ TEST_F(RP1210CTest, LastErrorSaysWhatFailedAndWhy) {
              }
              return send(connected, e2e::j1939Message(0xEF00, 6, TOOL, 0, data), 1);
          },
-         ERR_MESSAGE_NOT_SENT, ERR_MESSAGE_NOT_SENT, {0}, 2, "The transport was aborted: its resources were needed"},
-        {"the transport's abort is the client's own: other ids are told the plain text", nullptr, 0,
-         ERR_MESSAGE_NOT_SENT, {1, -1}, -1, ""},
+         ERR_MESSAGE_NOT_SENT,
+         ERR_MESSAGE_NOT_SENT,
+         {0},
+         2,
+         "The transport was aborted: its resources were needed"},
+        {"the transport's abort is the client's own: other ids are told the plain text",
+         nullptr,
+         0,
+         ERR_MESSAGE_NOT_SENT,
+         {1, -1},
+         -1,
+         ""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -399,7 +424,8 @@ TEST(RP1210CConfiguration, LastErrorNamesTheFileAndTheMissingKey) {
     EXPECT_NE(unreadable.find("VelkorRP.ini could not be read."), std::string::npos) << unreadable;
     const std::string missing = e2e::runInChild(lacking.path(), lastError);
     EXPECT_EQ(missing.rfind("128,0,2:", 0), 0u) << missing;
-    EXPECT_NE(missing.find("VelkorRP.ini: [DeviceInformation1] has no DeviceName."), std::string::npos) << missing;
+    EXPECT_NE(missing.find("VelkorRP.ini: [DeviceInformation1] has no DeviceName."), std::string::npos)
+        << missing;
 }
 
 TEST_F(RP1210CTest, IoctlAnswers143ForEveryIdentifier) {
