@@ -1,15 +1,17 @@
 # cmake -DOBJDUMP=<objdump> -DNM=<nm> -DDLL=<VelkorRP.dll> -DOBJECTS=<objects of the DLL> [-DSTDCALL=ON]
 #       -DVERSION=<project version> -P CheckWindowsDll.cmake
 # Fails unless the DLL is what an RP1210 host on Windows can use:
-# - its export table holds exactly the eight RP1210 functions, under their plain names;
+# - its export table holds exactly the eleven RP1210 functions (RP1210A's eight, RP1210C's three),
+#   under their plain names;
 # - it imports only the system's own DLLs (no libstdc++, libgcc or winpthread beside it);
 # - with STDCALL (32-bit): each export is a standard-call function taking its arguments in 32-bit
 #   slots, which the compiler records as _Name@<bytes of arguments> in the object that defines it;
 # - its version resource gives the project version.
 set(expected RP1210_ClientConnect RP1210_ClientDisconnect RP1210_GetErrorMsg RP1210_GetHardwareStatus
-    RP1210_ReadMessage RP1210_ReadVersion RP1210_SendCommand RP1210_SendMessage)
-# Argument bytes of each export, in the order above: 6, 1, 2, 4, 4, 4, 4 and 5 slots of 4 bytes.
-set(argumentBytes 24 4 8 16 16 16 16 20)
+    RP1210_GetLastErrorMsg RP1210_Ioctl RP1210_ReadDetailedVersion RP1210_ReadMessage RP1210_ReadVersion
+    RP1210_SendCommand RP1210_SendMessage)
+# Argument bytes of each export, in the order above: 6, 1, 2, 4, 4, 4, 4, 4, 4, 4 and 5 slots of 4 bytes.
+set(argumentBytes 24 4 8 16 16 16 16 16 16 16 20)
 
 execute_process(COMMAND ${OBJDUMP} -p ${DLL} OUTPUT_VARIABLE dump RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
@@ -62,4 +64,4 @@ if(STDCALL)
 endif()
 include(${CMAKE_CURRENT_LIST_DIR}/CheckVersionResource.cmake)
 check_version_resource("${DLL}" "${VERSION}")
-message(STATUS "${DLL}: the eight RP1210 exports, system imports only (${imports}), version ${VERSION}")
+message(STATUS "${DLL}: the eleven RP1210 exports, system imports only (${imports}), version ${VERSION}")

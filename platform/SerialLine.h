@@ -34,6 +34,7 @@ public:
     struct OpenResult {
         std::unique_ptr<SerialLine> line; // null when the port could not be opened
         std::string reason;               // why not, in the system's words ("Permission denied")
+        int error{0};                     // the system's number for it (errno, GetLastError); 0 for none
     };
 
     // Opens the port a configured name names. A name that contains a path separator is opened as

@@ -1,12 +1,17 @@
 #include "adapter/api/Library.h"
 
+#include "VelkorRP.h"
 #include "adapter/api/Version.h"
+#include "adapter/codes/AdapterError.h"
 #include "adapter/config/IniValues.h"
 #include "adapter/config/VendorInformation.h"
 #include "adapter/pipeline/DebugLog.h"
 #include "adapter/pipeline/TimeBase.h"
 #include "platform/Clock.h"
 #include "platform/Unload.h"
+
+#include <algorithm>
+#include <string>
 
 namespace velkorrp {
 
@@ -28,16 +33,53 @@ void startDebugLog(const DebugSettings& p_settings) {
     }
 }
 
+// RP1210 hosts give the last error's text 80 bytes: a long path is shortened at its front, so that
+// the file's name and what is wrong with it stay.
+constexpr std::size_t DESCRIPTION_LENGTH = 79;
+
+std::string aboutFile(const std::string& p_path, const std::string& p_what) {
+    const std::string tail = p_what;
+    if (p_path.size() + tail.size() <= DESCRIPTION_LENGTH) {
+        return p_path + tail;
+    }
+    const std::size_t room = DESCRIPTION_LENGTH > tail.size() + 3 ? DESCRIPTION_LENGTH - tail.size() - 3 : 0;
+    return "..." + p_path.substr(p_path.size() - std::min(room, p_path.size())) + tail;
+}
+
+// The configuration of p_file, or none; p_failure then says why, for RP1210_GetLastErrorMsg.
+std::unique_ptr<const VendorInformation> readConfiguration(const std::string& p_path,
+                                                           const platform::IniFile& p_file,
+                                                           ClientTable::FailureReport& p_failure) {
+    if (!p_file.isLoaded()) {
+        p_failure = {ERR_DLL_NOT_INITIALIZED, UNREADABLE_FILE, aboutFile(p_path, " could not be read.")};
+        return nullptr;
+    }
+    try {
+        return std::make_unique<const VendorInformation>(p_file);
+    } catch (const AdapterError& error) {
+        p_failure = {error.code, error.detail, aboutFile(p_path, ": " + error.reason + ".")};
+    } catch (...) {
+        p_failure = {ERR_DLL_NOT_INITIALIZED, -1, {}};
+    }
+    return nullptr;
+}
+
 } // namespace
 
 LibraryState::LibraryState() {
     try {
-        const platform::IniFile file = platform::IniFile::load(platform::IniFile::configurationPath(INI_FILE_NAME));
-        std::unique_ptr<const VendorInformation> configuration = VendorInformation::read(file);
-        if (configuration != nullptr) {
+        const std::string path = platform::IniFile::configurationPath(INI_FILE_NAME);
+        const platform::IniFile file = platform::IniFile::load(path);
+        ClientTable::FailureReport failure;
+        std::unique_ptr<const VendorInformation> configuration = readConfiguration(path, file, failure);
+        const bool usable = configuration != nullptr;
+        if (usable) {
             startDebugLog(configuration->debug());
         }
         m_clients = std::make_unique<ClientTable>(std::move(configuration));
+        if (!usable) {
+            m_clients->setConfigurationFailure(std::move(failure));
+        }
     } catch (...) {
         // An exception must not leave a library constructor: it would end the host process.
         m_clients.reset();

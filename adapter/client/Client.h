@@ -80,6 +80,10 @@ public:
     std::uint8_t lastAbortReason() const { return m_lastAbortReason.load(); }
     // The size of the host's buffer for error texts, as command 28 gave it; RP1210's 80 until then.
     std::uint16_t maxErrorMessageSize() const { return m_maxErrorMessageSize.load(); }
+    // The cable the client is attached to; null for a client built without one.
+    const std::shared_ptr<Cable>& cable() const { return m_cable; }
+    // True from the start of close on: the client's calls end with 148.
+    bool closed() const { return m_closing.load(); }
 
 protected:
     // The client without a cable: what create builds before it attaches (tests build fakes on it).

@@ -73,29 +73,22 @@ ClientTable::~ClientTable() {
 
 std::int16_t ClientTable::connect(void* p_windowHandle, std::int16_t p_deviceId, const char* p_protocolName,
                                    std::int32_t p_txSize, std::int32_t p_rxSize, std::int16_t p_packetizing) {
-    std::string reason;
+    FailureReport failure;
     const std::int16_t result =
-        tryConnect(p_windowHandle, p_deviceId, p_protocolName, p_txSize, p_rxSize, p_packetizing, reason);
+        tryConnect(p_windowHandle, p_deviceId, p_protocolName, p_txSize, p_rxSize, p_packetizing, failure);
     if (g_debugLog.on()) {
         logCall(DebugLog::CONNECTIONS, result < MAX_CLIENTS ? result : std::int16_t{-1}, [&] {
             std::string line = "RP1210_ClientConnect(device " + std::to_string(p_deviceId) + ", " +
                                quotedText(p_protocolName) + ", tx " + std::to_string(p_txSize) + ", rx " +
                                std::to_string(p_rxSize) + ", packetizing " + std::to_string(p_packetizing) +
                                ") = " + std::to_string(result);
-            return reason.empty() ? line : line + ": " + reason;
+            return failure.text.empty() ? line : line + ": " + failure.text;
         });
     }
     if (result >= MAX_CLIENTS) {
-        const std::lock_guard<std::mutex> guard(m_failureLock);
-        m_lastFailure.code = result;
-        m_lastFailure.text = std::move(reason);
+        noteConnectFailure(result, std::move(failure));
     }
     return result;
-}
-
-ClientTable::ConnectFailure ClientTable::lastConnectFailure() const {
-    const std::lock_guard<std::mutex> guard(m_failureLock);
-    return m_lastFailure;
 }
 
 const ProtocolInformation* ClientTable::findProtocol(const char* p_protocolName,
@@ -123,7 +116,7 @@ const ProtocolInformation* ClientTable::findProtocol(const char* p_protocolName,
 
 std::int16_t ClientTable::tryConnect(void* p_windowHandle, std::int16_t p_deviceId,
                                      const char* p_protocolName, std::int32_t p_txSize, std::int32_t p_rxSize,
-                                     std::int16_t p_packetizing, std::string& p_reason) {
+                                     std::int16_t p_packetizing, FailureReport& p_failure) {
     if (!isInitialized()) {
         return ERR_DLL_NOT_INITIALIZED;
     }
@@ -137,7 +130,7 @@ std::int16_t ClientTable::tryConnect(void* p_windowHandle, std::int16_t p_device
         if (clientId < 0) {
             return ERR_CLIENT_AREA_FULL;
         }
-        protocol = findProtocol(p_protocolName, p_reason);
+        protocol = findProtocol(p_protocolName, p_failure.text);
         if (protocol == nullptr) {
             return ERR_INVALID_PROTOCOL;
         }
@@ -181,6 +174,7 @@ std::int16_t ClientTable::tryConnect(void* p_windowHandle, std::int16_t p_device
         result = ERR_NOT_ENOUGH_MEMORY;
     } catch (const AdapterError& error) {
         result = error.code;
+        p_failure = {error.code, error.detail, error.reason};
     } catch (...) {
         // Anything else goes on to the caller, but the slot is free again first.
         settleSlot(clientId, nullptr);
@@ -394,6 +388,7 @@ void ClientTable::settleSlot(std::int16_t p_clientId, std::shared_ptr<Client> p_
         const std::lock_guard<std::mutex> choosing(m_tableLock);
         const std::lock_guard<std::mutex> guard(slot.lock);
         slot.reserved = false;
+        slot.reported.reset();
         previous = std::exchange(slot.client, p_client);
         if (p_client == nullptr) {
             leaveCable(slot.device, p_clientId);

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace velkorrp {
@@ -67,13 +68,29 @@ public:
     std::int16_t sendCommand(std::int16_t p_command, std::int16_t p_clientId, std::uint8_t* p_data,
                              std::int16_t p_size);
 
-    // Why the process's last failed connect failed: its code, and a sentence that says more than the
-    // code's own text (empty when there is nothing more). Code 0 before any connect failed.
-    struct ConnectFailure {
+    // What a host can be told of a failure beyond its code's own text (RP1210_GetLastErrorMsg): a
+    // number that says why (-1: none) and a sentence (empty: the code's text says it all), such as
+    // what the cable has when a protocol name asked for another rate or channel.
+    struct FailureReport {
         std::int16_t code{0};
+        std::int32_t detail{-1};
         std::string text;
     };
-    ConnectFailure lastConnectFailure() const;
+    // Why the configuration could not be used; connects that answer 128 report it.
+    void setConfigurationFailure(FailureReport p_report);
+    // What is known of p_code for p_clientId. A connected client's own: for 159 the abort reason of
+    // its last failed transport (detail, no text). For any id that is not connected, the last failed
+    // connect of the process, when it answered p_code (a failed connect has no client id). None when
+    // there is nothing more.
+    std::optional<FailureReport> failureReport(std::int16_t p_code, std::int16_t p_clientId) const;
+
+    // The status of p_clientId's cable into p_status: at once, or with p_block once it differs from
+    // the status this client was last given (at its first call, from the status then), so that no
+    // change between two calls is missed. 0; 129 for an id that is not connected; 148 when the
+    // client disconnects meanwhile (a wait ends then at once).
+    std::int16_t hardwareStatus(std::int16_t p_clientId, bool p_block, Cable::Status& p_status);
+    // The version report of p_clientId's cable: 0; 129; 142 when the cable does not answer; 148.
+    std::int16_t cableVersion(std::int16_t p_clientId, Cable::Version& p_version);
 
     // False when the configuration could not be read.
     bool isInitialized() const { return m_vendorInformation != nullptr; }
@@ -88,6 +105,8 @@ private:
         bool reserved{false};
         // The cable the slot's client holds a place on.
         const DeviceInformation* device{nullptr};
+        // The hardware status the slot's client was last given.
+        std::optional<Cable::Status> reported;
     };
     // Under m_tableLock: who uses a device's cable.
     struct CableUse {
@@ -108,10 +127,11 @@ private:
                                 std::int16_t p_size);
     std::int16_t tryConnect(void* p_windowHandle, std::int16_t p_deviceId, const char* p_protocolName,
                             std::int32_t p_txSize, std::int32_t p_rxSize, std::int16_t p_packetizing,
-                            std::string& p_reason);
+                            FailureReport& p_failure);
     // The protocol p_protocolName names, with or without parameters; null when none, or when its
     // parameters ask for what the cable does not have (p_reason then says what it has).
     const ProtocolInformation* findProtocol(const char* p_protocolName, std::string& p_reason) const;
+    void noteConnectFailure(std::int16_t p_code, FailureReport p_failure);
     // Under m_tableLock: the lowest slot neither connected nor reserved; -1 when none is free.
     std::int16_t findFreeSlot() const;
     // Under m_tableLock: client p_clientId gives up its place on p_device's cable.
@@ -137,7 +157,8 @@ private:
     std::map<const DeviceInformation*, CableUse> m_cables;
     // A leaf lock: nothing else is taken while it is held.
     mutable std::mutex m_failureLock;
-    ConnectFailure m_lastFailure;
+    FailureReport m_configurationFailure;          // under m_failureLock
+    std::optional<FailureReport> m_connectFailure; // under m_failureLock: the last failed connect's
 };
 
 } // namespace velkorrp

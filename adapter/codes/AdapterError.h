@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace velkorrp {
 
@@ -16,9 +17,14 @@ namespace velkorrp {
 //   - The client table is the one place that catches: an AdapterError gives its code,
 //     std::bad_alloc ERR_NOT_ENOUGH_MEMORY, anything else ERR_PROCESSING_ERROR. No
 //     exception leaves an export.
+//   - A failure that a host can be told more about (RP1210_GetLastErrorMsg) carries it here: the
+//     sentence and a number that says why (the system's error of a port, the link mode the cable did
+//     not acknowledge); -1 and empty where there is nothing more than the code's own text.
 struct AdapterError {
     std::int16_t code;
     const char* what; // what failed, in words
+    std::int32_t detail = -1;
+    std::string reason{};
 };
 
 } // namespace velkorrp

@@ -9,8 +9,8 @@ namespace velkorrp {
 namespace {
 
 // A section without one of its keys leaves the configuration unusable.
-[[noreturn]] void missingKey(const char* p_what) {
-    throw AdapterError{ERR_DLL_NOT_INITIALIZED, p_what};
+[[noreturn]] void missingKey(const std::string& p_section, const char* p_key, const char* p_what) {
+    throw AdapterError{ERR_DLL_NOT_INITIALIZED, p_what, MISSING_KEY, missingKeyText(p_section, p_key)};
 }
 
 } // namespace
@@ -19,18 +19,21 @@ DeviceInformation::DeviceInformation(const platform::IniFile& p_file, std::int16
     : m_section("DeviceInformation" + std::to_string(p_id)) {
     std::string value;
     if (!getIniValue(p_file, value, m_section, "DeviceID")) {
-        missingKey("The device Id was not found in the ini file for the given Id.");
+        missingKey(m_section, "DeviceID", "The device Id was not found in the ini file for the given Id.");
     }
     m_deviceId = static_cast<std::int16_t>(readInteger(value));
 
     if (!getIniValue(p_file, m_deviceDescription, m_section, "DeviceDescription")) {
-        missingKey("The device description/port was not found in the ini file for the given Id.");
+        missingKey(m_section, "DeviceDescription",
+                   "The device description/port was not found in the ini file for the given Id.");
     }
     if (!getIniValue(p_file, m_deviceName, m_section, "DeviceName")) {
-        missingKey("The device name was not found in the ini file for the given Id.");
+        missingKey(m_section, "DeviceName",
+                   "The device name was not found in the ini file for the given Id.");
     }
     if (!getIniValue(p_file, value, m_section, "DeviceParams")) {
-        missingKey("The device parameters were not found in the ini file for the given Id.");
+        missingKey(m_section, "DeviceParams",
+                   "The device parameters were not found in the ini file for the given Id.");
     }
     while (!value.empty()) {
         m_parameters.push_back(nextToken(value));

@@ -17,6 +17,10 @@ std::optional<std::int32_t> optionalInteger(const platform::IniFile& p_file, con
     return readInteger(value);
 }
 
+std::string missingKeyText(const std::string& p_section, const char* p_key) {
+    return "[" + p_section + "] has no " + p_key;
+}
+
 std::string nextToken(std::string& p_list) {
     const std::size_t comma = p_list.find(',');
     if (comma == std::string::npos) {

@@ -19,6 +19,12 @@ bool getIniValue(const platform::IniFile& p_file, std::string& p_value, const st
 // An integer value that may be missing: none when it is (or is empty), else readInteger of it.
 std::optional<std::int32_t> optionalInteger(const platform::IniFile& p_file, const std::string& p_section,
                                             const char* p_key);
+// Why a configuration could not be used, as RP1210_GetLastErrorMsg numbers it after 128: the file could
+// not be read, or a section lacks a key that the library needs.
+inline constexpr std::int32_t UNREADABLE_FILE = 1;
+inline constexpr std::int32_t MISSING_KEY = 2;
+// "[p_section] has no p_key": what a missing key is reported as.
+std::string missingKeyText(const std::string& p_section, const char* p_key);
 
 // Splits the first item off a comma-separated list: returns the text before the first comma and
 // removes it, with the comma, from p_list; without a comma returns the whole text and empties p_list.

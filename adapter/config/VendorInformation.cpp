@@ -16,7 +16,8 @@ void readVendorValue(const platform::IniFile& p_file, std::string& p_value, cons
                      const char* p_message) {
     // A vendor section without one of its keys leaves the configuration unusable.
     if (!getIniValue(p_file, p_value, VENDOR_SECTION, p_key)) {
-        throw AdapterError{ERR_DLL_NOT_INITIALIZED, p_message};
+        throw AdapterError{ERR_DLL_NOT_INITIALIZED, p_message, MISSING_KEY,
+                           missingKeyText(VENDOR_SECTION, p_key)};
     }
 }
 

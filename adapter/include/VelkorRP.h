@@ -1,8 +1,9 @@
 /*
  * VelkorRP: the RP1210 adapter library of the Velkor COM cable.
  *
- * Header for host applications, usable from C and C++. The library exports exactly the eight
- * functions below. Every result is a signed 16-bit value: 0 for success, a client id from
+ * Header for host applications, usable from C and C++. The library exports exactly the eleven
+ * functions below: RP1210A's eight and RP1210C's RP1210_ReadDetailedVersion, RP1210_GetLastErrorMsg
+ * and RP1210_Ioctl. Every result is a signed 16-bit value: 0 for success, a client id from
  * RP1210_ClientConnect, a byte count from RP1210_ReadMessage; 128 and above are the error codes
  * listed here (RP1210_ReadMessage alone returns them negated).
  *
@@ -160,9 +161,50 @@ VELKORRP_EXPORT short VELKORRP_CALL RP1210_ReadVersion(char* fpchDLLMajorVersion
  * is null. */
 VELKORRP_EXPORT short VELKORRP_CALL RP1210_GetErrorMsg(short ErrorCode, char* fpchDescription);
 
-/* Not supported: always returns 143 and touches none of its arguments. */
+/* The status of the client's cable in RP1210C's layout of 18 bytes:
+ *   byte 0       bit 0: the cable is located and answers; bit 1: internal (0: the cable is external)
+ *   byte 1       clients connected to the cable
+ *   bytes 2, 3   J1939: status, clients     status bits: 0 active, 1 traffic in the last second,
+ *   bytes 4, 5   J1708: status, clients                  2 bus off (never reported by this cable)
+ *   bytes 6, 7   CAN:   status, clients
+ *   bytes 8, 9   J1850: 0 (not carried)
+ *   bytes 10, 11 ALDL:  status, clients (where RP1210C leaves room for other protocols)
+ *   bytes 12-15  0;  bytes 16, 17  ISO 15765: 0 (not carried)
+ * A buffer of 16 or 17 bytes gets the first bytes of the layout (RP1210A's part), a larger one the
+ * layout and zeros after it; a smaller one gives 141. nBlockOnRequest 0 answers at once; otherwise
+ * the call returns when the status differs from what this client was last given (0; at the first
+ * call, from the status then), or when the client disconnects (148, also for a call made while the
+ * disconnect is under way). 129 for an unknown client. */
 VELKORRP_EXPORT short VELKORRP_CALL RP1210_GetHardwareStatus(short nClientID, char* fpchClientInfo,
                                                              short nInfoSize, short nBlockOnRequest);
+
+/* Writes three NUL-terminated texts of at most 16 characters (buffers of 17 bytes; a null one is
+ * skipped): the RP1210 API level ("2.0", as RP1210_ReadVersion), the library's version ("1.8.0.0",
+ * beginning with RP1210_ReadVersion's major and minor) and the cable's firmware as its version
+ * report gives it ("1.2.3.4"). Returns 0; 129 for an unknown client (nothing written); 142 when the
+ * cable does not answer (the firmware text is then empty). */
+VELKORRP_EXPORT short VELKORRP_CALL RP1210_ReadDetailedVersion(short nClientID, char* fpchAPIVersionInfo,
+                                                               char* fpchDLLVersionInfo,
+                                                               char* fpchFWVersionInfo);
+
+/* Like RP1210_GetErrorMsg, but for the client's last failure with that code it says what failed and
+ * why (at most 79 characters and the NUL, in a buffer of 80), and stores a sub-error number:
+ *   194  the system's error number of the port's open (errno, GetLastError); -1 for a port name
+ *        that names no port
+ *   128  1: the configuration file could not be read; 2: a section lacks a key the library needs
+ *   159  the J1939 transport's abort reason (J1939-21: 3 a timeout, ...)
+ *   142  the link mode the cable did not acknowledge
+ * Where there is nothing more, the code's own text and -1. A failed connect has no client id: for any
+ * id that is not connected, the last failed connect of the process is the one described. Returns 0;
+ * 154 for a code without a text; 193 when fpchDescription is null. A null SubErrorCode is skipped. */
+VELKORRP_EXPORT short VELKORRP_CALL RP1210_GetLastErrorMsg(short ErrorCode, int* SubErrorCode,
+                                                           char* fpchDescription, short nClientID);
+
+/* RP1210C's I/O controls configure ISO 9141 and KWP 2000 lines (parameters, five-baud and fast
+ * initialisation), which the cable does not carry: returns 143 for every identifier and touches
+ * none of its arguments. */
+VELKORRP_EXPORT short VELKORRP_CALL RP1210_Ioctl(short nClientID, int32_t nIoctlID, void* pInput,
+                                                 void* pOutput);
 
 #ifdef __cplusplus
 }

@@ -63,4 +63,30 @@ std::uint32_t readPgn(std::span<const std::uint8_t> p_three) {
     return std::uint32_t{p_three[0]} | (std::uint32_t{p_three[1]} << 8) | (std::uint32_t{p_three[2] & 3u} << 16);
 }
 
+const char* abortReasonText(std::uint8_t p_reason) {
+    switch (static_cast<AbortReason>(p_reason)) {
+    case AbortReason::AlreadyInSession:
+        return "the receiver is in another session already";
+    case AbortReason::NoResources:
+        return "its resources were needed for another task";
+    case AbortReason::Timeout:
+        return "a timeout occurred";
+    case AbortReason::CtsDuringTransfer:
+        return "a CTS came while data were being sent";
+    case AbortReason::RetransmitLimit:
+        return "the retransmit limit was reached";
+    case AbortReason::UnexpectedPacket:
+        return "an unexpected data packet came";
+    case AbortReason::BadSequence:
+        return "a packet had a bad sequence number";
+    case AbortReason::DuplicateSequence:
+        return "a packet's sequence number came twice";
+    case AbortReason::TooLarge:
+        return "the message is larger than 1785 bytes";
+    case AbortReason::Unspecified:
+        break;
+    }
+    return "an unspecified reason";
+}
+
 } // namespace velkorrp::j1939

@@ -87,6 +87,10 @@ enum class AbortReason : std::uint8_t {
     Unspecified = 255,
 };
 
+// What an abort reason (J1939-21) means, in a few words: "a timeout occurred"; reasons the standard
+// does not name read as "an unspecified reason".
+const char* abortReasonText(std::uint8_t p_reason);
+
 // The end of a transport that this side sends. Completed: a BAM's last packet was handed over, or the
 // receiver acknowledged the whole message. Aborted: the receiver aborted (reason is its reason).
 // TimedOut: no answer in time (we sent the abort). Cancelled: the caller gave it up.

@@ -4,6 +4,8 @@
 #include "adapter/codes/AdapterError.h"
 #include "adapter/pipeline/DebugLog.h"
 
+#include <algorithm>
+#include <string>
 #include <utility>
 
 namespace velkorrp {
@@ -13,6 +15,18 @@ namespace {
 // How long the last client's leaving lets the writer take to send the idle request: one short frame,
 // written in well under a millisecond unless the line is stuck, and then the port is closed anyway.
 constexpr std::chrono::milliseconds IDLE_REQUEST_WAIT{100};
+
+// A status wait with no window to run out still has a deadline; the status is then looked at again.
+constexpr std::chrono::hours STATUS_WAIT_LIMIT{1};
+
+std::string portOpenFailure(const std::string& p_portName, const OpenFailure& p_failure) {
+    std::string text = "Could not open " + p_portName;
+    if (p_failure.reason[0] != '\0') {
+        text += ": ";
+        text += p_failure.reason.data();
+    }
+    return text + ".";
+}
 
 } // namespace
 
@@ -63,23 +77,35 @@ Cable::Joined Cable::attach(const std::shared_ptr<Endpoint>& p_endpoint, const P
         throw;
     }
     ++m_clients;
+    {
+        const std::lock_guard<std::mutex> members(m_membersMutex);
+        m_members.emplace_back(joined.holder, busFamily(p_profile));
+    }
+    m_statusSignal.notify();
     return joined;
 }
 
 void Cable::open(const std::shared_ptr<Endpoint>& p_endpoint, const ProtocolProfile& p_profile,
                  std::size_t p_heldCapacity) {
     const std::string portName = m_deviceInformation.parameterString(0).value_or("");
+    static_cast<void>(takeOpenFailure());
     std::unique_ptr<platform::SerialLine> line = m_opener(portName);
     if (line == nullptr) {
-        throw AdapterError{ERR_COM_PORT_NOT_OPENED, "The COM port could not be opened."};
+        // The system's reason, when the system's ports were asked (a test's opener gives none).
+        const OpenFailure failure = takeOpenFailure();
+        throw AdapterError{ERR_COM_PORT_NOT_OPENED, "The COM port could not be opened.",
+                           failure.error != 0 ? failure.error : -1, portOpenFailure(portName, failure)};
     }
     // A protocol that switches the cable's mode has the cable to itself: its framer runs the switch.
     auto opened = std::make_shared<Link>(std::move(line), portName, m_opener, m_writerSignal, p_profile.linkMode,
                                          p_profile.exclusive ? &p_endpoint->framer() : nullptr, p_heldCapacity);
+    opened->reportStatusTo(&m_statusSignal);
     if (!handshake(*opened, p_profile.linkMode)) {
         opened->control().sendIdle(IDLE_REQUEST_WAIT);
         opened->stop();
-        throw AdapterError{ERR_HARDWARE_NOT_RESPONDING, "The hardware is not responding."};
+        throw AdapterError{ERR_HARDWARE_NOT_RESPONDING, "The hardware is not responding.", p_profile.linkMode,
+                           "The cable on " + portName + " did not acknowledge link mode " +
+                               std::to_string(p_profile.linkMode) + "."};
     }
     const std::lock_guard<std::mutex> lock(m_linkMutex);
     m_link = std::move(opened);
@@ -113,6 +139,15 @@ bool Cable::handshake(Link& p_link, std::int32_t p_mode) {
 }
 
 void Cable::detach(Holder p_holder) {
+    detachLink(p_holder);
+    {
+        const std::lock_guard<std::mutex> members(m_membersMutex);
+        std::erase_if(m_members, [&](const auto& p_member) { return p_member.first == p_holder; });
+    }
+    m_statusSignal.notify();
+}
+
+void Cable::detachLink(Holder p_holder) {
     const std::lock_guard<std::mutex> lock(m_lifecycle);
     const std::shared_ptr<Link> current = link();
     if (current == nullptr) {
@@ -144,6 +179,11 @@ void Cable::close() {
     // The link's threads are gone: nothing runs the networks any more.
     m_networks.clear();
     m_clients = 0;
+    {
+        const std::lock_guard<std::mutex> members(m_membersMutex);
+        m_members.clear();
+    }
+    m_statusSignal.notify();
 }
 
 bool Cable::lineUp() const {
@@ -174,6 +214,54 @@ std::optional<Cable::Version> Cable::queryVersion() {
     ++m_versionAnswers;
     m_versionChanged.notify_all();
     return version;
+}
+
+Cable::Status Cable::status(Clock::time_point p_now, Clock::time_point* p_nextChange) const {
+    Status status;
+    Clock::time_point next = p_now + STATUS_WAIT_LIMIT;
+    const std::shared_ptr<Link> current = link();
+    status.located = current != nullptr && current->lineUp();
+    if (status.located) {
+        const Clock::time_point heard = current->lastHeard();
+        status.answering = p_now - heard < Link::ANSWER_WINDOW;
+        if (status.answering) {
+            next = std::min(next, heard + Link::ANSWER_WINDOW);
+        }
+    }
+    {
+        const std::lock_guard<std::mutex> members(m_membersMutex);
+        status.clients = static_cast<std::int16_t>(m_members.size());
+        for (const auto& member : m_members) {
+            ++status.buses[static_cast<std::size_t>(member.second)].clients;
+        }
+    }
+    for (std::size_t family = 0; family < BUS_FAMILIES; ++family) {
+        Status::Bus& bus = status.buses[family];
+        bus.active = status.located && bus.clients > 0;
+        const std::optional<Clock::time_point> traffic =
+            current != nullptr ? current->lastTraffic(busFrameType(static_cast<BusFamily>(family)))
+                               : std::nullopt;
+        bus.traffic = traffic && p_now - *traffic < Link::TRAFFIC_WINDOW;
+        if (bus.traffic) {
+            next = std::min(next, *traffic + Link::TRAFFIC_WINDOW);
+        }
+    }
+    if (p_nextChange != nullptr) {
+        *p_nextChange = next;
+    }
+    return status;
+}
+
+Cable::Status Cable::awaitStatusChange(const Status& p_from, const std::function<bool()>& p_ended) {
+    for (;;) {
+        Clock::time_point next;
+        const Status now = status(Clock::now(), &next);
+        if (now != p_from || p_ended()) {
+            return now;
+        }
+        // The window that runs out first is the deadline: the status may change then by itself.
+        m_statusSignal.waitUntil(next, [&] { return p_ended() || status(Clock::now()) != p_from; });
+    }
 }
 
 } // namespace velkorrp

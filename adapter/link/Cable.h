@@ -6,11 +6,14 @@
 #include "adapter/pipeline/QueueSignal.h"
 #include "adapter/protocols/ProtocolTable.h"
 
+#include <array>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace velkorrp {
@@ -67,18 +70,47 @@ public:
     // may reasonably wait before it is told the hardware is not responding.
     static constexpr std::chrono::seconds VERSION_WAIT{2};
 
+    // What the hardware status tells of the cable: whether its port is open and there (located),
+    // whether it answers (heard within Link::ANSWER_WINDOW), its clients, and for each bus family
+    // whether a client runs it (active, while the cable is located), whether the bus had traffic in
+    // the last Link::TRAFFIC_WINDOW and how many clients run it. The cable reports no bus-off state.
+    struct Status {
+        struct Bus {
+            bool active{false};
+            bool traffic{false};
+            std::int16_t clients{0};
+            bool operator==(const Bus&) const = default;
+        };
+        bool located{false};
+        bool answering{false};
+        std::int16_t clients{0};
+        std::array<Bus, BUS_FAMILIES> buses{};
+        bool operator==(const Status&) const = default;
+    };
+    // The status at p_now; p_nextChange, when given, gets the time at which it changes by itself
+    // (a traffic or answer window running out), or a time far ahead when none will.
+    Status status(Clock::time_point p_now, Clock::time_point* p_nextChange = nullptr) const;
+    // Waits until the status differs from p_from or p_ended() holds, and returns the status then.
+    // Every change is an event (attach, detach, the link's report) or a window that runs out, the
+    // wait's deadline; nothing polls. p_ended is evaluated under the status signal's lock, so whoever
+    // makes it true raises statusSignal() afterwards.
+    Status awaitStatusChange(const Status& p_from, const std::function<bool()>& p_ended);
+    QueueSignal& statusSignal() { return m_statusSignal; }
+
 private:
     std::shared_ptr<Link> link() const;
     void open(const std::shared_ptr<Endpoint>& p_endpoint, const ProtocolProfile& p_profile, std::size_t p_heldCapacity);
     bool handshake(Link& p_link, std::int32_t p_mode);
     // A handshake attempt the cable did not answer, for the debug log.
     void logHandshakeMiss(std::int32_t p_mode, int p_attempt) const noexcept;
+    void detachLink(Holder p_holder);
     void close();
 
     const DeviceInformation& m_deviceInformation;
     const LineOpener m_opener;
-    // Declared before what uses it: the networks and the link.
+    // Declared before what uses them: the networks and the link.
     QueueSignal m_writerSignal;
+    QueueSignal m_statusSignal;
 
     std::mutex m_lifecycle; // attach, detach
     std::size_t m_clients{0};
@@ -92,6 +124,10 @@ private:
     // under them.
     mutable std::mutex m_linkMutex;
     std::shared_ptr<Link> m_link;
+
+    // Under m_membersMutex (never held across a handshake): the attached clients' bus families.
+    mutable std::mutex m_membersMutex;
+    std::vector<std::pair<Holder, BusFamily>> m_members;
 
     std::mutex m_versionMutex;
     std::condition_variable m_versionChanged;

@@ -29,8 +29,25 @@ using Ready = std::vector<std::vector<std::unique_ptr<Message>>>;
 
 } // namespace
 
+namespace {
+
+// Plain data, so that a thread that ends leaves nothing to destroy behind.
+thread_local OpenFailure g_lastOpenFailure;
+
+} // namespace
+
 std::unique_ptr<platform::SerialLine> openSystemLine(const std::string& p_portName) {
-    return platform::SerialLine::open(p_portName).line;
+    platform::SerialLine::OpenResult opened = platform::SerialLine::open(p_portName);
+    OpenFailure failure;
+    const std::size_t length = std::min(opened.reason.size(), failure.reason.size() - 1);
+    std::copy_n(opened.reason.begin(), length, failure.reason.begin());
+    failure.error = opened.error;
+    g_lastOpenFailure = failure;
+    return std::move(opened.line);
+}
+
+OpenFailure takeOpenFailure() {
+    return std::exchange(g_lastOpenFailure, OpenFailure{});
 }
 
 Link::Link(std::unique_ptr<platform::SerialLine> p_line, std::string p_portName, LineOpener p_opener,
@@ -187,6 +204,7 @@ void Link::handOver(const Routing& p_routing, Ready& p_ready) {
 
 void Link::readerLoop() {
     m_lastHeard = Clock::now();
+    noteHeard(m_lastHeard);
     refreshRouting();
     while (!stopped()) {
         if (m_lineLost) {
@@ -195,6 +213,7 @@ void Link::readerLoop() {
             const platform::SerialLine::ReadResult got = current->read(m_input, nextDeadline());
             if (got.status == platform::SerialLine::ReadStatus::Data) {
                 m_lastHeard = Clock::now();
+                noteHeard(m_lastHeard);
                 refreshRouting();
                 takeBytes(std::span<const std::uint8_t>(m_input).first(got.count));
                 deliver();
@@ -264,9 +283,12 @@ void Link::lineLost() {
     logEvent("the port hung up (the cable or its serial adapter was unplugged)");
     m_lineLost = true;
     m_assembler.reset();
-    // Writes fail at once from now on, and the port is free for whoever plugs in.
-    const std::lock_guard<std::mutex> lock(m_lineMutex);
-    m_line.reset();
+    {
+        // Writes fail at once from now on, and the port is free for whoever plugs in.
+        const std::lock_guard<std::mutex> lock(m_lineMutex);
+        m_line.reset();
+    }
+    raiseStatus();
 }
 
 bool Link::reopen() {
@@ -279,7 +301,48 @@ bool Link::reopen() {
         m_line = std::move(opened);
     }
     m_lineLost = false;
+    raiseStatus();
     return true;
+}
+
+Link::Clock::time_point Link::lastHeard() const {
+    return Clock::time_point(Clock::duration(m_heardAt.load(std::memory_order_relaxed)));
+}
+
+std::optional<Link::Clock::time_point> Link::lastTraffic(std::uint8_t p_frameType) const {
+    if (p_frameType >= BUS_FRAME_TYPES) {
+        return std::nullopt;
+    }
+    const Clock::rep at = m_trafficAt[p_frameType].load(std::memory_order_relaxed);
+    if (at == 0) {
+        return std::nullopt;
+    }
+    return Clock::time_point(Clock::duration(at));
+}
+
+// One store per read or frame on the reader's path; the signal only at a change the status shows.
+void Link::noteHeard(Clock::time_point p_now) {
+    const Clock::rep before = m_heardAt.exchange(p_now.time_since_epoch().count(), std::memory_order_relaxed);
+    if (p_now - Clock::time_point(Clock::duration(before)) >= ANSWER_WINDOW) {
+        raiseStatus();
+    }
+}
+
+void Link::noteTraffic(std::uint8_t p_frameType, Clock::time_point p_now) {
+    if (p_frameType >= BUS_FRAME_TYPES) {
+        return;
+    }
+    const Clock::rep before =
+        m_trafficAt[p_frameType].exchange(p_now.time_since_epoch().count(), std::memory_order_relaxed);
+    if (before == 0 || p_now - Clock::time_point(Clock::duration(before)) >= TRAFFIC_WINDOW) {
+        raiseStatus();
+    }
+}
+
+void Link::raiseStatus() {
+    if (QueueSignal* signal = m_statusSignal.load()) {
+        signal->notify();
+    }
 }
 
 void Link::takeBytes(std::span<const std::uint8_t> p_bytes) {
@@ -305,6 +368,7 @@ void Link::dispatch(const Frame& p_frame) {
     try {
         const Routing& routing = *m_readerRouting;
         const Clock::time_point now = Clock::now();
+        noteTraffic(p_frame.type, now);
         const std::uint32_t stamp = Message::millisecondsNow();
         const std::span<const std::uint8_t> payload(p_frame.payload);
         m_takenBy.clear();

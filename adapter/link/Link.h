@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -31,6 +32,14 @@ class FilterSet;
 // ports unless a test hands the link lines of its own.
 using LineOpener = std::function<std::unique_ptr<platform::SerialLine>(const std::string& p_portName)>;
 std::unique_ptr<platform::SerialLine> openSystemLine(const std::string& p_portName);
+
+// Why this thread's last openSystemLine failed, in the system's words and number, taken once (empty
+// and 0 after one that succeeded, or when no system port was opened since).
+struct OpenFailure {
+    std::array<char, 128> reason{};
+    int error{0};
+};
+OpenFailure takeOpenFailure();
 
 // What a client lends the link of its cable; all of it stays valid while the link holds the endpoint.
 class Endpoint {
@@ -95,6 +104,12 @@ public:
     // The cable drops its link mode after a while without traffic; one request a second of silence
     // keeps it armed without loading the line.
     static constexpr std::chrono::milliseconds KEEP_ALIVE{1000};
+    // A bus has traffic while a frame of it came within this window (RP1210's "traffic in the last
+    // second").
+    static constexpr std::chrono::milliseconds TRAFFIC_WINDOW{1000};
+    // The cable answers the keep-alive within milliseconds, so an answering cable is never silent for
+    // much more than KEEP_ALIVE; twice that without a byte is a cable that does not answer.
+    static constexpr std::chrono::milliseconds ANSWER_WINDOW{2 * KEEP_ALIVE};
 
     // Takes the open line and starts the threads; throws AdapterError (195) when they cannot be
     // started, with nothing left running. p_portName and p_opener open the line again after a hang-up.
@@ -109,6 +124,17 @@ public:
     ControlChannel& control() { return m_control; }
     // False while the line is gone (after a hang-up, until the port is back).
     bool lineUp() const { return line() != nullptr; }
+
+    // What the reader saw, for the hardware status (any thread, no lock): when the cable last sent a
+    // byte, and when a frame of bus frame type p_frameType (below CONTROL_FRAME) last came; none
+    // for a type that never came.
+    Clock::time_point lastHeard() const;
+    std::optional<Clock::time_point> lastTraffic(std::uint8_t p_frameType) const;
+    // p_signal is raised when the line goes or comes back, when the cable is heard again after
+    // ANSWER_WINDOW of silence and when a bus has traffic again after TRAFFIC_WINDOW without: the
+    // changes that happen on the line. That the windows run out, the waiter tells by its clock.
+    // p_signal outlives the link's threads; null stops it.
+    void reportStatusTo(QueueSignal* p_signal) { m_statusSignal.store(p_signal); }
 
     // Client threads. A network is run from the moment it is added until the link stops; a client
     // gets traffic from the moment it is attached. After detach the threads hand it nothing new;
@@ -153,6 +179,9 @@ private:
     // An event of the cable for the debug log (level 1), with a link mode after it unless p_mode is
     // negative.
     void logEvent(std::string_view p_text, std::int32_t p_mode = -1) const noexcept;
+    void noteHeard(Clock::time_point p_now);
+    void noteTraffic(std::uint8_t p_frameType, Clock::time_point p_now);
+    void raiseStatus();
 
     // Both threads: a frame (from the bus, or written for p_origin) offered to every client but
     // p_origin, into p_ready (one list a client of p_routing); whole messages to the reassembling
@@ -191,6 +220,13 @@ private:
 
     mutable std::mutex m_routingMutex;
     std::shared_ptr<const Routing> m_routing;
+
+    // Written by the reader alone, read by anyone: clock ticks (time_since_epoch) of the last byte
+    // from the cable and of the last frame per bus frame type (0: none yet).
+    static constexpr std::size_t BUS_FRAME_TYPES = 3;
+    std::atomic<Clock::rep> m_heardAt{0};
+    std::array<std::atomic<Clock::rep>, BUS_FRAME_TYPES> m_trafficAt{};
+    std::atomic<QueueSignal*> m_statusSignal{nullptr};
 
     // Reader thread only.
     FrameAssembler m_assembler;

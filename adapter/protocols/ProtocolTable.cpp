@@ -5,6 +5,7 @@
 #include "adapter/framers/J1708Framer.h"
 #include "adapter/framers/J1939Framer.h"
 #include "adapter/networks/J1939Network.h"
+#include "adapter/pipeline/FrameType.h"
 
 #include <array>
 
@@ -42,6 +43,33 @@ std::optional<ProtocolProfile> protocolProfile(std::int16_t p_section) {
         return std::nullopt;
     }
     return PROFILES[static_cast<std::size_t>(p_section)];
+}
+
+BusFamily busFamily(const ProtocolProfile& p_profile) {
+    switch (p_profile.filters) {
+    case FilterKind::J1939:
+        return BusFamily::J1939;
+    case FilterKind::Can:
+        return BusFamily::Can;
+    case FilterKind::J1708:
+        return BusFamily::J1708;
+    case FilterKind::None:
+        break;
+    }
+    return BusFamily::Aldl;
+}
+
+std::uint8_t busFrameType(BusFamily p_family) {
+    switch (p_family) {
+    case BusFamily::J1708:
+        return J1708_FRAME;
+    case BusFamily::Aldl:
+        return PLAIN_FRAME;
+    case BusFamily::J1939:
+    case BusFamily::Can:
+        break;
+    }
+    return CABLE_FRAME;
 }
 
 } // namespace velkorrp

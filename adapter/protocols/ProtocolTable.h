@@ -5,6 +5,7 @@
 #include "adapter/networks/Network.h"
 #include "adapter/pipeline/QueueSignal.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -44,5 +45,15 @@ inline constexpr std::int32_t MAX_J1708_MESSAGE = 156;
 
 // The profile of protocol section p_section; none outside 0 to 9.
 std::optional<ProtocolProfile> protocolProfile(std::int16_t p_section);
+
+// The buses a client's protocol runs on, as the hardware status reports them: J1939 and CAN are one
+// bus of the cable (its CAN bus, frame type 0), J1708 another, ALDL the third.
+enum class BusFamily : std::uint8_t { J1939, J1708, Can, Aldl };
+inline constexpr std::size_t BUS_FAMILIES = 4;
+
+// The family of a profile's protocol: the filter command it takes says which (ALDL takes none).
+BusFamily busFamily(const ProtocolProfile& p_profile);
+// The frame type its traffic arrives in.
+std::uint8_t busFrameType(BusFamily p_family);
 
 } // namespace velkorrp

@@ -177,27 +177,29 @@ SerialLine::OpenResult SerialLine::open(const std::string& p_portName) {
     }
     const int handle = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (handle < 0) {
-        return {nullptr, reasonOf(errno)};
+        const int error = errno;
+        return {nullptr, reasonOf(error), error};
     }
     // TIOCEXCL alone is not enough: root opens the port through it, and between another program's open
     // and its TIOCEXCL there is a gap. An exclusive flock on the open port holds in both cases.
     // Only a port that is ours gets TIOCEXCL, so a failed flock leaves the holder's flag alone.
     if (::flock(handle, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
         ::close(handle);
-        return {nullptr, "the port is in use"};
+        return {nullptr, "the port is in use", error};
     }
     if (::ioctl(handle, TIOCEXCL) != 0 || !configure(handle)) {
         const int error = errno;
         ::ioctl(handle, TIOCNXCL);
         ::close(handle);
-        return {nullptr, reasonOf(error)};
+        return {nullptr, reasonOf(error), error};
     }
     std::array<int, 2> wake{};
     if (::pipe2(wake.data(), O_CLOEXEC | O_NONBLOCK) != 0) {
         const int error = errno;
         ::ioctl(handle, TIOCNXCL);
         ::close(handle);
-        return {nullptr, reasonOf(error)};
+        return {nullptr, reasonOf(error), error};
     }
     return {std::make_unique<PosixSerialLine>(handle, wake[0], wake[1]), {}};
 }

@@ -267,12 +267,13 @@ SerialLine::OpenResult SerialLine::open(const std::string& p_portName) {
     const HANDLE port = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                     FILE_FLAG_OVERLAPPED, nullptr);
     if (port == INVALID_HANDLE_VALUE) {
-        return {nullptr, systemMessage(GetLastError())};
+        const DWORD error = GetLastError();
+        return {nullptr, systemMessage(error), static_cast<int>(error)};
     }
     if (!configure(port)) {
         const DWORD error = GetLastError();
         CloseHandle(port);
-        return {nullptr, systemMessage(error)};
+        return {nullptr, systemMessage(error), static_cast<int>(error)};
     }
     const HANDLE readEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     const HANDLE writeEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
@@ -285,7 +286,7 @@ SerialLine::OpenResult SerialLine::open(const std::string& p_portName) {
             }
         }
         CloseHandle(port);
-        return {nullptr, systemMessage(error)};
+        return {nullptr, systemMessage(error), static_cast<int>(error)};
     }
     return {std::make_unique<WindowsSerialLine>(port, readEvent, writeEvent, wakeEvent), {}};
 }

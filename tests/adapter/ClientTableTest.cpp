@@ -270,7 +270,9 @@ TEST(ClientTable, ProtocolNamesWithTheCablesRateAndChannelConnect) {
         // A failure from before must not show through a later one.
         ASSERT_EQ(connect(manager, 1, "J1939:Baud=1"), ERR_INVALID_PROTOCOL);
         const std::int16_t result = connect(manager, c.deviceId, c.name.c_str());
-        const ClientTable::ConnectFailure failure = manager.lastConnectFailure();
+        // A connect has no client id: the process's last failed connect is told for an id not connected.
+        const ClientTable::FailureReport failure =
+            manager.failureReport(c.expected, 99).value_or(ClientTable::FailureReport{c.expected, -1, {}});
         if (c.expected == 0) {
             EXPECT_EQ(result, 0);
             EXPECT_EQ(manager.disconnect(result), 0);
@@ -296,9 +298,10 @@ TEST(ClientTable, ParametersOfAProtocolTheCableDoesNotRunAreRefused) {
     Script script;
     ClientTable manager(velkorrp::VendorInformation::read(platform::IniFile::fromText(text)), fakes(script));
     EXPECT_EQ(connect(manager, 1, "OTHER:Baud=Auto"), ERR_INVALID_PROTOCOL);
-    EXPECT_EQ(manager.lastConnectFailure().text,
-              "The cable does not run OTHER, so it takes no parameters after its name.");
-    EXPECT_EQ(manager.lastConnectFailure().code, ERR_INVALID_PROTOCOL);
+    const std::optional<ClientTable::FailureReport> failure = manager.failureReport(ERR_INVALID_PROTOCOL, 99);
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(failure->text, "The cable does not run OTHER, so it takes no parameters after its name.");
+    EXPECT_EQ(failure->code, ERR_INVALID_PROTOCOL);
 }
 
 TEST(ClientTable, SixteenClientsShareACableAndTheSeventeenthIsRefused) {
@@ -522,6 +525,51 @@ TEST(ClientTable, ASlowConnectDoesNotStallOtherClients) {
     letConnectFinish.set_value();
     ASSERT_EQ(slowConnect.wait_for(DEADLINE), std::future_status::ready);
     EXPECT_EQ(slowConnect.get(), 1);
+}
+
+// The reason of a failed connect is kept for the ids that have no client; the next failed connect
+// replaces it, whatever its code; a configuration's reason comes with every 128.
+TEST(ClientTable, TheLastFailedConnectIsReportedForIdsWithoutAClient) {
+    std::function<void()> failure = [] {};
+    Script script;
+    const ClientTable::ClientFactory working = fakes(script);
+    ClientTable manager(threeDevices(), [&](const std::shared_ptr<velkorrp::Cable>& p_cable,
+                                            const ProtocolInformation& p_protocol, void* p_window,
+                                            std::int32_t p_tx, std::int32_t p_rx, bool p_packetizing) {
+        failure();
+        return working(p_cable, p_protocol, p_window, p_tx, p_rx, p_packetizing);
+    });
+    EXPECT_FALSE(manager.failureReport(ERR_COM_PORT_NOT_OPENED, -1)) << "no connect failed yet";
+    failure = [] {
+        throw AdapterError{ERR_COM_PORT_NOT_OPENED, "f", 13, "Could not open COM1: Permission denied."};
+    };
+    EXPECT_EQ(connect(manager, 1), ERR_COM_PORT_NOT_OPENED);
+    for (const std::int16_t id :
+         {std::int16_t{-1}, std::int16_t{0}, std::int16_t{127}, std::int16_t{32767}}) {
+        const auto report = manager.failureReport(ERR_COM_PORT_NOT_OPENED, id);
+        ASSERT_TRUE(report) << id;
+        EXPECT_EQ(report->detail, 13) << id;
+        EXPECT_EQ(report->text, "Could not open COM1: Permission denied.") << id;
+    }
+    EXPECT_FALSE(manager.failureReport(ERR_HARDWARE_NOT_RESPONDING, -1)) << "another code has no reason";
+    // A connected client is asked for its own failures, not the process's connects.
+    failure = [] {};
+    ASSERT_EQ(connect(manager, 1), 0);
+    EXPECT_FALSE(manager.failureReport(ERR_COM_PORT_NOT_OPENED, 0));
+    EXPECT_TRUE(manager.failureReport(ERR_COM_PORT_NOT_OPENED, 1));
+    // A failure with nothing more to say replaces it.
+    EXPECT_EQ(connect(manager, 9), ERR_INVALID_DEVICE);
+    EXPECT_FALSE(manager.failureReport(ERR_COM_PORT_NOT_OPENED, 1));
+    EXPECT_FALSE(manager.failureReport(ERR_INVALID_DEVICE, 1));
+
+    ClientTable unconfigured(nullptr, fakes(script));
+    unconfigured.setConfigurationFailure(
+        {ERR_DLL_NOT_INITIALIZED, 2, "/etc/VelkorRP.ini: [VendorInformation] has no Name."});
+    EXPECT_EQ(connect(unconfigured, 1), ERR_DLL_NOT_INITIALIZED);
+    const auto report = unconfigured.failureReport(ERR_DLL_NOT_INITIALIZED, 0);
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->detail, 2);
+    EXPECT_EQ(report->text, "/etc/VelkorRP.ini: [VendorInformation] has no Name.");
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-// The eight exports of the real library, each test in a child process with its own configuration.
+// The exports of the real library, each test in a child process with its own configuration.
 #include "LibraryFixture.h"
 
 #include <gtest/gtest.h>
@@ -132,7 +132,8 @@ TEST(Exports, ReadVersionAndHardwareStatus) {
         out += ":" + shown(info, sizeof info);
         return out;
     });
-    EXPECT_EQ(result, "0:1~8~2~0~|0,56|0|143,143:~~~~");
+    // A status buffer shorter than RP1210A's 16 bytes is refused before anything else is looked at.
+    EXPECT_EQ(result, "0:1~8~2~0~|0,56|0|141,141:~~~~");
 }
 
 TEST(Exports, ConnectChecksProtocolThenDevice) {

@@ -484,12 +484,59 @@ TEST_F(HostileInputTest, ReadVersionErrorTextsAndHardwareStatusWriteOnlyWhatThey
             << code;
     }
     EXPECT_EQ(texts, 38);
-    for (const short size : {MIN16, short{-1}, short{0}, short{16}, MAX16}) {
-        HostBuffer buffer(16);
-        EXPECT_EQ(rp->getHardwareStatus(0, buffer.data(), size, 1), ERR_COMMAND_NOT_SUPPORTED);
-        EXPECT_EQ(rp->getHardwareStatus(MIN16, nullptr, size, 0), ERR_COMMAND_NOT_SUPPORTED);
-        EXPECT_TRUE(buffer.untouchedFrom(0));
+    // The hardware status: a size below RP1210A's 16 bytes is refused for any client, a null buffer
+    // too; an id without a client gives 129 even to a blocking call; nothing is written past the
+    // size given.
+    for (const short id : BAD_IDS) {
+        HostBuffer buffer(32);
+        EXPECT_EQ(rp->getHardwareStatus(id, buffer.data(), 18, 1), ERR_INVALID_CLIENT_ID) << id;
+        EXPECT_TRUE(buffer.untouchedFrom(0)) << id;
     }
+    const short client = connect(1, "J1939");
+    ASSERT_EQ(client, 0);
+    for (const short size : {MIN16, short{-1}, short{0}, short{15}}) {
+        HostBuffer buffer(32);
+        EXPECT_EQ(rp->getHardwareStatus(client, buffer.data(), size, 1), ERR_MESSAGE_TOO_LONG) << size;
+        EXPECT_EQ(rp->getHardwareStatus(client, nullptr, size, 0), ERR_MESSAGE_TOO_LONG) << size;
+        EXPECT_TRUE(buffer.untouchedFrom(0)) << size;
+    }
+    EXPECT_EQ(rp->getHardwareStatus(client, nullptr, 18, 0), ERR_PROCESSING_ERROR);
+    for (const short size : {short{16}, short{17}, short{18}, short{31}}) {
+        HostBuffer buffer(32);
+        EXPECT_EQ(rp->getHardwareStatus(client, buffer.data(), size, 0), 0) << size;
+        EXPECT_FALSE(buffer.untouchedFrom(0)) << size;
+        EXPECT_TRUE(buffer.untouchedFrom(static_cast<std::size_t>(size))) << size;
+    }
+    // The detailed version and the last error's text: null places are skipped, unknown ids write
+    // nothing, and every text ends within its buffer.
+    for (const short id : BAD_IDS) {
+        HostBuffer api(17);
+        EXPECT_EQ(rp->readDetailedVersion(id, api.data(), nullptr, nullptr), ERR_INVALID_CLIENT_ID) << id;
+        EXPECT_TRUE(api.untouchedFrom(0)) << id;
+    }
+    EXPECT_EQ(rp->readDetailedVersion(client, nullptr, nullptr, nullptr), 0);
+    for (const int code : {int{MIN16}, -1, 0, 127, 128, 159, 162, 163, 194, 196, int{MAX16}}) {
+        for (const short id : {client, short{-1}, MAX16}) {
+            HostBuffer buffer(80);
+            int sub = 7;
+            const short answer = rp->getLastErrorMsg(static_cast<short>(code), &sub, buffer.data(), id);
+            const bool known = (code >= 128 && code <= 162) || (code >= 193 && code <= 195);
+            ASSERT_EQ(answer, known ? 0 : ERR_CODE_NOT_FOUND) << code;
+            if (known) {
+                ASSERT_LT(strnlen(buffer.data(), 80), 80u) << code;
+                ASSERT_EQ(rp->getLastErrorMsg(static_cast<short>(code), nullptr, buffer.data(), id), 0)
+                    << code;
+            } else {
+                ASSERT_TRUE(buffer.untouchedFrom(0)) << code;
+                ASSERT_EQ(sub, 7) << code;
+            }
+            ASSERT_EQ(rp->getLastErrorMsg(static_cast<short>(code), &sub, nullptr, id),
+                      known ? ERR_PROCESSING_ERROR : ERR_CODE_NOT_FOUND)
+                << code;
+        }
+    }
+    EXPECT_EQ(rp->ioctl(client, 1, nullptr, nullptr), ERR_COMMAND_NOT_SUPPORTED);
+    EXPECT_EQ(rp->clientDisconnect(client), 0);
     expectUsable("after the version, error text and status calls");
 }
 

@@ -2,7 +2,7 @@
 
 // Helpers for tests that use the real libVelkorRP.so through its exports, as a host does:
 // - ConfigDir: a temporary directory holding a VelkorRP.ini written by the test;
-// - Library: the library loaded with dlopen, its eight functions bound with dlsym;
+// - Library: the library loaded with dlopen, its eleven functions bound with dlsym;
 // - runInChild: runs a piece of test code in a child process that loads the library with its own
 //   VELKORRP_CONFIG_DIR, so that every test sees the library freshly loaded with its own configuration,
 //   and hands back the text that the code produced.
@@ -101,6 +101,9 @@ public:
         bind(readVersion, "RP1210_ReadVersion");
         bind(getErrorMsg, "RP1210_GetErrorMsg");
         bind(getHardwareStatus, "RP1210_GetHardwareStatus");
+        bind(readDetailedVersion, "RP1210_ReadDetailedVersion");
+        bind(getLastErrorMsg, "RP1210_GetLastErrorMsg");
+        bind(ioctl, "RP1210_Ioctl");
     }
     Library(const Library&) = delete;
     Library& operator=(const Library&) = delete;
@@ -118,6 +121,9 @@ public:
     decltype(&RP1210_ReadVersion) readVersion = nullptr;
     decltype(&RP1210_GetErrorMsg) getErrorMsg = nullptr;
     decltype(&RP1210_GetHardwareStatus) getHardwareStatus = nullptr;
+    decltype(&RP1210_ReadDetailedVersion) readDetailedVersion = nullptr;
+    decltype(&RP1210_GetLastErrorMsg) getLastErrorMsg = nullptr;
+    decltype(&RP1210_Ioctl) ioctl = nullptr;
 
 private:
     template <class F> void bind(F& p_function, const char* p_name) {

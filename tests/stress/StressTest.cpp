@@ -441,9 +441,12 @@ private:
         m_tally.record("RP1210_ReadVersion", answer, answer == 0, "version");
         {
             const Watchdog::Call call(m_watchdog, m_index, "RP1210_GetHardwareStatus");
-            answer = m_rp.getHardwareStatus(clientId(), text, 80, static_cast<short>(pick(0, 1)));
+            // Not blocking: a blocking call waits for a change of the status, which may be long.
+            answer = m_rp.getHardwareStatus(clientId(), text, 80, 0);
         }
-        m_tally.record("RP1210_GetHardwareStatus", answer, answer == ERR_COMMAND_NOT_SUPPORTED, "status");
+        // 148: the client's disconnect was under way.
+        m_tally.record("RP1210_GetHardwareStatus", answer,
+                       isOneOf(answer, {0, ERR_INVALID_CLIENT_ID, ERR_CLIENT_DISCONNECTED}), "status");
     }
 
     e2e::Library& m_rp;

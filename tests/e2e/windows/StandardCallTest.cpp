@@ -152,9 +152,24 @@ TEST_F(StandardCallTest, EveryExportRemovesItsOwnArguments) {
     expectStackKept(read, readOutcome);
     ASSERT_GT(readOutcome.result, 0) << "the read did not return the cable's frame";
     EXPECT_EQ(e2e::markers::j1939Read(Bytes(buffer, buffer + readOutcome.result)), 8u);
-    EXPECT_EQ(callChecked({"RP1210_GetHardwareStatus", address(rp->getHardwareStatus),
+    EXPECT_EQ(callChecked({"RP1210_GetHardwareStatus",
+                           address(rp->getHardwareStatus),
                            {slot(client), slot(buffer), slot(static_cast<int>(sizeof buffer)), slot(0)}}),
-              ERR_COMMAND_NOT_SUPPORTED);
+              0);
+    char api[17], dll[17], firmware[17];
+    EXPECT_EQ(callChecked({"RP1210_ReadDetailedVersion",
+                           address(rp->readDetailedVersion),
+                           {slot(client), slot(api), slot(dll), slot(firmware)}}),
+              0);
+    int sub = 0;
+    EXPECT_EQ(callChecked({"RP1210_GetLastErrorMsg",
+                           address(rp->getLastErrorMsg),
+                           {slot(ERR_INVALID_DEVICE), slot(&sub), slot(text), slot(client)}}),
+              0);
+    EXPECT_EQ(
+        callChecked(
+            {"RP1210_Ioctl", address(rp->ioctl), {slot(client), slot(1), slot(nullptr), slot(nullptr)}}),
+        ERR_COMMAND_NOT_SUPPORTED);
     EXPECT_EQ(callChecked({"RP1210_ClientDisconnect", address(rp->clientDisconnect), {slot(client)}}), 0);
     EXPECT_EQ(callChecked({"RP1210_ClientDisconnect", address(rp->clientDisconnect), {slot(client)}}),
               ERR_INVALID_CLIENT_ID);
