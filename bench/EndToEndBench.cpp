@@ -183,6 +183,23 @@ void latencyToCable() {
     printPercentiles("SendMessage -> frame complete at the cable", values);
 }
 
+// Has the cable write p_payload and returns when it was written, as near as this process can tell.
+Clock::time_point writeFrame(e2e::Cable& p_cable, const Bytes& p_payload) {
+#ifdef _WIN32
+    // The simulator is another process here: its answer may come after the library has the frame, so
+    // the time runs from the request (one trip to the simulator included; see the round trip).
+    const auto written = Clock::now();
+    p_cable.sendFrame(0, p_payload);
+    return written;
+#else
+    // The simulator's writer wakes at once for an unpaced frame; waitUntilSent marks when the frame
+    // has left it, so the figure is the library's share.
+    p_cable.sendFrame(0, p_payload);
+    p_cable.waitUntilSent(1000ms);
+    return Clock::now();
+#endif
+}
+
 void latencyToHost() {
     Session s(false);
     s.connect();
@@ -191,18 +208,7 @@ void latencyToHost() {
     values.reserve(LATENCY_MESSAGES);
     char buffer[64];
     for (int i = 0; i < LATENCY_MESSAGES; ++i) {
-        // The simulator's writer wakes at once for an unpaced frame; waitUntilSent marks when the
-        // frame has left it, so the figure is the library's share.
-#ifdef _WIN32
-        // The simulator is another process here: its answer may come after the library has the frame,
-        // so the time runs from the request (one trip to the simulator included; see the round trip).
-        const auto written = Clock::now();
-        s.cable.sendFrame(0, payload);
-#else
-        s.cable.sendFrame(0, payload);
-        s.cable.waitUntilSent(1000ms);
-        const auto written = Clock::now();
-#endif
+        const auto written = writeFrame(s.cable, payload);
         const short n = s.rp->readMessage(s.client, buffer, sizeof buffer, 1);
         if (n <= 0) {
             std::printf("read failed: %d\n", n);
@@ -257,14 +263,7 @@ void latencyToSixteenHosts() {
         });
     }
     for (int n = 0; n < FRAMES; ++n) {
-#ifdef _WIN32
-        const auto sent = Clock::now();
-        s.cable.sendFrame(0, payload);
-#else
-        s.cable.sendFrame(0, payload);
-        s.cable.waitUntilSent(1000ms);
-        const auto sent = Clock::now();
-#endif
+        const auto sent = writeFrame(s.cable, payload);
         std::unique_lock<std::mutex> lock(mutex);
         written = sent;
         round = n;
