@@ -173,7 +173,7 @@ void checkConnects(const platform::IniFile& p_file, const Names& p_names) {
                                (again >= 0 && again < table.clientCapacity() &&
                                 std::find(connected.begin(), connected.end(), again) == connected.end()),
                            "a second client shares the cable under an id of its own, or is refused");
-                if (again >= 0) {
+                if (again >= 0 && again < table.clientCapacity()) {
                     connected.push_back(again);
                 }
             } else {
