@@ -56,6 +56,8 @@ struct Address {
     std::uint8_t extension{0};
 
     std::size_t offset() const { return extended ? 1 : 0; }
+    // The same address with the address byte cleared when it is not extended, as the machines key it.
+    Address normalized() const { return {identifier & 0x1FFFFFFFu, extended, extended ? extension : std::uint8_t{0}}; }
     auto operator<=>(const Address&) const = default;
 };
 

@@ -8,15 +8,18 @@ namespace velkorrp::iso15765 {
 Receiver::Receiver(std::size_t p_maxSessions, Padding p_padding) : m_maxSessions(p_maxSessions), m_padding(p_padding) {}
 
 bool Receiver::setFlowControl(const FlowControl& p_entry) {
-    const auto found = m_table.find(p_entry.incoming);
+    FlowControl entry = p_entry;
+    entry.incoming = p_entry.incoming.normalized();
+    entry.outgoing = p_entry.outgoing.normalized();
+    const auto found = m_table.find(entry.incoming);
     if (found != m_table.end()) {
-        found->second = p_entry;
+        found->second = entry;
         return true;
     }
     if (m_table.size() >= MAX_FLOW_CONTROLS) {
         return false;
     }
-    m_table.emplace(p_entry.incoming, p_entry);
+    m_table.emplace(entry.incoming, entry);
     return true;
 }
 

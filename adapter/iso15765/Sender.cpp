@@ -19,23 +19,25 @@ std::size_t Sender::transferCount() const {
 Sender::Started Sender::start(const Address& p_to, const Address& p_flowFrom, std::vector<std::uint8_t> p_data,
                               TimePoint p_now) {
     Started started;
+    const Address destination = p_to.normalized();
+    const Address flowFrom = p_flowFrom.normalized();
     if (p_data.empty() || p_data.size() > MAX_MESSAGE_SIZE || transferCount() >= m_maxTransfers) {
         return started;
     }
     for (const auto& [to, queue] : m_queues) {
         const bool shared = std::any_of(queue.begin(), queue.end(),
-                                        [&](const Transfer& p_transfer) { return p_transfer.flowFrom == p_flowFrom; });
-        if (shared && to != p_to) {
+                                        [&](const Transfer& p_transfer) { return p_transfer.flowFrom == flowFrom; });
+        if (shared && to != destination) {
             return started;
         }
     }
     Transfer transfer;
     transfer.id = m_nextId++;
-    transfer.to = p_to;
-    transfer.flowFrom = p_flowFrom;
+    transfer.to = destination;
+    transfer.flowFrom = flowFrom;
     transfer.data = std::move(p_data);
     started.id = transfer.id;
-    std::deque<Transfer>& queue = m_queues[p_to];
+    std::deque<Transfer>& queue = m_queues[destination];
     queue.push_back(std::move(transfer));
     if (queue.size() == 1) {
         begin(queue.front(), p_now, started.actions);
