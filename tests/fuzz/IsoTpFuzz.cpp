@@ -262,11 +262,18 @@ private:
                 continue;
             }
             const std::uint8_t type = pdu[0] >> 4;
-            if (type == PCI_FIRST && pdu.size() >= 2) {
-                Heard heard;
-                heard.size = ((pdu[0] & 0x0Fu) << 8) | pdu[1];
-                heard.first.assign(pdu.begin() + 2, pdu.end());
-                m_heard[from] = heard;
+            if (type == PCI_FIRST && p_frame.length == FRAME_SIZE) {
+                // Only a first frame that may begin a reception replaces what was heard: one that needs
+                // segmenting, or the escape to a length above 4095.
+                const std::size_t announced = ((pdu[0] & 0x0Fu) << 8) | pdu[1];
+                const std::size_t escaped = (std::size_t{pdu[2]} << 24) | (std::size_t{pdu[3]} << 16) |
+                                            (std::size_t{pdu[4]} << 8) | pdu[5];
+                if (announced > singleFrameCapacity(extended) || (announced == 0 && escaped > MAX_MESSAGE_SIZE)) {
+                    Heard heard;
+                    heard.size = announced;
+                    heard.first.assign(pdu.begin() + 2, pdu.end());
+                    m_heard[from] = heard;
+                }
             } else if (type == PCI_CONSECUTIVE) {
                 const auto found = m_heard.find(from);
                 if (found != m_heard.end() && found->second.consecutive.size() < 20000) {
