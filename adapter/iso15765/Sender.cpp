@@ -24,9 +24,14 @@ Sender::Started Sender::start(const Address& p_to, const Address& p_flowFrom, st
     if (p_data.empty() || p_data.size() > MAX_MESSAGE_SIZE || transferCount() >= m_maxTransfers) {
         return started;
     }
+    // Flow controls on one identifier tell their transfers apart only by distinct address bytes.
+    const auto ambiguous = [&flowFrom](const Address& p_other) {
+        return p_other.identifier == flowFrom.identifier &&
+               (!p_other.extended || !flowFrom.extended || p_other.extension == flowFrom.extension);
+    };
     for (const auto& [to, queue] : m_queues) {
         const bool shared = std::any_of(queue.begin(), queue.end(),
-                                        [&](const Transfer& p_transfer) { return p_transfer.flowFrom == flowFrom; });
+                                        [&](const Transfer& p_transfer) { return ambiguous(p_transfer.flowFrom); });
         if (shared && to != destination) {
             return started;
         }
@@ -132,9 +137,10 @@ Actions Sender::onFrame(const Frame& p_frame, TimePoint p_now) {
             continue;
         }
         const std::span<const std::uint8_t> pdu = p_frame.data().subspan(std::min<std::size_t>(from.offset(), p_frame.length));
-        if (pdu.size() >= 3 && (pdu[0] >> 4) == PCI_FLOW) {
-            flowControl(queue, pdu, p_now, out);
+        if (pdu.size() < 3 || (pdu[0] >> 4) != PCI_FLOW) {
+            continue; // not a flow control as this transfer reads the identifier (normal or extended)
         }
+        flowControl(queue, pdu, p_now, out);
         break; // flowFrom serves one destination: no other transfer waits on this address
     }
     return out;

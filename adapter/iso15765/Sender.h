@@ -53,7 +53,8 @@ namespace velkorrp::iso15765 {
 // One transfer at a time to an address (a receiver reassembles one message from a sender at a time);
 // further ones wait their turn in the order they were started. A flowFrom address serves one `to`
 // address only (else its flow controls would be ambiguous): start refuses a transfer whose flowFrom
-// another destination's transfers wait on. At most p_maxTransfers run or wait; start refuses more.
+// another destination's transfers wait on, or shares its identifier with one unless both are extended
+// with different address bytes (a frame on it could be read either way). At most p_maxTransfers run or wait; start refuses more.
 // ISO-TP has no abort frame: a cancelled or failed transfer just stops, and its receiver times out.
 class Sender {
 public:

@@ -353,6 +353,25 @@ TEST_F(IsoTpSenderRun, ExtendedAddressingPutsTheAddressFirstAndTakesOnlyItsOwnFl
     EXPECT_EQ(m_outcomes, expected);
 }
 
+TEST_F(IsoTpSenderRun, FlowControlsOnOneIdentifierReachTheirTransfersByAddressByte) {
+    // 30 30 00 00 reads as a flow control both with normal addressing and after the address byte
+    // 0x30: a normal and an extended transfer cannot await flow controls on one identifier.
+    const TransferId normal = start(counting(20), Address{0x18DA0BF1}, Address{0x18DAF10B});
+    EXPECT_FALSE(m_tx.start(Address{0x18DA0CF1, true, 0x40}, Address{0x18DAF10B, true, 0x30}, counting(20), m_now).id);
+    ASSERT_TRUE(m_tx.cancel(normal, m_now).transfers.size() == 1);
+    // Two extended ones with their own address bytes can.
+    const TransferId first = start(counting(20), Address{0x18DA0CF1, true, 0x40}, Address{0x18DAF10B, true, 0x30});
+    const TransferId second = start(counting(20), Address{0x18DA0DF1, true, 0x41}, Address{0x18DAF10B, true, 0x31});
+    m_written = m_sent.size() - 2;
+    writeAll();
+    feed(frame(0x18DAF10B, {0x31, 0x30, 0x00, 0x00, 0xCC, 0xCC, 0xCC, 0xCC}));
+    ASSERT_EQ(m_sent.size(), 4u);
+    EXPECT_EQ(m_sent[3].transfer, second);
+    feed(frame(0x18DAF10B, {0x30, 0x30, 0x00, 0x00, 0xCC, 0xCC, 0xCC, 0xCC}));
+    ASSERT_EQ(m_sent.size(), 5u);
+    EXPECT_EQ(m_sent[4].transfer, first);
+}
+
 TEST(IsoTpSender, WithoutPaddingFramesAreAsLongAsTheirContents) {
     Sender tx(4, 10, Padding{false, 0});
     Sender::Started started = tx.start(TO_ENGINE, FROM_ENGINE, {0x3E, 0x00}, START);
