@@ -329,7 +329,8 @@ private:
                        "the indication is of the first frame just fed");
             FUZZ_CHECK(indicated.size > singleFrameCapacity(indicated.from.extended) && indicated.size <= MAX_MESSAGE_SIZE,
                        "an indicated message needs segmenting and fits 4095 bytes");
-            FUZZ_CHECK(m_open.emplace(indicated.from, indicated.size).second, "one reception at a time from a sender");
+            FUZZ_CHECK(m_open.emplace(indicated.from, Open{indicated.size, m_table.at(indicated.from).outgoing}).second,
+                       "one reception at a time from a sender");
         }
         for (const Message& message : p_actions.deliver) {
             FUZZ_CHECK(p_fed && message.time == m_now, "a message is delivered as its last frame arrives");
@@ -374,7 +375,7 @@ private:
 
     void checkSegmented(const Message& p_message) {
         const Heard* heard = heardOf(p_message.from);
-        FUZZ_CHECK(heard && heard->size == p_message.data.size() && m_open.at(p_message.from) == heard->size,
+        FUZZ_CHECK(heard && heard->size == p_message.data.size() && m_open.at(p_message.from).size == heard->size,
                    "a message is exactly as long as its first frame announced");
         const Bytes& data = p_message.data;
         FUZZ_CHECK(std::equal(heard->first.begin(), heard->first.end(), data.begin()), "a message begins with its first frame");
@@ -399,11 +400,14 @@ private:
     }
 
     void checkFlowControl(const Frame& p_frame) const {
-        const bool answered = std::any_of(m_table.begin(), m_table.end(), [&](const auto& p_entry) {
-            const Address& to = p_entry.second.outgoing;
-            return to.identifier == p_frame.identifier && (!to.extended || to.extension == p_frame.bytes[0]);
-        });
-        FUZZ_CHECK(answered || !m_open.empty(), "a flow control goes to an outgoing address of the table");
+        // To the table's outgoing address, or to the one a running session began with.
+        const auto to = [&p_frame](const Address& p_to) {
+            return p_to.identifier == p_frame.identifier && (!p_to.extended || p_to.extension == p_frame.bytes[0]);
+        };
+        const bool answered =
+            std::any_of(m_table.begin(), m_table.end(), [&](const auto& p_entry) { return to(p_entry.second.outgoing); }) ||
+            std::any_of(m_open.begin(), m_open.end(), [&](const auto& p_entry) { return to(p_entry.second.answer); });
+        FUZZ_CHECK(answered, "a flow control goes to an outgoing address of the table");
         const std::size_t offset = p_frame.identifier == ANSWERS[2].identifier ? 1 : 0;
         FUZZ_CHECK((p_frame.bytes[offset] >> 4) == PCI_FLOW, "the receiver writes flow controls only");
     }
@@ -446,8 +450,8 @@ private:
         FUZZ_CHECK(m_rx.sessionCount() <= m_maxSessions && m_rx.sessionCount() == m_open.size(),
                    "sessions stay within their limit, one for each open indication");
         std::size_t announced = 0;
-        for (const auto& [from, size] : m_open) {
-            announced += size;
+        for (const auto& [from, open] : m_open) {
+            announced += open.size;
         }
         FUZZ_CHECK(m_rx.heldBytes() <= announced, "a session holds no more than it announced");
         FUZZ_CHECK(m_tx.transferCount() <= m_maxTransfers && m_tx.transferCount() == m_sent.size(),
@@ -467,7 +471,11 @@ private:
     Frame m_current;
     std::map<Address, Receiver::FlowControl> m_table;
     std::map<Address, Heard> m_heard;
-    std::map<Address, std::size_t> m_open; // indicated and not yet ended, with the announced size
+    struct Open {
+        std::size_t size{0}; // announced
+        Address answer;      // where its flow controls go
+    };
+    std::map<Address, Open> m_open; // indicated and not yet ended
     std::map<TransferId, Sent> m_sent;
     std::vector<TransferId> m_given; // transfers with a frame given and not yet reported
     std::uint8_t m_nextStart{0};
