@@ -163,6 +163,8 @@ struct HostileCase {
     std::vector<Frame> answers;
 };
 
+void PrintTo(const HostileCase& p_case, std::ostream* p_out) { *p_out << p_case.name; }
+
 class IsoTpHostileReception : public IsoTpReceiverRun, public ::testing::WithParamInterface<HostileCase> {};
 
 TEST_P(IsoTpHostileReception, EndsAsTheStandardSays) {

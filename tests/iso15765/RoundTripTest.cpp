@@ -117,6 +117,8 @@ std::string nameOf(const Trip& p_trip) {
            (p_trip.extended ? "Extended" : "");
 }
 
+void PrintTo(const Trip& p_trip, std::ostream* p_out) { *p_out << nameOf(p_trip); }
+
 class IsoTpRoundTrip : public ::testing::TestWithParam<Trip> {};
 
 TEST_P(IsoTpRoundTrip, TheMessageArrivesWholeThroughTheReceiversFlowControl) {

@@ -146,6 +146,8 @@ struct Separation {
     microseconds expected;
 };
 
+void PrintTo(const Separation& p_case, std::ostream* p_out) { *p_out << p_case.name; }
+
 class IsoTpSeparation : public IsoTpSenderRun, public ::testing::WithParamInterface<Separation> {};
 
 TEST_P(IsoTpSeparation, SpacesConsecutiveFramesFromTheWriteOfTheOneBefore) {
@@ -245,6 +247,8 @@ struct Failure {
     std::vector<int> steps; // 0..15: a flow control of that status; -N: wait N ms; 100: write it all; 101: a write fails
     TransmitFailure reason;
 };
+
+void PrintTo(const Failure& p_case, std::ostream* p_out) { *p_out << p_case.name; }
 
 class IsoTpTransmitFailure : public IsoTpSenderRun, public ::testing::WithParamInterface<Failure> {};
 
