@@ -42,7 +42,8 @@ std::chrono::microseconds separationTime(std::uint8_t p_stMin) {
 
 void Actions::append(Actions&& p_other) {
     const auto move = [](auto& p_to, auto& p_from) {
-        p_to.insert(p_to.end(), std::make_move_iterator(p_from.begin()), std::make_move_iterator(p_from.end()));
+        p_to.insert(p_to.end(), std::make_move_iterator(p_from.begin()),
+                    std::make_move_iterator(p_from.end()));
     };
     move(send, p_other.send);
     move(deliver, p_other.deliver);

@@ -57,12 +57,16 @@ struct Address {
 
     std::size_t offset() const { return extended ? 1 : 0; }
     // The same address with the address byte cleared when it is not extended, as the machines key it.
-    Address normalized() const { return {identifier & 0x1FFFFFFFu, extended, extended ? extension : std::uint8_t{0}}; }
+    Address normalized() const {
+        return {identifier & 0x1FFFFFFFu, extended, extended ? extension : std::uint8_t{0}};
+    }
     auto operator<=>(const Address&) const = default;
 };
 
 // The most data a single frame carries (7, 6 with an extended address); a longer message is segmented.
-constexpr std::size_t singleFrameCapacity(bool p_extended) { return p_extended ? 6 : 7; }
+constexpr std::size_t singleFrameCapacity(bool p_extended) {
+    return p_extended ? 6 : 7;
+}
 
 // One classic CAN frame with a 29-bit identifier.
 struct Frame {
@@ -132,7 +136,15 @@ struct ReceiveError {
 // has no room), WaitLimit (more wait frames in a row than allowed), InvalidFlowStatus (a flow status
 // ISO 15765-2 reserves). Cancelled: the caller gave it up.
 enum class TransferResult { Completed, Failed, Cancelled };
-enum class TransmitFailure { None, WriteFailed, WriteTimedOut, FlowTimedOut, Overflow, WaitLimit, InvalidFlowStatus };
+enum class TransmitFailure {
+    None,
+    WriteFailed,
+    WriteTimedOut,
+    FlowTimedOut,
+    Overflow,
+    WaitLimit,
+    InvalidFlowStatus
+};
 using TransferId = std::uint64_t;
 struct TransferOutcome {
     TransferId id{0};

@@ -5,7 +5,8 @@
 
 namespace velkorrp::iso15765 {
 
-Receiver::Receiver(std::size_t p_maxSessions, Padding p_padding) : m_maxSessions(p_maxSessions), m_padding(p_padding) {}
+Receiver::Receiver(std::size_t p_maxSessions, Padding p_padding)
+    : m_maxSessions(p_maxSessions), m_padding(p_padding) {}
 
 bool Receiver::setFlowControl(const FlowControl& p_entry) {
     FlowControl entry = p_entry;
@@ -46,8 +47,10 @@ bool Receiver::readsExtended(std::uint32_t p_identifier) const {
     const auto named = [p_identifier](const Address& p_address) {
         return p_address.extended && p_address.identifier == p_identifier;
     };
-    return std::any_of(m_table.begin(), m_table.end(), [&](const auto& p_entry) { return named(p_entry.first); }) ||
-           std::any_of(m_sessions.begin(), m_sessions.end(), [&](const auto& p_entry) { return named(p_entry.first); });
+    return std::any_of(m_table.begin(), m_table.end(),
+                       [&](const auto& p_entry) { return named(p_entry.first); }) ||
+           std::any_of(m_sessions.begin(), m_sessions.end(),
+                       [&](const auto& p_entry) { return named(p_entry.first); });
 }
 
 Actions Receiver::onFrame(const Frame& p_frame, TimePoint p_now) {
@@ -65,7 +68,8 @@ Actions Receiver::onFrame(const Frame& p_frame, TimePoint p_now) {
     }
     // A frame after the session's time ran out (taken before the timer's call) finds it ended, as the
     // timer would have ended it.
-    if (const auto found = m_sessions.find(from); found != m_sessions.end() && found->second.deadline <= p_now) {
+    if (const auto found = m_sessions.find(from);
+        found != m_sessions.end() && found->second.deadline <= p_now) {
         fail(found, ReceiveFailure::TimedOut, out);
     }
     switch (pdu[0] >> 4) {
@@ -93,7 +97,8 @@ void Receiver::singleFrame(const Address& p_from, std::span<const std::uint8_t> 
     if (const auto found = m_sessions.find(p_from); found != m_sessions.end()) {
         fail(found, ReceiveFailure::Interrupted, p_out);
     }
-    p_out.deliver.push_back(Message{p_from, {p_pdu.begin() + 1, p_pdu.begin() + 1 + static_cast<std::ptrdiff_t>(length)}, p_now});
+    p_out.deliver.push_back(
+        Message{p_from, {p_pdu.begin() + 1, p_pdu.begin() + 1 + static_cast<std::ptrdiff_t>(length)}, p_now});
 }
 
 void Receiver::firstFrame(const Address& p_from, std::span<const std::uint8_t> p_pdu, TimePoint p_now,
@@ -150,11 +155,13 @@ void Receiver::consecutiveFrame(const Address& p_from, std::span<const std::uint
         fail(found, ReceiveFailure::WrongSequence, p_out);
         return;
     }
-    const std::size_t carried = std::min(FRAME_SIZE - 1 - p_from.offset(), session.size - session.data.size());
+    const std::size_t carried =
+        std::min(FRAME_SIZE - 1 - p_from.offset(), session.size - session.data.size());
     if (p_pdu.size() < 1 + carried) {
         return; // cut short: it cannot carry its bytes
     }
-    session.data.insert(session.data.end(), p_pdu.begin() + 1, p_pdu.begin() + 1 + static_cast<std::ptrdiff_t>(carried));
+    session.data.insert(session.data.end(), p_pdu.begin() + 1,
+                        p_pdu.begin() + 1 + static_cast<std::ptrdiff_t>(carried));
     session.nextSequence = static_cast<std::uint8_t>((session.nextSequence + 1) & 0x0F);
     if (session.data.size() == session.size) {
         p_out.deliver.push_back(Message{p_from, std::move(session.data), p_now});
@@ -169,8 +176,8 @@ void Receiver::consecutiveFrame(const Address& p_from, std::span<const std::uint
 }
 
 void Receiver::flowControl(const FlowControl& p_answer, std::uint8_t p_status, Actions& p_out) const {
-    const std::array<std::uint8_t, 3> body{static_cast<std::uint8_t>((PCI_FLOW << 4) | p_status), p_answer.blockSize,
-                                           p_answer.stMin};
+    const std::array<std::uint8_t, 3> body{static_cast<std::uint8_t>((PCI_FLOW << 4) | p_status),
+                                           p_answer.blockSize, p_answer.stMin};
     p_out.send.push_back({makeFrame(p_answer.outgoing, body, m_padding), 0});
 }
 

@@ -100,8 +100,10 @@ private:
     };
 
     bool readsExtended(std::uint32_t p_identifier) const;
-    void singleFrame(const Address& p_from, std::span<const std::uint8_t> p_pdu, TimePoint p_now, Actions& p_out);
-    void firstFrame(const Address& p_from, std::span<const std::uint8_t> p_pdu, TimePoint p_now, Actions& p_out);
+    void singleFrame(const Address& p_from, std::span<const std::uint8_t> p_pdu, TimePoint p_now,
+                     Actions& p_out);
+    void firstFrame(const Address& p_from, std::span<const std::uint8_t> p_pdu, TimePoint p_now,
+                    Actions& p_out);
     void consecutiveFrame(const Address& p_from, std::span<const std::uint8_t> p_pdu, TimePoint p_now,
                           Actions& p_out);
     void flowControl(const FlowControl& p_answer, std::uint8_t p_status, Actions& p_out) const;

@@ -16,8 +16,8 @@ std::size_t Sender::transferCount() const {
     return count;
 }
 
-Sender::Started Sender::start(const Address& p_to, const Address& p_flowFrom, std::vector<std::uint8_t> p_data,
-                              TimePoint p_now) {
+Sender::Started Sender::start(const Address& p_to, const Address& p_flowFrom,
+                              std::vector<std::uint8_t> p_data, TimePoint p_now) {
     Started started;
     const Address destination = p_to.normalized();
     const Address flowFrom = p_flowFrom.normalized();
@@ -30,8 +30,9 @@ Sender::Started Sender::start(const Address& p_to, const Address& p_flowFrom, st
                (!p_other.extended || !flowFrom.extended || p_other.extension == flowFrom.extension);
     };
     for (const auto& [to, queue] : m_queues) {
-        const bool shared = std::any_of(queue.begin(), queue.end(),
-                                        [&](const Transfer& p_transfer) { return ambiguous(p_transfer.flowFrom); });
+        const bool shared = std::any_of(queue.begin(), queue.end(), [&](const Transfer& p_transfer) {
+            return ambiguous(p_transfer.flowFrom);
+        });
         if (shared && to != destination) {
             return started;
         }
@@ -78,12 +79,14 @@ void Sender::sendConsecutive(Transfer& p_transfer, TimePoint p_now, Actions& p_o
     body[0] = static_cast<std::uint8_t>((PCI_CONSECUTIVE << 4) | p_transfer.sequence);
     const std::size_t carried =
         std::min(FRAME_SIZE - 1 - p_transfer.to.offset(), p_transfer.data.size() - p_transfer.sent);
-    std::copy_n(p_transfer.data.begin() + static_cast<std::ptrdiff_t>(p_transfer.sent), carried, body.begin() + 1);
+    std::copy_n(p_transfer.data.begin() + static_cast<std::ptrdiff_t>(p_transfer.sent), carried,
+                body.begin() + 1);
     p_transfer.sent += carried;
     p_transfer.sequence = static_cast<std::uint8_t>((p_transfer.sequence + 1) & 0x0F);
     p_transfer.phase = Phase::Writing;
     p_transfer.due = p_now + N_AS;
-    p_out.send.push_back({makeFrame(p_transfer.to, std::span(body).first(1 + carried), m_padding), p_transfer.id});
+    p_out.send.push_back(
+        {makeFrame(p_transfer.to, std::span(body).first(1 + carried), m_padding), p_transfer.id});
 }
 
 void Sender::pace(Transfer& p_transfer, TimePoint p_due, TimePoint p_now, Actions& p_out) {
@@ -136,7 +139,8 @@ Actions Sender::onFrame(const Frame& p_frame, TimePoint p_now) {
         if (from.extended && (p_frame.length < 1 || p_frame.bytes[0] != from.extension)) {
             continue;
         }
-        const std::span<const std::uint8_t> pdu = p_frame.data().subspan(std::min<std::size_t>(from.offset(), p_frame.length));
+        const std::span<const std::uint8_t> pdu =
+            p_frame.data().subspan(std::min<std::size_t>(from.offset(), p_frame.length));
         if (pdu.size() < 3 || (pdu[0] >> 4) != PCI_FLOW) {
             continue; // not a flow control as this transfer reads the identifier (normal or extended)
         }
@@ -159,7 +163,8 @@ void Sender::flowControl(Queues::iterator p_queue, std::span<const std::uint8_t>
         transfer.blockLeft = transfer.blockSize;
         transfer.waits = 0;
         // The first frame of a block keeps its distance from the last one of the block before.
-        const TimePoint due = transfer.lastWritten ? std::max(p_now, *transfer.lastWritten + transfer.separation) : p_now;
+        const TimePoint due =
+            transfer.lastWritten ? std::max(p_now, *transfer.lastWritten + transfer.separation) : p_now;
         pace(transfer, due, p_now, p_out);
         break;
     }
@@ -179,8 +184,8 @@ void Sender::flowControl(Queues::iterator p_queue, std::span<const std::uint8_t>
     }
 }
 
-void Sender::finish(Queues::iterator p_queue, TransferResult p_result, TransmitFailure p_reason, TimePoint p_now,
-                    Actions& p_out) {
+void Sender::finish(Queues::iterator p_queue, TransferResult p_result, TransmitFailure p_reason,
+                    TimePoint p_now, Actions& p_out) {
     std::deque<Transfer>& queue = p_queue->second;
     p_out.transfers.push_back({queue.front().id, p_result, p_reason});
     queue.pop_front();

@@ -15,10 +15,10 @@ namespace velkorrp::iso15765 {
 // The sending side of ISO 15765-2 for messages of 1 to 4095 bytes. A state machine without threads or
 // clocks of its own:
 //
-//   start(to, flowFrom, data, now)  a message to send to `to`, whose flow controls come from `flowFrom`;
+//   start(to, flowFrom, data, now)  a message for `to`, whose flow controls come from `flowFrom`;
 //                                   gives its id, or none when it cannot be sent
-//   written(id, ok, now)            the caller wrote (or failed to write) the transfer's frame it was given
-//   onFrame(frame, now)             a frame from the bus (the flow controls it waits for; others give nothing)
+//   written(id, ok, now)            the caller wrote (or failed to write) the frame of the transfer
+//   onFrame(frame, now)             a frame from the bus (the flow controls it waits for)
 //   onTime(now)                     call it at deadline() (or later)
 //   cancel(id, now)                 give a transfer up (a client leaves)
 //
@@ -53,9 +53,10 @@ namespace velkorrp::iso15765 {
 // One transfer at a time to an address (a receiver reassembles one message from a sender at a time);
 // further ones wait their turn in the order they were started. A flowFrom address serves one `to`
 // address only (else its flow controls would be ambiguous): start refuses a transfer whose flowFrom
-// another destination's transfers wait on, or shares its identifier with one unless both are extended
-// with different address bytes (a frame on it could be read either way). At most p_maxTransfers run or wait; start refuses more.
-// ISO-TP has no abort frame: a cancelled or failed transfer just stops, and its receiver times out.
+// another destination's transfers wait on, or shares its identifier with one unless both are
+// extended with different address bytes (a frame on it could be read either way). At most
+// p_maxTransfers run or wait; start refuses more. ISO-TP has no abort frame: a cancelled or failed
+// transfer just stops, and its receiver times out.
 class Sender {
 public:
     static constexpr std::chrono::milliseconds N_AS{1000};
@@ -63,14 +64,15 @@ public:
     static constexpr std::size_t DEFAULT_MAX_WAITS = 10;
     static constexpr std::size_t DEFAULT_MAX_TRANSFERS = 32;
 
-    explicit Sender(std::size_t p_maxTransfers = DEFAULT_MAX_TRANSFERS, std::size_t p_maxWaits = DEFAULT_MAX_WAITS,
-                    Padding p_padding = {});
+    explicit Sender(std::size_t p_maxTransfers = DEFAULT_MAX_TRANSFERS,
+                    std::size_t p_maxWaits = DEFAULT_MAX_WAITS, Padding p_padding = {});
 
     struct Started {
         std::optional<TransferId> id;
         Actions actions; // the first frame, unless the transfer waits its turn
     };
-    Started start(const Address& p_to, const Address& p_flowFrom, std::vector<std::uint8_t> p_data, TimePoint p_now);
+    Started start(const Address& p_to, const Address& p_flowFrom, std::vector<std::uint8_t> p_data,
+                  TimePoint p_now);
     Actions written(TransferId p_id, bool p_ok, TimePoint p_now);
     Actions onFrame(const Frame& p_frame, TimePoint p_now);
     Actions onTime(TimePoint p_now);
@@ -88,13 +90,13 @@ private:
         Address flowFrom;
         std::vector<std::uint8_t> data;
         Phase phase{Phase::Waiting};
-        std::size_t sent{0};          // bytes handed out so far
-        std::uint8_t sequence{1};     // of the next consecutive frame
-        bool flowSeen{false};         // a continue-to-send came: blockSize and separation hold
+        std::size_t sent{0};      // bytes handed out so far
+        std::uint8_t sequence{1}; // of the next consecutive frame
+        bool flowSeen{false};     // a continue-to-send came: blockSize and separation hold
         std::uint8_t blockSize{0};
         std::chrono::microseconds separation{0};
-        std::size_t blockLeft{0};     // consecutive frames left in the block; 0 with BS 0
-        std::size_t waits{0};         // wait frames in a row
+        std::size_t blockLeft{0};             // consecutive frames left in the block; 0 with BS 0
+        std::size_t waits{0};                 // wait frames in a row
         std::optional<TimePoint> lastWritten; // of the last consecutive frame
         TimePoint due{};
     };
@@ -103,7 +105,8 @@ private:
     void begin(Transfer& p_transfer, TimePoint p_now, Actions& p_out);
     void sendConsecutive(Transfer& p_transfer, TimePoint p_now, Actions& p_out);
     void pace(Transfer& p_transfer, TimePoint p_due, TimePoint p_now, Actions& p_out);
-    void flowControl(Queues::iterator p_queue, std::span<const std::uint8_t> p_pdu, TimePoint p_now, Actions& p_out);
+    void flowControl(Queues::iterator p_queue, std::span<const std::uint8_t> p_pdu, TimePoint p_now,
+                     Actions& p_out);
     void finish(Queues::iterator p_queue, TransferResult p_result, TransmitFailure p_reason, TimePoint p_now,
                 Actions& p_out);
 

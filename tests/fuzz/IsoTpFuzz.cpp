@@ -36,10 +36,18 @@ using std::chrono::microseconds;
 using std::chrono::milliseconds;
 
 // The senders on the bus and where this side answers each; the last identifier is someone else's.
-const std::array<Address, 6> SENDERS{Address{0x18DAF100}, Address{0x18DAF10B}, Address{0x18DAF120, true, 0x10},
-                                     Address{0x18DAF120, true, 0x11}, Address{0x18DA00F1}, Address{0x18DAF1FE}};
-const std::array<Address, 6> ANSWERS{Address{0x18DA00F1}, Address{0x18DA0BF1}, Address{0x18DA20F1, true, 0x20},
-                                     Address{0x18DA20F1, true, 0x21}, Address{0x18DAF100}, Address{0x18DAFEF1}};
+const std::array<Address, 6> SENDERS{Address{0x18DAF100},
+                                     Address{0x18DAF10B},
+                                     Address{0x18DAF120, true, 0x10},
+                                     Address{0x18DAF120, true, 0x11},
+                                     Address{0x18DA00F1},
+                                     Address{0x18DAF1FE}};
+const std::array<Address, 6> ANSWERS{Address{0x18DA00F1},
+                                     Address{0x18DA0BF1},
+                                     Address{0x18DA20F1, true, 0x20},
+                                     Address{0x18DA20F1, true, 0x21},
+                                     Address{0x18DAF100},
+                                     Address{0x18DAFEF1}};
 
 // What was fed from one sender, read one way (normal or extended), since its last first frame.
 struct Heard {
@@ -51,18 +59,18 @@ struct Heard {
 // A transfer as the sender's frames show it.
 struct Sent {
     Bytes data;
-    std::size_t covered{0};      // bytes its frames carried so far
-    std::uint8_t sequence{1};    // of its next consecutive frame
+    std::size_t covered{0};   // bytes its frames carried so far
+    std::uint8_t sequence{1}; // of its next consecutive frame
     bool segmented{false};
-    bool outstanding{false};     // a frame given and not yet reported
-    bool allWritten{true};       // every frame reported written
+    bool outstanding{false}; // a frame given and not yet reported
+    bool allWritten{true};   // every frame reported written
 };
 
 class Run {
 public:
     explicit Run(fuzz::Input& p_in)
-        : m_maxSessions(p_in.byte() % 4 + 1), m_maxTransfers(p_in.byte() % 4 + 1), m_maxWaits(p_in.byte() % 4),
-          m_rx(m_maxSessions), m_tx(m_maxTransfers, m_maxWaits) {
+        : m_maxSessions(p_in.byte() % 4 + 1), m_maxTransfers(p_in.byte() % 4 + 1),
+          m_maxWaits(p_in.byte() % 4), m_rx(m_maxSessions), m_tx(m_maxTransfers, m_maxWaits) {
         const std::uint8_t entries = p_in.byte();
         for (std::size_t who = 0; who < SENDERS.size(); ++who) {
             if ((entries >> who) & 1) {
@@ -92,14 +100,16 @@ public:
         }
         case 2: {
             const std::uint16_t value = p_in.u16();
-            m_now += (value & 0x8000) != 0 ? microseconds(10 * (value & 0x7FFF)) : microseconds(milliseconds(value % 3000));
+            m_now += (value & 0x8000) != 0 ? microseconds(10 * (value & 0x7FFF))
+                                           : microseconds(milliseconds(value % 3000));
             tick();
             break;
         }
         case 3: {
             const std::uint8_t pair = p_in.byte();
             const std::size_t to = pair % 3;
-            const std::size_t from = (pair >> 2) % 4 == 3 ? (to + 1) % 3 : to; // now and then a flowFrom of another
+            const std::size_t from =
+                (pair >> 2) % 4 == 3 ? (to + 1) % 3 : to; // now and then a flowFrom of another
             Bytes data(p_in.u16() % 4200, p_in.byte());
             if (!data.empty()) {
                 data[0] = static_cast<std::uint8_t>(m_nextStart++);
@@ -126,7 +136,8 @@ public:
         case 5: {
             const std::uint8_t which = p_in.byte();
             if (!m_sent.empty()) {
-                const TransferId id = std::next(m_sent.begin(), which % static_cast<std::ptrdiff_t>(m_sent.size()))->first;
+                const TransferId id =
+                    std::next(m_sent.begin(), which % static_cast<std::ptrdiff_t>(m_sent.size()))->first;
                 const Actions out = m_tx.cancel(id, m_now);
                 FUZZ_CHECK(!out.transfers.empty() && out.transfers[0].id == id &&
                                out.transfers[0].result == TransferResult::Cancelled,
@@ -149,7 +160,8 @@ public:
             // A flow control from one of the receivers of the sender's transfers.
             const std::size_t who = p_in.byte() % 4;
             const std::uint8_t status = p_in.byte();
-            const Bytes body{static_cast<std::uint8_t>(0x30 | (status % 4 == 3 ? status >> 4 : 0) | (status % 4 == 1 ? 1 : 0)),
+            const Bytes body{static_cast<std::uint8_t>(0x30 | (status % 4 == 3 ? status >> 4 : 0) |
+                                                       (status % 4 == 1 ? 1 : 0)),
                              p_in.byte(), p_in.byte()};
             feed(makeFrame(SENDERS[who], body, Padding{}));
             break;
@@ -214,9 +226,11 @@ private:
         case 1: { // first frame of any length, now and then the escape
             const std::uint16_t length = p_in.u16() % 4200;
             const bool escape = (kind & 0x80) != 0;
-            body = {static_cast<std::uint8_t>(0x10 | (escape ? 0 : length >> 8)), escape ? std::uint8_t{0} : static_cast<std::uint8_t>(length)};
+            body = {static_cast<std::uint8_t>(0x10 | (escape ? 0 : length >> 8)),
+                    escape ? std::uint8_t{0} : static_cast<std::uint8_t>(length)};
             if (escape) {
-                body.insert(body.end(), {0, 0, static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)});
+                body.insert(body.end(), {0, 0, static_cast<std::uint8_t>(length >> 8),
+                                         static_cast<std::uint8_t>(length)});
             }
             const Bytes data = p_in.bytes(6);
             body.insert(body.end(), data.begin(), data.end());
@@ -268,7 +282,8 @@ private:
                 const std::size_t announced = ((pdu[0] & 0x0Fu) << 8) | pdu[1];
                 const std::size_t escaped = (std::size_t{pdu[2]} << 24) | (std::size_t{pdu[3]} << 16) |
                                             (std::size_t{pdu[4]} << 8) | pdu[5];
-                if (announced > singleFrameCapacity(extended) || (announced == 0 && escaped > MAX_MESSAGE_SIZE)) {
+                if (announced > singleFrameCapacity(extended) ||
+                    (announced == 0 && escaped > MAX_MESSAGE_SIZE)) {
                     Heard heard;
                     heard.size = announced;
                     heard.first.assign(pdu.begin() + 2, pdu.end());
@@ -317,9 +332,12 @@ private:
     void process(Actions&& p_actions, bool p_fed) {
         // Errors end what was open, then first frames open, then messages end them.
         for (const ReceiveError& error : p_actions.errors) {
-            const bool refusal = error.reason == ReceiveFailure::TooLarge || error.reason == ReceiveFailure::NoRoom;
-            FUZZ_CHECK(refusal || m_open.erase(error.from) == 1, "an error ends a reception that was indicated");
-            FUZZ_CHECK(!refusal || (p_fed && m_table.contains(error.from)), "only an answered first frame is refused");
+            const bool refusal =
+                error.reason == ReceiveFailure::TooLarge || error.reason == ReceiveFailure::NoRoom;
+            FUZZ_CHECK(refusal || m_open.erase(error.from) == 1,
+                       "an error ends a reception that was indicated");
+            FUZZ_CHECK(!refusal || (p_fed && m_table.contains(error.from)),
+                       "only an answered first frame is refused");
         }
         for (const FirstFrame& indicated : p_actions.firstFrames) {
             FUZZ_CHECK(p_fed, "a first frame is indicated when it arrives");
@@ -327,15 +345,20 @@ private:
             const Heard* heard = heardOf(indicated.from);
             FUZZ_CHECK(heard && heard->size == indicated.size && heard->consecutive.empty(),
                        "the indication is of the first frame just fed");
-            FUZZ_CHECK(indicated.size > singleFrameCapacity(indicated.from.extended) && indicated.size <= MAX_MESSAGE_SIZE,
+            FUZZ_CHECK(indicated.size > singleFrameCapacity(indicated.from.extended) &&
+                           indicated.size <= MAX_MESSAGE_SIZE,
                        "an indicated message needs segmenting and fits 4095 bytes");
-            FUZZ_CHECK(m_open.emplace(indicated.from, Open{indicated.size, m_table.at(indicated.from).outgoing}).second,
-                       "one reception at a time from a sender");
+            FUZZ_CHECK(
+                m_open.emplace(indicated.from, Open{indicated.size, m_table.at(indicated.from).outgoing})
+                    .second,
+                "one reception at a time from a sender");
         }
         for (const Message& message : p_actions.deliver) {
             FUZZ_CHECK(p_fed && message.time == m_now, "a message is delivered as its last frame arrives");
-            FUZZ_CHECK(!message.data.empty() && message.data.size() <= MAX_MESSAGE_SIZE, "no message above 4095 bytes");
-            if (m_open.contains(message.from) && message.data.size() > singleFrameCapacity(message.from.extended)) {
+            FUZZ_CHECK(!message.data.empty() && message.data.size() <= MAX_MESSAGE_SIZE,
+                       "no message above 4095 bytes");
+            if (m_open.contains(message.from) &&
+                message.data.size() > singleFrameCapacity(message.from.extended)) {
                 checkSegmented(message);
             } else {
                 checkSingle(message);
@@ -364,21 +387,25 @@ private:
 
     void checkSingle(const Message& p_message) const {
         const Address& from = p_message.from;
-        FUZZ_CHECK(m_current.identifier == from.identifier && (!from.extended || m_current.bytes[0] == from.extension),
+        FUZZ_CHECK(m_current.identifier == from.identifier &&
+                       (!from.extended || m_current.bytes[0] == from.extension),
                    "a single frame is delivered from the frame just fed");
         const std::span<const std::uint8_t> pdu = m_current.data().subspan(from.offset());
         FUZZ_CHECK(!pdu.empty() && (pdu[0] >> 4) == PCI_SINGLE && (pdu[0] & 0x0F) == p_message.data.size() &&
-                       p_message.data.size() <= singleFrameCapacity(from.extended) && pdu.size() > p_message.data.size() &&
+                       p_message.data.size() <= singleFrameCapacity(from.extended) &&
+                       pdu.size() > p_message.data.size() &&
                        std::equal(p_message.data.begin(), p_message.data.end(), pdu.begin() + 1),
                    "a single frame delivers its own bytes");
     }
 
     void checkSegmented(const Message& p_message) {
         const Heard* heard = heardOf(p_message.from);
-        FUZZ_CHECK(heard && heard->size == p_message.data.size() && m_open.at(p_message.from).size == heard->size,
+        FUZZ_CHECK(heard && heard->size == p_message.data.size() &&
+                       m_open.at(p_message.from).size == heard->size,
                    "a message is exactly as long as its first frame announced");
         const Bytes& data = p_message.data;
-        FUZZ_CHECK(std::equal(heard->first.begin(), heard->first.end(), data.begin()), "a message begins with its first frame");
+        FUZZ_CHECK(std::equal(heard->first.begin(), heard->first.end(), data.begin()),
+                   "a message begins with its first frame");
         // Its consecutive frames, in order among those fed since, numbered 1 .. 15, 0 ..
         std::size_t at = heard->first.size();
         std::uint8_t sequence = 1;
@@ -387,7 +414,8 @@ private:
             const auto& [number, bytes] = heard->consecutive[i];
             const std::size_t count = std::min(bytes.size(), data.size() - at);
             if (number == sequence && bytes.size() >= count &&
-                std::equal(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(count), data.begin() + static_cast<std::ptrdiff_t>(at))) {
+                std::equal(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(count),
+                           data.begin() + static_cast<std::ptrdiff_t>(at))) {
                 at += count;
                 sequence = static_cast<std::uint8_t>((sequence + 1) & 0x0F);
                 used = i + 1;
@@ -402,11 +430,13 @@ private:
     void checkFlowControl(const Frame& p_frame) const {
         // To the table's outgoing address, or to the one a running session began with.
         const auto to = [&p_frame](const Address& p_to) {
-            return p_to.identifier == p_frame.identifier && (!p_to.extended || p_to.extension == p_frame.bytes[0]);
+            return p_to.identifier == p_frame.identifier &&
+                   (!p_to.extended || p_to.extension == p_frame.bytes[0]);
         };
-        const bool answered =
-            std::any_of(m_table.begin(), m_table.end(), [&](const auto& p_entry) { return to(p_entry.second.outgoing); }) ||
-            std::any_of(m_open.begin(), m_open.end(), [&](const auto& p_entry) { return to(p_entry.second.answer); });
+        const bool answered = std::any_of(m_table.begin(), m_table.end(),
+                                          [&](const auto& p_entry) { return to(p_entry.second.outgoing); }) ||
+                              std::any_of(m_open.begin(), m_open.end(),
+                                          [&](const auto& p_entry) { return to(p_entry.second.answer); });
         FUZZ_CHECK(answered, "a flow control goes to an outgoing address of the table");
         const std::size_t offset = p_frame.identifier == ANSWERS[2].identifier ? 1 : 0;
         FUZZ_CHECK((p_frame.bytes[offset] >> 4) == PCI_FLOW, "the receiver writes flow controls only");
@@ -436,12 +466,14 @@ private:
                 carried = pdu.subspan(2);
             }
         } else {
-            FUZZ_CHECK(type == PCI_CONSECUTIVE && (pdu[0] & 0x0F) == sent.sequence, "consecutive frames are numbered in turn");
+            FUZZ_CHECK(type == PCI_CONSECUTIVE && (pdu[0] & 0x0F) == sent.sequence,
+                       "consecutive frames are numbered in turn");
             sent.sequence = static_cast<std::uint8_t>((sent.sequence + 1) & 0x0F);
             carried = pdu.subspan(1, std::min(pdu.size() - 1, data.size() - sent.covered));
         }
         FUZZ_CHECK(sent.covered + carried.size() <= data.size() &&
-                       std::equal(carried.begin(), carried.end(), data.begin() + static_cast<std::ptrdiff_t>(sent.covered)),
+                       std::equal(carried.begin(), carried.end(),
+                                  data.begin() + static_cast<std::ptrdiff_t>(sent.covered)),
                    "a transfer's frames are its message in order");
         sent.covered += carried.size();
     }
@@ -459,7 +491,8 @@ private:
         const auto within = [this](std::optional<TimePoint> p_deadline) {
             return !p_deadline || *p_deadline <= m_now + milliseconds(1000);
         };
-        FUZZ_CHECK(within(m_rx.deadline()) && within(m_tx.deadline()), "no deadline beyond the longest timeout");
+        FUZZ_CHECK(within(m_rx.deadline()) && within(m_tx.deadline()),
+                   "no deadline beyond the longest timeout");
     }
 
     const std::size_t m_maxSessions;

@@ -104,7 +104,8 @@ TEST_F(IsoTpReceiverRun, ABlockSizeAsksForEachBlockWithTheEntrysStMin) {
             answeredAfter.push_back(index);
         }
     }
-    EXPECT_EQ(answeredAfter, (std::vector<std::size_t>{2, 4})) << "after each block of two, not after the last";
+    EXPECT_EQ(answeredAfter, (std::vector<std::size_t>{2, 4}))
+        << "after each block of two, not after the last";
     const Frame block = frame(0x18DA00F1, {0x30, 0x02, 0xF5, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC});
     EXPECT_EQ(m_sent, (std::vector<Frame>{block, block, block}));
     ASSERT_EQ(m_delivered.size(), 1u);
@@ -163,7 +164,9 @@ struct HostileCase {
     std::vector<Frame> answers;
 };
 
-void PrintTo(const HostileCase& p_case, std::ostream* p_out) { *p_out << p_case.name; }
+void PrintTo(const HostileCase& p_case, std::ostream* p_out) {
+    *p_out << p_case.name;
+}
 
 class IsoTpHostileReception : public IsoTpReceiverRun, public ::testing::WithParamInterface<HostileCase> {};
 
@@ -205,15 +208,34 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"LostConsecutiveFrame", {FF, 2u}, {}, {F::WrongSequence}, {CONTINUE}},
         HostileCase{"RepeatedConsecutiveFrame", {FF, 1u, 1u, 2u}, {}, {F::WrongSequence}, {CONTINUE}},
         HostileCase{"OutOfSequence", {FF, 2u, 1u}, {}, {F::WrongSequence}, {CONTINUE}},
-        HostileCase{"SilenceAfterTheFlowControlIsNCr", {FF, Wait{milliseconds(1000)}, 1u, 2u}, {}, {F::TimedOut}, {CONTINUE}},
-        HostileCase{"SilenceBetweenFramesIsNCr", {FF, 1u, Wait{milliseconds(1000)}, 2u}, {}, {F::TimedOut}, {CONTINUE}},
-        HostileCase{"JustWithinNCr", {FF, Wait{milliseconds(999)}, 1u, Wait{milliseconds(999)}, 2u}, {MESSAGE}, {}, {CONTINUE}},
-        HostileCase{"LengthThatLiesLong", {frame(ID, {0x10, 100, 1, 2, 3, 4, 5, 6}), 1u, 2u}, {}, {F::TimedOut}, {CONTINUE}},
+        HostileCase{"SilenceAfterTheFlowControlIsNCr",
+                    {FF, Wait{milliseconds(1000)}, 1u, 2u},
+                    {},
+                    {F::TimedOut},
+                    {CONTINUE}},
+        HostileCase{"SilenceBetweenFramesIsNCr",
+                    {FF, 1u, Wait{milliseconds(1000)}, 2u},
+                    {},
+                    {F::TimedOut},
+                    {CONTINUE}},
+        HostileCase{"JustWithinNCr",
+                    {FF, Wait{milliseconds(999)}, 1u, Wait{milliseconds(999)}, 2u},
+                    {MESSAGE},
+                    {},
+                    {CONTINUE}},
+        HostileCase{"LengthThatLiesLong",
+                    {frame(ID, {0x10, 100, 1, 2, 3, 4, 5, 6}), 1u, 2u},
+                    {},
+                    {F::TimedOut},
+                    {CONTINUE}},
         // The message is complete at its announced 20 bytes: a frame more finds no session.
         HostileCase{"FrameBeyondTheMessage", {FF, 1u, 2u, 3u}, {MESSAGE}, {}, {CONTINUE}},
         HostileCase{"FirstFrameOfSevenBytes", {frame(ID, {0x10, 7, 1, 2, 3, 4, 5, 6}), 1u}, {}, {}, {}},
         HostileCase{"FirstFrameOfNoBytes", {frame(ID, {0x10, 0, 0, 0, 0, 20, 1, 2}), 1u}, {}, {}, {}},
-        HostileCase{"EscapeLengthAbove4095", {frame(ID, {0x10, 0, 0, 0, 0x10, 0x00, 1, 2}), 1u}, {}, {F::TooLarge},
+        HostileCase{"EscapeLengthAbove4095",
+                    {frame(ID, {0x10, 0, 0, 0, 0x10, 0x00, 1, 2}), 1u},
+                    {},
+                    {F::TooLarge},
                     {OVERFLOW_ANSWER}},
         HostileCase{"FirstFrameCutShort", {frame(ID, {0x10, 20, 1, 2, 3, 4, 5}), 1u}, {}, {}, {}},
         HostileCase{"SingleFrameOfNoBytes", {frame(ID, {0x00, 1, 2, 3, 4, 5, 6, 7})}, {}, {}, {}},
@@ -221,12 +243,29 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"SingleFrameLongerThanItsFrame", {frame(ID, {0x05, 1, 2, 3})}, {}, {}, {}},
         HostileCase{"UnpaddedSingleFrame", {frame(ID, {0x02, 0x50, 0x01})}, {{0x50, 0x01}}, {}, {}},
         HostileCase{"ConsecutiveFrameWithoutASession", {1u, 2u}, {}, {}, {}},
-        HostileCase{"FlowControlWithoutASend", {frame(ID, {0x30, 0, 0, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC})}, {}, {}, {}},
-        HostileCase{"ReservedPciTypes", {frame(ID, {0x40, 1, 2}), frame(ID, {0x9F, 1, 2}), frame(ID, {0xF1, 1, 2})}, {}, {}, {}},
+        HostileCase{
+            "FlowControlWithoutASend", {frame(ID, {0x30, 0, 0, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC})}, {}, {}, {}},
+        HostileCase{"ReservedPciTypes",
+                    {frame(ID, {0x40, 1, 2}), frame(ID, {0x9F, 1, 2}), frame(ID, {0xF1, 1, 2})},
+                    {},
+                    {},
+                    {}},
         HostileCase{"EmptyFrame", {frame(ID, {})}, {}, {}, {}},
-        HostileCase{"SingleFrameInMidMessage", {FF, 1u, frame(ID, {0x01, 0x7E})}, {{0x7E}}, {F::Interrupted}, {CONTINUE}},
-        HostileCase{"FirstFrameInMidMessage", {FF, 1u, FF, 1u, 2u}, {MESSAGE}, {F::Interrupted}, {CONTINUE, CONTINUE}},
-        HostileCase{"ConsecutiveFrameCutShortIsIgnored", {FF, 1u, frame(ID, {0x22, 1, 2}), 2u}, {MESSAGE}, {}, {CONTINUE}}),
+        HostileCase{"SingleFrameInMidMessage",
+                    {FF, 1u, frame(ID, {0x01, 0x7E})},
+                    {{0x7E}},
+                    {F::Interrupted},
+                    {CONTINUE}},
+        HostileCase{"FirstFrameInMidMessage",
+                    {FF, 1u, FF, 1u, 2u},
+                    {MESSAGE},
+                    {F::Interrupted},
+                    {CONTINUE, CONTINUE}},
+        HostileCase{"ConsecutiveFrameCutShortIsIgnored",
+                    {FF, 1u, frame(ID, {0x22, 1, 2}), 2u},
+                    {MESSAGE},
+                    {},
+                    {CONTINUE}}),
     [](const auto& p_info) { return p_info.param.name; });
 
 // The link may take a late frame before it calls the timer: the session has ended all the same.
@@ -243,16 +282,19 @@ TEST_F(IsoTpReceiverRun, AFramePastItsDeadlineFindsTheSessionEndedBeforeTheTimer
 TEST_F(IsoTpReceiverRun, SessionsAreBoundedAndAFirstFrameFindingNoRoomIsAnsweredWithOverflow) {
     Receiver small(2);
     for (std::uint8_t sender = 1; sender <= 3; ++sender) {
-        ASSERT_TRUE(small.setFlowControl(
-            {Address{physicalIdentifier(TESTER, sender)}, Address{physicalIdentifier(sender, TESTER)}, 0, 0}));
+        ASSERT_TRUE(small.setFlowControl({Address{physicalIdentifier(TESTER, sender)},
+                                          Address{physicalIdentifier(sender, TESTER)}, 0, 0}));
     }
-    EXPECT_EQ(small.onFrame(first(physicalIdentifier(TESTER, 1), counting(4095)), m_now).firstFrames.size(), 1u);
-    EXPECT_EQ(small.onFrame(first(physicalIdentifier(TESTER, 2), counting(100)), m_now).firstFrames.size(), 1u);
+    EXPECT_EQ(small.onFrame(first(physicalIdentifier(TESTER, 1), counting(4095)), m_now).firstFrames.size(),
+              1u);
+    EXPECT_EQ(small.onFrame(first(physicalIdentifier(TESTER, 2), counting(100)), m_now).firstFrames.size(),
+              1u);
     EXPECT_EQ(small.heldBytes(), 4095u + 100u);
     const Actions refused = small.onFrame(first(physicalIdentifier(TESTER, 3), counting(20)), m_now);
     ASSERT_EQ(refused.send.size(), 1u);
     EXPECT_EQ(refused.send[0].frame, frame(0x18DA03F1, {0x32, 0x00, 0x00, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC}));
-    EXPECT_EQ(refused.errors, (std::vector<ReceiveError>{{Address{physicalIdentifier(TESTER, 3)}, ReceiveFailure::NoRoom}}));
+    EXPECT_EQ(refused.errors,
+              (std::vector<ReceiveError>{{Address{physicalIdentifier(TESTER, 3)}, ReceiveFailure::NoRoom}}));
     EXPECT_TRUE(refused.firstFrames.empty());
     EXPECT_EQ(small.sessionCount(), 2u);
     // Nothing is held past N_Cr.

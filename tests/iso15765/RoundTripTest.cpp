@@ -93,7 +93,8 @@ private:
             m_pending.emplace_back(p_index, outgoing);
         }
         side.delivered.insert(side.delivered.end(), p_actions.deliver.begin(), p_actions.deliver.end());
-        side.firstFrames.insert(side.firstFrames.end(), p_actions.firstFrames.begin(), p_actions.firstFrames.end());
+        side.firstFrames.insert(side.firstFrames.end(), p_actions.firstFrames.begin(),
+                                p_actions.firstFrames.end());
         side.errors.insert(side.errors.end(), p_actions.errors.begin(), p_actions.errors.end());
         side.outcomes.insert(side.outcomes.end(), p_actions.transfers.begin(), p_actions.transfers.end());
     }
@@ -112,12 +113,14 @@ struct Trip {
 };
 
 std::string nameOf(const Trip& p_trip) {
-    return std::to_string(p_trip.size) + (p_trip.from == 0 ? "BytesToTheEngine" : "BytesFromTheEngine") + "Bs" +
-           std::to_string(p_trip.blockSize) + "StMin" + std::to_string(p_trip.stMin) +
+    return std::to_string(p_trip.size) + (p_trip.from == 0 ? "BytesToTheEngine" : "BytesFromTheEngine") +
+           "Bs" + std::to_string(p_trip.blockSize) + "StMin" + std::to_string(p_trip.stMin) +
            (p_trip.extended ? "Extended" : "");
 }
 
-void PrintTo(const Trip& p_trip, std::ostream* p_out) { *p_out << nameOf(p_trip); }
+void PrintTo(const Trip& p_trip, std::ostream* p_out) {
+    *p_out << nameOf(p_trip);
+}
 
 class IsoTpRoundTrip : public ::testing::TestWithParam<Trip> {};
 
@@ -131,7 +134,8 @@ TEST_P(IsoTpRoundTrip, TheMessageArrivesWholeThroughTheReceiversFlowControl) {
 
     Side& sender = bus.side(trip.from);
     Side& receiver = bus.side(1 - trip.from);
-    EXPECT_EQ(sender.outcomes, (std::vector<TransferOutcome>{{*id, TransferResult::Completed, TransmitFailure::None}}));
+    EXPECT_EQ(sender.outcomes,
+              (std::vector<TransferOutcome>{{*id, TransferResult::Completed, TransmitFailure::None}}));
     ASSERT_EQ(receiver.delivered.size(), 1u);
     EXPECT_EQ(receiver.delivered[0].data, message);
     EXPECT_EQ(receiver.delivered[0].from, sender.own);
@@ -153,7 +157,8 @@ TEST_P(IsoTpRoundTrip, TheMessageArrivesWholeThroughTheReceiversFlowControl) {
         }
         if (written.bytes[offset] >> 4 == PCI_CONSECUTIVE) {
             ++consecutives;
-            EXPECT_EQ(written.bytes[offset] & 0x0F, consecutives % 16) << "sequence numbers count 1 .. 15, 0, 1 ..";
+            EXPECT_EQ(written.bytes[offset] & 0x0F, consecutives % 16)
+                << "sequence numbers count 1 .. 15, 0, 1 ..";
             if (previous) {
                 EXPECT_GE(time - *previous, separationTime(trip.stMin)) << "frame " << consecutives;
             }
@@ -167,7 +172,8 @@ TEST_P(IsoTpRoundTrip, TheMessageArrivesWholeThroughTheReceiversFlowControl) {
     } else {
         const std::size_t expected = (trip.size - (single - 1) + (7 - offset) - 1) / (7 - offset);
         EXPECT_EQ(consecutives, expected);
-        const std::size_t blocks = trip.blockSize == 0 ? 1 : (consecutives + trip.blockSize - 1) / trip.blockSize;
+        const std::size_t blocks =
+            trip.blockSize == 0 ? 1 : (consecutives + trip.blockSize - 1) / trip.blockSize;
         EXPECT_EQ(flowControls, blocks);
         EXPECT_EQ(receiver.firstFrames, (std::vector<FirstFrame>{{sender.own, trip.size, START}}));
     }

@@ -11,15 +11,16 @@ using namespace isotptest;
 namespace {
 
 Frame flow(std::uint8_t p_status, std::uint8_t p_blockSize = 0, std::uint8_t p_stMin = 0) {
-    return frame(FROM_ENGINE.identifier,
-                 {static_cast<std::uint8_t>(0x30 | p_status), p_blockSize, p_stMin, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC});
+    return frame(FROM_ENGINE.identifier, {static_cast<std::uint8_t>(0x30 | p_status), p_blockSize, p_stMin,
+                                          0xCC, 0xCC, 0xCC, 0xCC, 0xCC});
 }
 
 class IsoTpSenderRun : public ::testing::Test {
 protected:
     explicit IsoTpSenderRun(std::size_t p_maxWaits = Sender::DEFAULT_MAX_WAITS) : m_tx(4, p_maxWaits) {}
 
-    TransferId start(const Bytes& p_message, const Address& p_to = TO_ENGINE, const Address& p_from = FROM_ENGINE) {
+    TransferId start(const Bytes& p_message, const Address& p_to = TO_ENGINE,
+                     const Address& p_from = FROM_ENGINE) {
         Sender::Started started = m_tx.start(p_to, p_from, p_message, m_now);
         EXPECT_TRUE(started.id);
         collect(std::move(started.actions));
@@ -75,7 +76,8 @@ TEST_F(IsoTpSenderRun, ASingleFrameIsPaddedAndCompletedOnceWritten) {
     EXPECT_EQ(m_sent[0], (Outgoing{frame(0x18DA00F1, {0x03, 0x22, 0xF1, 0x90, 0xCC, 0xCC, 0xCC, 0xCC}), id}));
     EXPECT_TRUE(m_outcomes.empty()) << "not before it is written";
     writeAll();
-    EXPECT_EQ(m_outcomes, (std::vector<TransferOutcome>{{id, TransferResult::Completed, TransmitFailure::None}}));
+    EXPECT_EQ(m_outcomes,
+              (std::vector<TransferOutcome>{{id, TransferResult::Completed, TransmitFailure::None}}));
     EXPECT_EQ(m_tx.transferCount(), 0u);
     EXPECT_FALSE(m_tx.deadline());
 }
@@ -84,7 +86,8 @@ TEST_F(IsoTpSenderRun, ASegmentedMessageWaitsForTheFlowControlThenSendsItsConsec
     const Bytes message = counting(20);
     const TransferId id = start(message);
     writeAll();
-    EXPECT_EQ(m_tx.deadline(), m_now + Sender::N_BS) << "the flow control is awaited from the first frame's write";
+    EXPECT_EQ(m_tx.deadline(), m_now + Sender::N_BS)
+        << "the flow control is awaited from the first frame's write";
     feed(flow(0x0));
     writeAll();
     const std::vector<Frame> expected{
@@ -93,7 +96,8 @@ TEST_F(IsoTpSenderRun, ASegmentedMessageWaitsForTheFlowControlThenSendsItsConsec
         frame(0x18DA00F1, {0x22, 92, 99, 106, 113, 120, 127, 134}),
     };
     EXPECT_EQ(frames(), expected);
-    EXPECT_EQ(m_outcomes, (std::vector<TransferOutcome>{{id, TransferResult::Completed, TransmitFailure::None}}));
+    EXPECT_EQ(m_outcomes,
+              (std::vector<TransferOutcome>{{id, TransferResult::Completed, TransmitFailure::None}}));
 }
 
 TEST_F(IsoTpSenderRun, OneFrameOfATransferIsOutAtATime) {
@@ -122,7 +126,8 @@ TEST_F(IsoTpSenderRun, TheBlockSizeOfTheFirstFlowControlHoldsForTheWholeMessage)
     feed(flow(0x0, 2));
     writeAll();
     EXPECT_EQ(m_sent.size(), 9u);
-    EXPECT_EQ(m_outcomes, (std::vector<TransferOutcome>{{id, TransferResult::Completed, TransmitFailure::None}}));
+    EXPECT_EQ(m_outcomes,
+              (std::vector<TransferOutcome>{{id, TransferResult::Completed, TransmitFailure::None}}));
     // A flow control that nobody awaits gives nothing.
     feed(flow(0x0));
     EXPECT_EQ(m_sent.size(), 9u);
@@ -146,7 +151,9 @@ struct Separation {
     microseconds expected;
 };
 
-void PrintTo(const Separation& p_case, std::ostream* p_out) { *p_out << p_case.name; }
+void PrintTo(const Separation& p_case, std::ostream* p_out) {
+    *p_out << p_case.name;
+}
 
 class IsoTpSeparation : public IsoTpSenderRun, public ::testing::WithParamInterface<Separation> {};
 
@@ -205,7 +212,8 @@ TEST_F(IsoTpSenderRun, NoFlowControlAfterABlockIsNBs) {
     collect(m_tx.onTime(m_now + Sender::N_BS - microseconds(1)));
     EXPECT_TRUE(m_outcomes.empty());
     collect(m_tx.onTime(m_now + Sender::N_BS));
-    EXPECT_EQ(m_outcomes, (std::vector<TransferOutcome>{{id, TransferResult::Failed, TransmitFailure::FlowTimedOut}}));
+    EXPECT_EQ(m_outcomes,
+              (std::vector<TransferOutcome>{{id, TransferResult::Failed, TransmitFailure::FlowTimedOut}}));
 }
 
 TEST_F(IsoTpSenderRun, AWaitFrameRestartsNBs) {
@@ -218,7 +226,8 @@ TEST_F(IsoTpSenderRun, AWaitFrameRestartsNBs) {
     feed(flow(0x0));
     writeAll();
     EXPECT_EQ(m_sent.size(), 3u);
-    EXPECT_EQ(m_outcomes, (std::vector<TransferOutcome>{{id, TransferResult::Completed, TransmitFailure::None}}));
+    EXPECT_EQ(m_outcomes,
+              (std::vector<TransferOutcome>{{id, TransferResult::Completed, TransmitFailure::None}}));
 }
 
 class IsoTpWaitLimit : public IsoTpSenderRun {
@@ -237,18 +246,22 @@ TEST_F(IsoTpWaitLimit, MoreWaitsInARowThanAllowedFailTheTransferAndAContinueCoun
     feed(flow(0x1));
     EXPECT_TRUE(m_outcomes.empty());
     feed(flow(0x1));
-    EXPECT_EQ(m_outcomes, (std::vector<TransferOutcome>{{id, TransferResult::Failed, TransmitFailure::WaitLimit}}));
+    EXPECT_EQ(m_outcomes,
+              (std::vector<TransferOutcome>{{id, TransferResult::Failed, TransmitFailure::WaitLimit}}));
     EXPECT_EQ(m_tx.transferCount(), 0u);
 }
 
 // How a transfer of 20 bytes fails: the steps after its first frame was handed out.
 struct Failure {
     std::string name;
-    std::vector<int> steps; // 0..15: a flow control of that status; -N: wait N ms; 100: write it all; 101: a write fails
+    std::vector<int>
+        steps; // 0..15: a flow control of that status; -N: wait N ms; 100: write it all; 101: a write fails
     TransmitFailure reason;
 };
 
-void PrintTo(const Failure& p_case, std::ostream* p_out) { *p_out << p_case.name; }
+void PrintTo(const Failure& p_case, std::ostream* p_out) {
+    *p_out << p_case.name;
+}
 
 class IsoTpTransmitFailure : public IsoTpSenderRun, public ::testing::WithParamInterface<Failure> {};
 
@@ -273,15 +286,16 @@ TEST_P(IsoTpTransmitFailure, EndsTheTransferOnceWithItsReason) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, IsoTpTransmitFailure,
-    ::testing::Values(Failure{"Overflow", {100, 2}, TransmitFailure::Overflow},
-                      Failure{"ReservedFlowStatus", {100, 3}, TransmitFailure::InvalidFlowStatus},
-                      Failure{"ReservedFlowStatusF", {100, 15}, TransmitFailure::InvalidFlowStatus},
-                      Failure{"NoFlowControlIsNBs", {100, -1000}, TransmitFailure::FlowTimedOut},
-                      Failure{"LateFlowControlAfterNBs", {100, -999, -1, 0}, TransmitFailure::FlowTimedOut},
-                      Failure{"NoFlowControlAfterAWait", {100, -999, 1, -999, -1}, TransmitFailure::FlowTimedOut},
-                      Failure{"FirstFrameNeverReportedIsNAs", {-1000}, TransmitFailure::WriteTimedOut},
-                      Failure{"ConsecutiveFrameNeverReportedIsNAs", {100, 0, -1000}, TransmitFailure::WriteTimedOut},
-                      Failure{"AWriteThatFailed", {101}, TransmitFailure::WriteFailed}),
+    ::testing::Values(
+        Failure{"Overflow", {100, 2}, TransmitFailure::Overflow},
+        Failure{"ReservedFlowStatus", {100, 3}, TransmitFailure::InvalidFlowStatus},
+        Failure{"ReservedFlowStatusF", {100, 15}, TransmitFailure::InvalidFlowStatus},
+        Failure{"NoFlowControlIsNBs", {100, -1000}, TransmitFailure::FlowTimedOut},
+        Failure{"LateFlowControlAfterNBs", {100, -999, -1, 0}, TransmitFailure::FlowTimedOut},
+        Failure{"NoFlowControlAfterAWait", {100, -999, 1, -999, -1}, TransmitFailure::FlowTimedOut},
+        Failure{"FirstFrameNeverReportedIsNAs", {-1000}, TransmitFailure::WriteTimedOut},
+        Failure{"ConsecutiveFrameNeverReportedIsNAs", {100, 0, -1000}, TransmitFailure::WriteTimedOut},
+        Failure{"AWriteThatFailed", {101}, TransmitFailure::WriteFailed}),
     [](const auto& p_info) { return p_info.param.name; });
 
 TEST_F(IsoTpSenderRun, TransfersToOneAddressTakeTurnsAndToOthersInterleave) {
@@ -314,7 +328,8 @@ TEST_F(IsoTpSenderRun, StartRefusesWhatCannotBeSent) {
     EXPECT_TRUE(m_tx.start(TO_ENGINE, FROM_ENGINE, Bytes(3, 1), m_now).id);
     EXPECT_TRUE(m_tx.start(Address{0x18DA0BF1}, Address{0x18DAF10B}, Bytes(3, 1), m_now).id);
     EXPECT_TRUE(m_tx.start(Address{0x18DA0CF1}, Address{0x18DAF10C}, Bytes(3, 1), m_now).id);
-    EXPECT_FALSE(m_tx.start(Address{0x18DA0DF1}, Address{0x18DAF10D}, Bytes(3, 1), m_now).id) << "four at most";
+    EXPECT_FALSE(m_tx.start(Address{0x18DA0DF1}, Address{0x18DAF10D}, Bytes(3, 1), m_now).id)
+        << "four at most";
     EXPECT_EQ(m_tx.transferCount(), 4u);
 }
 
@@ -323,7 +338,8 @@ TEST_F(IsoTpSenderRun, ACancelledTransferEndsAtOnceAndTheNextTakesItsTurn) {
     const TransferId waiting = start(counting(30));
     const TransferId last = start(counting(2));
     Actions out = m_tx.cancel(waiting, m_now);
-    EXPECT_EQ(out.transfers, (std::vector<TransferOutcome>{{waiting, TransferResult::Cancelled, TransmitFailure::None}}));
+    EXPECT_EQ(out.transfers,
+              (std::vector<TransferOutcome>{{waiting, TransferResult::Cancelled, TransmitFailure::None}}));
     EXPECT_TRUE(out.send.empty());
     out = m_tx.cancel(running, m_now);
     ASSERT_EQ(out.transfers.size(), 1u);
@@ -352,8 +368,9 @@ TEST_F(IsoTpSenderRun, ExtendedAddressingPutsTheAddressFirstAndTakesOnlyItsOwnFl
     ASSERT_EQ(m_sent.size(), 4u);
     EXPECT_EQ(m_sent[2].frame, frame(0x18DA00F1, {0x20, 0x21, 36, 43, 50, 57, 64, 71}));
     EXPECT_EQ(m_sent[3].frame, frame(0x18DA00F1, {0x20, 0x22, 78, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC}));
-    const std::vector<TransferOutcome> expected{{single, TransferResult::Completed, TransmitFailure::None},
-                                                {segmented, TransferResult::Completed, TransmitFailure::None}};
+    const std::vector<TransferOutcome> expected{
+        {single, TransferResult::Completed, TransmitFailure::None},
+        {segmented, TransferResult::Completed, TransmitFailure::None}};
     EXPECT_EQ(m_outcomes, expected);
 }
 
@@ -361,11 +378,14 @@ TEST_F(IsoTpSenderRun, FlowControlsOnOneIdentifierReachTheirTransfersByAddressBy
     // 30 30 00 00 reads as a flow control both with normal addressing and after the address byte
     // 0x30: a normal and an extended transfer cannot await flow controls on one identifier.
     const TransferId normal = start(counting(20), Address{0x18DA0BF1}, Address{0x18DAF10B});
-    EXPECT_FALSE(m_tx.start(Address{0x18DA0CF1, true, 0x40}, Address{0x18DAF10B, true, 0x30}, counting(20), m_now).id);
+    EXPECT_FALSE(
+        m_tx.start(Address{0x18DA0CF1, true, 0x40}, Address{0x18DAF10B, true, 0x30}, counting(20), m_now).id);
     ASSERT_TRUE(m_tx.cancel(normal, m_now).transfers.size() == 1);
     // Two extended ones with their own address bytes can.
-    const TransferId first = start(counting(20), Address{0x18DA0CF1, true, 0x40}, Address{0x18DAF10B, true, 0x30});
-    const TransferId second = start(counting(20), Address{0x18DA0DF1, true, 0x41}, Address{0x18DAF10B, true, 0x31});
+    const TransferId first =
+        start(counting(20), Address{0x18DA0CF1, true, 0x40}, Address{0x18DAF10B, true, 0x30});
+    const TransferId second =
+        start(counting(20), Address{0x18DA0DF1, true, 0x41}, Address{0x18DAF10B, true, 0x31});
     m_written = m_sent.size() - 2;
     writeAll();
     feed(frame(0x18DAF10B, {0x31, 0x30, 0x00, 0x00, 0xCC, 0xCC, 0xCC, 0xCC}));
