@@ -226,11 +226,16 @@ private:
         case 1: { // first frame of any length, now and then the escape
             const std::uint16_t length = p_in.u16() % 4200;
             const bool escape = (kind & 0x80) != 0;
-            body = {static_cast<std::uint8_t>(0x10 | (escape ? 0 : length >> 8)),
-                    escape ? std::uint8_t{0} : static_cast<std::uint8_t>(length)};
+            // Pushed one by one: GCC 12 at -O2 warns falsely on a braced list inserted into later.
+            body.reserve(FRAME_SIZE);
+            body.push_back(static_cast<std::uint8_t>(0x10 | (escape ? 0 : length >> 8)));
+            body.push_back(escape ? std::uint8_t{0} : static_cast<std::uint8_t>(length));
             if (escape) {
-                body.insert(body.end(), {0, 0, static_cast<std::uint8_t>(length >> 8),
-                                         static_cast<std::uint8_t>(length)});
+                for (const std::uint8_t byte :
+                     {std::uint8_t{0}, std::uint8_t{0}, static_cast<std::uint8_t>(length >> 8),
+                      static_cast<std::uint8_t>(length)}) {
+                    body.push_back(byte);
+                }
             }
             const Bytes data = p_in.bytes(6);
             body.insert(body.end(), data.begin(), data.end());
