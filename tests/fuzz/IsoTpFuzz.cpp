@@ -74,7 +74,8 @@ public:
         const std::uint8_t entries = p_in.byte();
         for (std::size_t who = 0; who < SENDERS.size(); ++who) {
             if ((entries >> who) & 1) {
-                setEntry(who, p_in.byte(), p_in.byte());
+                const std::uint8_t blockSize = p_in.byte(); // read in turn: arguments have no order
+                setEntry(who, blockSize, p_in.byte());
             }
         }
     }
@@ -110,7 +111,8 @@ public:
             const std::size_t to = pair % 3;
             const std::size_t from =
                 (pair >> 2) % 4 == 3 ? (to + 1) % 3 : to; // now and then a flowFrom of another
-            Bytes data(p_in.u16() % 4200, p_in.byte());
+            const std::size_t size = p_in.u16() % 4200;
+            Bytes data(size, p_in.byte());
             if (!data.empty()) {
                 data[0] = static_cast<std::uint8_t>(m_nextStart++);
             }
@@ -152,7 +154,8 @@ public:
                 m_rx.clearFlowControl();
                 m_table.clear();
             } else {
-                setEntry(what % SENDERS.size(), p_in.byte(), p_in.byte());
+                const std::uint8_t blockSize = p_in.byte();
+                setEntry(what % SENDERS.size(), blockSize, p_in.byte());
             }
             break;
         }
