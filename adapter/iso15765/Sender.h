@@ -31,8 +31,8 @@ namespace velkorrp::iso15765 {
 //   continue to send  the next block of consecutive frames (BS frames, all that remain for BS 0), each
 //                     at least STmin after the one before was written; after a block, the next flow
 //                     control. BS and STmin are those of the first flow control, for the whole
-//                     message (later ones only open the next block), as ISO 15765-2 fixes them there;
-//                     a reserved STmin counts as 127 ms.
+//                     message (later ones only open the next block): a message keeps one pace,
+//                     whatever a receiver changes on the way; a reserved STmin counts as 127 ms.
 //   wait              N_Bs starts again; more than p_maxWaits waits in a row (N_WFTmax) fail it.
 //   overflow          fails it (the receiver has no room for it).
 //   any other status  fails it (InvalidFlowStatus).
