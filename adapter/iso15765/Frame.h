@@ -82,10 +82,10 @@ struct Frame {
 };
 
 // How the machines fill the frames they write. Padded (the default), every frame is eight bytes, the
-// unused ones set to fill, 0xCC by default: its bits 11001100 never make five
-// equal bits in a row, so padding adds no stuff bits to the frame (0x55 would do the same; 0x00 and
-// 0xFF add the most). The caller may choose another, as a vehicle maker asks. Not padded, a frame is as
-// long as what it carries (a flow control three bytes). Frames received may be either.
+// unused ones set to fill, 0xCC by default: its bits 11001100 never make five equal bits in a row, so
+// padding adds no stuff bits to the frame (0x55 would do the same; 0x00 and 0xFF add the most). The
+// caller may choose another, as a vehicle maker asks. Not padded, a frame is as long as what it
+// carries (a flow control three bytes). Frames received may be either.
 struct Padding {
     bool enabled{true};
     std::uint8_t fill{0xCC};
