@@ -75,12 +75,17 @@ protected:
     // came whole and in order.
     static void expectRun(Collector& p_reader, const FromCable& p_kind, std::uint32_t p_first,
                           std::uint32_t p_count, const std::string& p_what) {
+        // The messages only grow: each look reads what came since the last one, so that a long run
+        // costs the reading thread (which waits for the look to end) no more than it costs the library.
+        std::size_t looked = 0;
+        std::uint32_t inRun = 0;
         const bool all = p_reader.waitFor(
             [&](const std::vector<Bytes>& p_messages) {
-                const auto found = e2e::markers::numbers(p_kind, p_messages);
-                return std::count_if(found.begin(), found.end(), [&](std::uint32_t p_n) {
-                           return p_n >= p_first && p_n < p_first + p_count;
-                       }) >= static_cast<std::ptrdiff_t>(p_count);
+                for (; looked < p_messages.size(); ++looked) {
+                    const std::optional<std::uint32_t> n = p_kind.read(p_messages[looked]);
+                    inRun += n && *n >= p_first && *n < p_first + p_count ? 1U : 0U;
+                }
+                return inRun >= p_count;
             },
             ARRIVAL);
         EXPECT_TRUE(all) << p_what << ": not every good frame arrived";
