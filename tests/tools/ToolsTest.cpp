@@ -345,7 +345,8 @@ TEST_F(ToolTest, ClearMessagesForWhatGoesWrong) {
          {"-d", "2", "18FEF100#01"},
          1,
          {"answered 194 Could not open the desired COM port.",
-          "/nonexistent/velkor-port: No such file or directory"}},
+          "/nonexistent/velkor-port: No such file or directory",
+          "\n  Could not open /nonexistent/velkor-port: No such file or directory. (sub-error 2)\n"}},
         {VELKOR_SEND_PATH,
          {"-d", "7", "18FEF100#01"},
          1,
@@ -389,6 +390,33 @@ TEST_F(ToolTest, ClearMessagesForWhatGoesWrong) {
         EXPECT_EQ(end.exitCode, 1);
         EXPECT_NE(end.err.find("answered 128 The DLL is not initialized."), std::string::npos) << end.err;
         EXPECT_NE(end.err.find("it read " + folder->path() + said), std::string::npos) << end.err;
+    }
+}
+
+// --info connects as a dump would, prints the versions and the status of the bus it connected to
+// (active, one client: this one; no traffic was sent), and disconnects with 0.
+TEST_F(ToolTest, InfoPrintsTheVersionsAndTheHardwareStatusOfTheConnectedBus) {
+    start();
+    // The version report: the hardware's number, then the firmware's four.
+    cable->setVersion({7, 2, 3, 4, 5});
+    const std::string firmware = "2.3.4.5";
+    const std::string idle = ": active no, traffic in the last second no, clients 0";
+    const std::string connected = ": active yes, traffic in the last second no, clients 1";
+    const std::string buses[] = {"J1939", "J1708", "CAN", "ALDL"};
+    for (const std::string protocol : {"J1939", "J1708", "CAN"}) {
+        SCOPED_TRACE(protocol);
+        const Finished end = tooltest::run(command(VELKOR_DUMP_PATH, {"-p", protocol, "--info"}),
+                                           environment(), DEADLINE);
+        ASSERT_EQ(end.exitCode, 0) << end.err;
+        std::vector<std::string> expected = {
+            "RP1210_ReadVersion: library 1.8, API 2.0",
+            "RP1210_ReadDetailedVersion: API 2.0, library 1.8.0.0, firmware " + firmware,
+            "device: located and answering yes, clients 1",
+        };
+        for (const std::string& bus : buses) {
+            expected.push_back(bus + (bus == protocol ? connected : idle));
+        }
+        EXPECT_EQ(linesOf(end.out), expected);
     }
 }
 

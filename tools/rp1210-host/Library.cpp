@@ -38,6 +38,16 @@ Library::Library(const std::string& p_name) : m_name(p_name) {
     bind(readMessage, "RP1210_ReadMessage");
     bind(sendCommand, "RP1210_SendCommand");
     bind(getErrorMsg, "RP1210_GetErrorMsg");
+    bind(readVersion, "RP1210_ReadVersion");
+    bind(getHardwareStatus, "RP1210_GetHardwareStatus");
+    bindOptional(readDetailedVersion, "RP1210_ReadDetailedVersion");
+    bindOptional(getLastErrorMsg, "RP1210_GetLastErrorMsg");
+    bindOptional(ioctl, "RP1210_Ioctl");
+}
+
+template <class F> void Library::bindOptional(F& p_function, const char* p_symbol) {
+    void* address = m_library.symbol(p_symbol);
+    p_function = address == nullptr ? nullptr : reinterpret_cast<F>(address);
 }
 
 template <class F> void Library::bind(F& p_function, const char* p_symbol) {
@@ -57,6 +67,24 @@ std::string Library::errorText(int p_code) const {
     }
     text[sizeof text - 1] = '\0';
     return std::to_string(code) + " " + text;
+}
+
+std::string Library::lastErrorText(int p_code, short p_client) const {
+    const int code = std::abs(p_code);
+    if (getLastErrorMsg == nullptr || code > 0x7FFF) {
+        return {};
+    }
+    char text[80] = {};
+    int subError = -1;
+    if (getLastErrorMsg(static_cast<short>(code), &subError, text, p_client) != 0 || text[0] == '\0') {
+        return {};
+    }
+    text[sizeof text - 1] = '\0';
+    std::string sentence = text;
+    if (subError != -1) {
+        sentence += " (sub-error " + std::to_string(subError) + ")";
+    }
+    return sentence;
 }
 
 } // namespace rphost

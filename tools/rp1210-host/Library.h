@@ -2,7 +2,8 @@
 
 // An RP1210 library loaded at run time, as RP1210 hosts load one: ours by default, any other vendor's
 // by path. The functions the tools use are bound with the types of VelkorRP.h, so a change of a
-// signature there fails here at compile time.
+// signature there fails here at compile time. RP1210C's three later functions are optional: a library
+// that lacks them still loads, and their pointers stay null.
 
 #include "VelkorRP.h"
 #include "platform/SharedLibrary.h"
@@ -44,9 +45,21 @@ public:
     decltype(&RP1210_ReadMessage) readMessage = nullptr;
     decltype(&RP1210_SendCommand) sendCommand = nullptr;
     decltype(&RP1210_GetErrorMsg) getErrorMsg = nullptr;
+    decltype(&RP1210_ReadVersion) readVersion = nullptr;
+    decltype(&RP1210_GetHardwareStatus) getHardwareStatus = nullptr;
+
+    // Null when the library lacks them (RP1210A's libraries).
+    decltype(&RP1210_ReadDetailedVersion) readDetailedVersion = nullptr;
+    decltype(&RP1210_GetLastErrorMsg) getLastErrorMsg = nullptr;
+    decltype(&RP1210_Ioctl) ioctl = nullptr;
+
+    // RP1210_GetLastErrorMsg's sentence for p_code and p_client with its sub-error ("sub-error 2"
+    // after it when one is given); empty when the library lacks the function or has no text.
+    std::string lastErrorText(int p_code, short p_client) const;
 
 private:
     template <class F> void bind(F& p_function, const char* p_symbol);
+    template <class F> void bindOptional(F& p_function, const char* p_symbol);
 
     std::string m_name;
     platform::SharedLibrary m_library;

@@ -7,6 +7,9 @@ namespace rphost {
 
 namespace {
 constexpr short FIRST_ERROR_CODE = 128;
+// A failed connect has no client id; for an id that is not connected the library describes the
+// process's last failed connect.
+constexpr short NO_CLIENT = -1;
 } // namespace
 
 short Session::connect(short p_device, const std::string& p_protocol, std::int32_t p_receiveQueue,
@@ -51,6 +54,10 @@ std::string connectFailureText(const Library& p_library, short p_device, const s
                                short p_code) {
     std::string text = "RP1210_ClientConnect(device " + std::to_string(p_device) + ", " + p_protocol +
                        ") answered " + p_library.errorText(p_code);
+    const std::string sentence = p_library.lastErrorText(p_code, NO_CLIENT);
+    if (!sentence.empty() && p_library.errorText(p_code) != std::to_string(p_code) + " " + sentence) {
+        text += "\n  " + sentence;
+    }
     const std::string path = platform::adapterConfigurationPath();
     if (p_code == ERR_DLL_NOT_INITIALIZED) {
         const std::string problem = platform::configurationProblem(path);

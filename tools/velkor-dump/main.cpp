@@ -15,6 +15,7 @@
 // With -w FILE.pcapng the messages go into a capture file for Wireshark instead (the packets that
 // velkor-extcap writes: Pcapng.h).
 // Runs until Ctrl-C (or SIGTERM), or until -n messages were printed; then disconnects and ends with 0.
+// With --info it connects, prints the library's versions and the cable's status, and disconnects.
 
 #include "Filters.h"
 #include "Formats.h"
@@ -51,6 +52,7 @@ struct Settings {
     std::vector<std::string> filters;
     bool wholeMessages = false; // -m: J1939 messages whole, transports put together by the library
     std::string captureFile; // -w: pcapng into this file instead of lines on standard output
+    bool info = false;       // --info: the versions and the hardware status instead of messages
 };
 
 void printHelp() {
@@ -64,6 +66,7 @@ void printHelp() {
                  "  -u, --stamp-unit US  microseconds per unit of the library's time stamps (default 1000)\n"
                  "  -w, --write FILE     write the messages into FILE as pcapng (Wireshark's capture\n"
                  "                       file; J1939, CAN and J1708) instead of printing them\n"
+                 "      --info           print the library's versions and the device's status, then end\n"
                  "  -h, --help           this text\n\n"
                  "Filters: for J1939 and CAN, ID:MASK in hexadecimal as candump takes them (a message\n"
                  "passes when its identifier AND MASK equals ID AND MASK; eight digits in ID for 29-bit\n"
@@ -90,6 +93,8 @@ int parseArguments(int p_count, char** p_arguments, Settings& p_settings) {
         if (argument == "-h" || argument == "--help") {
             printHelp();
             return 1;
+        } else if (argument == "--info") {
+            p_settings.info = true;
         } else if (argument == "-m" || argument == "--messages") {
             p_settings.wholeMessages = true;
         } else if ((argument == "-n" || argument == "--count") && hasValue) {
@@ -230,6 +235,64 @@ private:
     bool m_capture = false;
 };
 
+// RP1210_GetHardwareStatus's layout: per bus the offset of its status byte (its clients follow).
+struct BusStatus {
+    const char* name;
+    std::size_t offset;
+};
+constexpr BusStatus BUS_STATUSES[] = {{"J1939", 2}, {"J1708", 4}, {"CAN", 6}, {"ALDL", 10}};
+constexpr std::size_t HARDWARE_STATUS_SIZE = 18;
+constexpr std::uint8_t STATUS_ACTIVE = 0x01;
+constexpr std::uint8_t STATUS_TRAFFIC = 0x02;
+constexpr std::uint8_t DEVICE_ANSWERING = 0x01;
+constexpr std::size_t VERSION_TEXT_SIZE = 17;
+
+const char* yesNo(bool p_value) { return p_value ? "yes" : "no"; }
+
+// --info for the connected client: the versions and the hardware status on standard output.
+int printInfo(const rphost::Library& p_library, short p_client) {
+    char version[4] = {'?', '?', '?', '?'};
+    const short versionResult = p_library.readVersion(&version[0], &version[1], &version[2], &version[3]);
+    if (versionResult == 0) {
+        std::cout << "RP1210_ReadVersion: library " << version[0] << "." << version[1] << ", API "
+                  << version[2] << "." << version[3] << "\n";
+    } else {
+        std::cout << "RP1210_ReadVersion: answered " << p_library.errorText(versionResult) << "\n";
+    }
+    if (p_library.readDetailedVersion == nullptr) {
+        std::cout << "RP1210_ReadDetailedVersion: not in " << p_library.name() << "\n";
+    } else {
+        char api[VERSION_TEXT_SIZE] = {};
+        char dll[VERSION_TEXT_SIZE] = {};
+        char firmware[VERSION_TEXT_SIZE] = {};
+        const short result = p_library.readDetailedVersion(p_client, api, dll, firmware);
+        api[VERSION_TEXT_SIZE - 1] = dll[VERSION_TEXT_SIZE - 1] = firmware[VERSION_TEXT_SIZE - 1] = '\0';
+        if (result == 0) {
+            std::cout << "RP1210_ReadDetailedVersion: API " << api << ", library " << dll << ", firmware "
+                      << firmware << "\n";
+        } else {
+            std::cout << "RP1210_ReadDetailedVersion: answered " << p_library.errorText(result) << "\n";
+        }
+    }
+    char status[HARDWARE_STATUS_SIZE] = {};
+    const short statusResult = p_library.getHardwareStatus(p_client, status, sizeof status, 0);
+    if (statusResult != 0) {
+        std::cout << "RP1210_GetHardwareStatus: answered " << p_library.errorText(statusResult) << "\n";
+        return 1;
+    }
+    const auto byteAt = [&status](std::size_t p_offset) { return static_cast<std::uint8_t>(status[p_offset]); };
+    std::cout << "device: located and answering " << yesNo((byteAt(0) & DEVICE_ANSWERING) != 0)
+              << ", clients " << static_cast<int>(byteAt(1)) << "\n";
+    for (const BusStatus& bus : BUS_STATUSES) {
+        const std::uint8_t bits = byteAt(bus.offset);
+        std::cout << bus.name << ": active " << yesNo((bits & STATUS_ACTIVE) != 0)
+                  << ", traffic in the last second " << yesNo((bits & STATUS_TRAFFIC) != 0) << ", clients "
+                  << static_cast<int>(byteAt(bus.offset + 1)) << "\n";
+    }
+    std::cout << std::flush;
+    return std::cout ? 0 : 1;
+}
+
 struct FileCloser {
     void operator()(std::FILE* p_file) const { std::fclose(p_file); }
 };
@@ -267,6 +330,11 @@ int run(const Settings& p_settings) {
                                                 p_settings.connect.protocol, refused)
                   << "\n";
         return 1;
+    }
+    if (p_settings.info) {
+        const int result = printInfo(library, session.client());
+        session.stop();
+        return result;
     }
     for (const rphost::FilterCommand& command : printer.filterCommands()) {
         rphost::Bytes data = command.data;
