@@ -420,6 +420,26 @@ TEST_F(ToolTest, InfoPrintsTheVersionsAndTheHardwareStatusOfTheConnectedBus) {
     }
 }
 
+// A library of RP1210A's eight functions loads; --info prints what they give and says the library
+// lacks RP1210_ReadDetailedVersion.
+TEST_F(ToolTest, InfoWithALibraryOfTheEightEarlierFunctionsSaysWhatItLacks) {
+    start();
+    const Finished end =
+        tooltest::run({VELKOR_DUMP_PATH, "-l", EIGHT_FUNCTION_LIBRARY_PATH, "--info"}, environment(), DEADLINE);
+    ASSERT_EQ(end.exitCode, 0) << end.err;
+    const std::string idle = ": active no, traffic in the last second no, clients 0";
+    const std::vector<std::string> expected = {
+        "RP1210_ReadVersion: library 3.1, API 1.0",
+        std::string("RP1210_ReadDetailedVersion: not in ") + EIGHT_FUNCTION_LIBRARY_PATH,
+        "device: located and answering yes, clients 1",
+        "J1939" + idle,
+        "J1708" + idle,
+        "CAN" + idle,
+        "ALDL" + idle,
+    };
+    EXPECT_EQ(linesOf(end.out), expected);
+}
+
 // A port the user may not open: the library answers 194, the tool names the system's reason and the fix.
 TEST_F(ToolTest, PortThatMayNotBeOpenedIsNamedWithTheReason) {
     e2e::ConfigDir ports;
