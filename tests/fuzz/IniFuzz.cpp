@@ -159,7 +159,13 @@ void checkConnects(const platform::IniFile& p_file, const Names& p_names) {
                 FUZZ_CHECK(static_cast<std::uint16_t>(lastDevice->deviceId()) ==
                                static_cast<std::uint16_t>(id),
                            "the client is on the device asked for");
-                FUZZ_CHECK(lastProtocol->protocolString() == protocol,
+                // The name asked for as the library gets it (a C string: up to a NUL the text may hold),
+                // or that name with parameters after a colon ("J1939:Baud=250").
+                const std::string asked(protocol.c_str());
+                const std::string& spoken = lastProtocol->protocolString();
+                FUZZ_CHECK(spoken == asked || (asked.size() > spoken.size() &&
+                                               asked.compare(0, spoken.size(), spoken) == 0 &&
+                                               asked[spoken.size()] == ':'),
                            "the client speaks the protocol asked for");
                 FUZZ_CHECK(lastDevice->parameterCount() >= 1 &&
                                lastDevice->parameterString(0).value_or(std::string(1000, 'x')).size() <=
