@@ -60,15 +60,6 @@ Decoded J1939Framer::decode(std::span<const std::uint8_t> p_in, const FilterSet&
     return {true, LinkAction::None};
 }
 
-bool J1939Framer::decodeWhole(const j1939::Message& p_whole, const FilterSet& p_filters, Message& p_message) {
-    std::vector<std::uint8_t> bytes = receiveFormat(p_whole);
-    if (!p_filters.passesFilters(std::span<const std::uint8_t>(bytes).first(HEADER_SIZE))) {
-        return false;
-    }
-    p_message.data() = std::move(bytes);
-    return true;
-}
-
 std::vector<std::uint8_t> J1939Framer::receiveFormat(const j1939::Message& p_whole) {
     std::vector<std::uint8_t> bytes{
         static_cast<std::uint8_t>(p_whole.pgn),

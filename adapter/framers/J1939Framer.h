@@ -18,12 +18,9 @@ public:
     bool encode(const Message& p_message, std::vector<std::uint8_t>& p_out) override;
     Decoded decode(std::span<const std::uint8_t> p_in, const FilterSet& p_filters, Message& p_message) override;
 
-    // A whole message of the network (a reassembled transport) in the receive format, when p_filters
-    // pass its six header bytes: PGN (3 bytes, least significant first), priority, source,
-    // destination, then every data byte. Worked example: DM1 (PGN 0xFECA) of 14 bytes from address 0,
-    // announced with priority 7, to the global address:
+    // A whole message of the network (a reassembled transport) in the receive format. Worked example:
+    // DM1 (PGN 0xFECA) of 14 bytes from address 0, announced with priority 7, to the global address:
     //   CA FE 00 07 00 FF | 14 data bytes
-    static bool decodeWhole(const j1939::Message& p_whole, const FilterSet& p_filters, Message& p_message);
     // The same bytes for every client, before any filter judges them; the filters' key is the first
     // HEADER_SIZE bytes.
     static std::vector<std::uint8_t> receiveFormat(const j1939::Message& p_whole);
