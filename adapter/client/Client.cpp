@@ -108,17 +108,13 @@ std::int16_t Client::send(const std::uint8_t* p_message, std::int16_t p_size, st
         return ERR_CLIENT_DISCONNECTED;
     }
     // A size is the host's: negative, or naming bytes that are not there, is no message.
-    if (p_size < 0 || (p_size > 0 && p_message == nullptr) || (m_profile.j1708 && p_size > MAX_J1708_MESSAGE)) {
+    if (p_size < 0 || (p_size > 0 && p_message == nullptr)) {
         return ERR_MESSAGE_TOO_LONG;
     }
-    // The network says what it cannot carry (a message too long) and what is no longer the client's
-    // to send (from an address it lost).
-    if (m_joined.network != nullptr) {
-        const std::int16_t refused = m_joined.network->admit(
-            m_joined.holder, std::span<const std::uint8_t>(p_message, static_cast<std::size_t>(p_size)));
-        if (refused != 0) {
-            return refused;
-        }
+    const std::int16_t refused =
+        admitted(std::span<const std::uint8_t>(p_message, static_cast<std::size_t>(p_size)));
+    if (refused != 0) {
+        return refused;
     }
     if (p_block == 0 && m_transmitQueue.isFull()) {
         return ERR_TX_QUEUE_FULL;
@@ -129,6 +125,16 @@ std::int16_t Client::send(const std::uint8_t* p_message, std::int16_t p_size, st
         return 0;
     }
     return sendBlocking(std::move(message));
+}
+
+std::int16_t Client::admitted(std::span<const std::uint8_t> p_message) const {
+    if (m_profile.j1708 && p_message.size() > static_cast<std::size_t>(MAX_J1708_MESSAGE)) {
+        return ERR_MESSAGE_TOO_LONG;
+    }
+    // The network says what it cannot carry (a message too long) and what is no longer the client's
+    // to send (from an address it lost).
+    return m_joined.network != nullptr ? m_joined.network->admit(m_joined.holder, p_message)
+                                       : std::int16_t{0};
 }
 
 std::int16_t Client::sendBlocking(std::unique_ptr<OutgoingMessage> p_message) {
@@ -219,6 +225,30 @@ void Client::sent(std::unique_ptr<Message> p_message, std::int16_t p_result, std
     }
 }
 
+std::optional<std::chrono::steady_clock::time_point> Client::broadcastDue() const {
+    const std::lock_guard<std::mutex> lock(m_broadcastMutex);
+    return m_broadcasts.deadline();
+}
+
+std::unique_ptr<Message> Client::takeBroadcast(std::chrono::steady_clock::time_point p_now) {
+    std::vector<std::uint8_t> bytes;
+    {
+        const std::lock_guard<std::mutex> lock(m_broadcastMutex);
+        const std::optional<std::size_t> due = m_broadcasts.takeDue(p_now);
+        if (!due || closing()) {
+            return nullptr;
+        }
+        bytes = m_broadcasts.entry(*due)->message;
+    }
+    // Checked again as it goes: an entry from an address the client lost since stays quiet, as a send
+    // from it would be refused, and is looked at again when it is next due.
+    if (admitted(bytes) != 0) {
+        return nullptr;
+    }
+    // Nobody waits for a broadcast's result: it has no ticket.
+    return std::make_unique<OutgoingMessage>(m_framer->frameType(), bytes);
+}
+
 // --- commands -----------------------------------------------------------------------------------
 
 std::int16_t Client::command(std::int16_t p_number, std::uint8_t* p_data, std::int16_t p_size) {
@@ -253,6 +283,12 @@ std::int16_t Client::command(std::int16_t p_number, std::uint8_t* p_data, std::i
     case RP1210_Set_All_Filters_States_to_Discard:
         m_filters.setAllFiltersToDiscard();
         return 0;
+    case RP1210_Set_Broadcast_For_J1708:
+    case RP1210_Set_Broadcast_For_CAN:
+    case RP1210_Set_Broadcast_For_J1939:
+        // The protocol table says which of the three a protocol takes, as for the filter commands.
+        return p_number == m_profile.broadcastCommand ? broadcastCommand(p_data, p_size)
+                                                      : std::int16_t{ERR_INVALID_COMMAND};
     case RP1210_Protect_J1939_Address:
     case RP1210_Release_J1939_Address:
     case RP1210_Set_J1939_Interpacket_Time:
@@ -389,6 +425,75 @@ std::int16_t Client::speedCommand(std::uint8_t* p_data, std::int16_t p_size) con
     return 0;
 }
 
+std::int16_t Client::broadcastCommand(std::uint8_t* p_data, std::int16_t p_size) {
+    // [0] the function, then its data (BroadcastList.h gives the layouts).
+    if (p_data == nullptr || p_size < 1) {
+        return ERR_INVALID_COMMAND;
+    }
+    const std::span<std::uint8_t> rest(p_data + 1, static_cast<std::size_t>(p_size) - 1);
+    switch (static_cast<BroadcastList::Function>(p_data[0])) {
+    case BroadcastList::Function::Add: {
+        std::optional<std::vector<BroadcastList::Entry>> entries = BroadcastList::parse(rest);
+        if (!entries) {
+            return ERR_INVALID_COMMAND;
+        }
+        for (const BroadcastList::Entry& entry : *entries) {
+            const std::int16_t refused = admitted(entry.message);
+            if (refused != 0) {
+                return refused;
+            }
+        }
+        {
+            const std::lock_guard<std::mutex> lock(m_broadcastMutex);
+            if (!m_broadcasts.add(std::move(*entries), std::chrono::steady_clock::now())) {
+                return ERR_TX_QUEUE_FULL;
+            }
+        }
+        // The new entries are due now: the writer hears of them through its signal.
+        m_writerSignal.notify();
+        return 0;
+    }
+    case BroadcastList::Function::View: {
+        if (rest.empty()) {
+            return ERR_INVALID_COMMAND;
+        }
+        const std::lock_guard<std::mutex> lock(m_broadcastMutex);
+        const BroadcastList::Entry* entry = m_broadcasts.entry(rest[0]);
+        if (entry == nullptr) {
+            return ERR_INVALID_COMMAND;
+        }
+        const std::vector<std::uint8_t> layout = BroadcastList::layout(*entry);
+        if (layout.size() > rest.size()) {
+            return ERR_MESSAGE_TOO_LONG;
+        }
+        std::copy(layout.begin(), layout.end(), rest.begin());
+        return 0;
+    }
+    case BroadcastList::Function::Destroy: {
+        // A deadline the writer still waits for then finds nothing due.
+        const std::lock_guard<std::mutex> lock(m_broadcastMutex);
+        m_broadcasts.clear();
+        return 0;
+    }
+    case BroadcastList::Function::Remove: {
+        if (rest.empty()) {
+            return ERR_INVALID_COMMAND;
+        }
+        const std::lock_guard<std::mutex> lock(m_broadcastMutex);
+        return m_broadcasts.remove(rest[0]) ? std::int16_t{0} : std::int16_t{ERR_INVALID_COMMAND};
+    }
+    case BroadcastList::Function::Length: {
+        if (rest.empty()) {
+            return ERR_MESSAGE_TOO_LONG; // no room for the answer
+        }
+        const std::lock_guard<std::mutex> lock(m_broadcastMutex);
+        rest[0] = static_cast<std::uint8_t>(m_broadcasts.size());
+        return 0;
+    }
+    }
+    return ERR_INVALID_COMMAND;
+}
+
 void Client::clearClientQueues() {
     m_receiveQueue.clear();
     clearTransmitQueue();
@@ -413,6 +518,10 @@ std::int16_t Client::close() {
     }
     clearTransmitQueue();
     m_closing = true;
+    {
+        const std::lock_guard<std::mutex> lock(m_broadcastMutex);
+        m_broadcasts.clear();
+    }
     wakeAll();
     // The cable hands this client nothing more; its network lets its claims and transfers go, and
     // the last client's leaving closes the port.

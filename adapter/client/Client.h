@@ -7,6 +7,7 @@
 #include "adapter/framers/filters/FilterSet.h"
 #include "adapter/link/Cable.h"
 #include "adapter/link/Link.h"
+#include "adapter/pipeline/BroadcastList.h"
 #include "adapter/pipeline/Message.h"
 #include "adapter/pipeline/MessageQueue.h"
 #include "adapter/pipeline/QueueSignal.h"
@@ -17,6 +18,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <vector>
 
 namespace velkorrp {
@@ -24,13 +26,14 @@ namespace velkorrp {
 // One connected RP1210 client: an endpoint on the cable of a configured device, with a protocol.
 // The client owns what is its alone: its queues and their sizes, its framer and filters, its echo
 // and J1708 checksum settings, its packetizing flag, its blocking sends, each with its own result,
-// and (through its network) its J1939 addresses. The cable, shared with the device's other clients,
-// is the Cable's; no call of one client waits for another's, but for the cable's own answers.
+// its broadcast list (commands 20 to 22) and (through its network) its J1939 addresses. The cable,
+// shared with the device's other clients, is the Cable's; no call of one client waits for another's,
+// but for the cable's own answers.
 //
 // Waiting. Nothing here polls. Each wait blocks on an event that the change raises:
 //   m_receiveSignal  receive queue changed       -> blocking read
-//   m_writerSignal   transmit queue changed      -> a blocking send waiting for room; forwarded to
-//                                                   the cable's writer
+//   m_writerSignal   transmit queue or broadcast -> a blocking send waiting for room; forwarded to
+//                    list changed                   the cable's writer
 //   m_resultChanged  a blocking send's result    -> that blocking send
 //   m_callsChanged   a client call left          -> close
 // and the cable's control channel for the version query. close sets m_closing and raises every one
@@ -110,8 +113,13 @@ private:
     MessageQueue& transmitQueue() override { return m_transmitQueue; }
     void received(std::vector<std::unique_ptr<Message>>& p_messages) override;
     void sent(std::unique_ptr<Message> p_message, std::int16_t p_result, std::uint8_t p_reason) override;
+    std::optional<std::chrono::steady_clock::time_point> broadcastDue() const override;
+    std::unique_ptr<Message> takeBroadcast(std::chrono::steady_clock::time_point p_now) override;
 
     bool closing() const { return m_closing.load(); }
+    // 0 when p_message may go out as this client's (in its send format), else the result code: the
+    // checks of a send and of a broadcast entry.
+    std::int16_t admitted(std::span<const std::uint8_t> p_message) const;
     std::int16_t sendBlocking(std::unique_ptr<OutgoingMessage> p_message);
     // Hands p_result to the blocking sender of p_message, if one waits for it.
     void settle(const Message& p_message, std::int16_t p_result);
@@ -127,6 +135,7 @@ private:
     std::int16_t filterTypeCommand(FilterKind p_kind, const std::uint8_t* p_data, std::int16_t p_size);
     std::int16_t baudCommand(bool p_forThisClient, const std::uint8_t* p_data, std::int16_t p_size) const;
     std::int16_t speedCommand(std::uint8_t* p_data, std::int16_t p_size) const;
+    std::int16_t broadcastCommand(std::uint8_t* p_data, std::int16_t p_size);
     // The rate of the client's bus in bit/s: the cable runs each bus at one fixed rate.
     std::int32_t busRate() const;
 
@@ -152,6 +161,9 @@ private:
     QueueSignal m_callsChanged;
     MessageQueue m_receiveQueue;
     MessageQueue m_transmitQueue;
+    // The broadcast list: changed by the client's commands, read by the cable's writer.
+    mutable std::mutex m_broadcastMutex;
+    BroadcastList m_broadcasts;
     // The results of this client's blocking sends are handed over under this lock.
     std::mutex m_resultMutex;
     std::condition_variable m_resultChanged;

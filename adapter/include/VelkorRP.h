@@ -87,6 +87,18 @@
  *  0   no data. The device's only client is disconnected, as by RP1210_ClientDisconnect (its cable goes
  *      idle and its port is closed); 156 while other clients use the device.
  *  18  [0] 0 off, 1 on: while off the client receives nothing (no bus traffic, no echoes).
+ *  20, 21, 22  the client's broadcast list, for J1708, CAN and J1939 clients in that order: messages the
+ *      library sends at their intervals (the first at once) until they are removed or the client
+ *      disconnects, at most 16 a client. [0] the function:
+ *      1 add: then one or more entries back to back, each [0..1] n (least significant byte first),
+ *        n bytes of a message as RP1210_SendMessage takes it, and 4 bytes of interval in ms (least
+ *        significant byte first, 1 or more); all are added at the end of the list or none: 144 for an
+ *        entry that is cut short or followed by stray bytes, 137 when the list would hold more than
+ *        16, or the code RP1210_SendMessage would give the message (141 too long, 153 lost address);
+ *      2 view: [1] the entry's index (0 the oldest); [1...] is overwritten with the entry as added
+ *        (141 when the data cannot hold it); 3 destroy: the list is emptied;
+ *      4 remove: [1] the entry's index, the later ones move down; 5 length: [1] is set to the number
+ *        of entries. 144 for another function or an index not in the list.
  *  24, 25, 26  [0] 0 inclusive (a message passes when a filter matches it), 1 exclusive (when none
  *      does), for J1708, J1939 and CAN clients. "Pass all" and "discard all" are not affected.
  *  27  [0..3] the time between the packets of this client's BAMs in ms, least significant byte first;
@@ -105,6 +117,9 @@
  *      that finds no message in that time returns 0. */
 #define RP1210_Reset_Device 0
 #define RP1210_Set_Message_Receive 18
+#define RP1210_Set_Broadcast_For_J1708 20
+#define RP1210_Set_Broadcast_For_CAN 21
+#define RP1210_Set_Broadcast_For_J1939 22
 #define RP1210_Set_J1708_Filter_Type 24
 #define RP1210_Set_J1939_Filter_Type 25
 #define RP1210_Set_CAN_Filter_Type 26

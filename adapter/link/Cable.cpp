@@ -63,6 +63,7 @@ Cable::Joined Cable::attach(const std::shared_ptr<Endpoint>& p_endpoint, const P
             }
             if (joined.network == nullptr) {
                 RunNetwork run{p_profile.makeNetwork, p_profile.makeNetwork(m_writerSignal)};
+                run.network->nameForLog("device " + std::to_string(m_deviceInformation.deviceId()));
                 joined.network = run.network.get();
                 m_networks.push_back(std::move(run));
                 current->addNetwork(*joined.network, p_endpoint->framer().frameType());

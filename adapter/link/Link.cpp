@@ -449,19 +449,35 @@ bool Link::anythingToWrite() const {
             return true;
         }
     }
-    return false;
+    return broadcastWaiting(*current, Clock::now());
+}
+
+bool Link::broadcastWaiting(const Routing& p_routing, Clock::time_point p_now) {
+    return std::any_of(p_routing.clients.begin(), p_routing.clients.end(), [&](const Attachment& p_client) {
+        const std::optional<Clock::time_point> due = p_client.endpoint->broadcastDue();
+        return due && *due <= p_now &&
+               (p_client.network == nullptr || !p_client.network->holdsBack(p_client.holder));
+    });
 }
 
 void Link::writerLoop() {
     for (;;) {
-        // Besides its signal the writer wakes when a network has something due: a transfer's next
-        // packet, a claim's wait, a transport's timeout.
+        // Besides its signal the writer wakes when a network has something due (a transfer's next
+        // packet, a claim's wait, a transport's timeout) and when a client's broadcast falls due.
         std::optional<Clock::time_point> due;
+        const auto sooner = [&](const std::optional<Clock::time_point>& p_next) {
+            if (p_next && (!due || *p_next < *due)) {
+                due = p_next;
+            }
+        };
         const std::shared_ptr<const Routing> current = routing();
         for (const RunNetwork& run : current->networks) {
-            const std::optional<Clock::time_point> next = run.network->deadline();
-            if (next && (!due || *next < *due)) {
-                due = next;
+            sooner(run.network->deadline());
+        }
+        for (const Attachment& client : current->clients) {
+            // One held back behind its transfer waits for the network, which wakes the writer.
+            if (client.network == nullptr || !client.network->holdsBack(client.holder)) {
+                sooner(client.endpoint->broadcastDue());
             }
         }
         m_writerSignal.waitUntil(due ? *due : Clock::now() + WRITER_IDLE_WAIT, [this] { return anythingToWrite(); });
@@ -481,16 +497,43 @@ void Link::writeNext(const Routing& p_routing) {
         return;
     }
     // The networks' frames and the clients' messages take turns, so that neither holds up the other.
-    const bool clientWaiting = std::any_of(p_routing.clients.begin(), p_routing.clients.end(),
-                                           [](const Attachment& p_client) {
-                                               return p_client.endpoint->transmitQueue().messageCount() > 0;
-                                           });
-    if ((!m_networkWroteLast || !clientWaiting) && writeNetworkFrame(p_routing)) {
+    const bool queued =
+        std::any_of(p_routing.clients.begin(), p_routing.clients.end(), [](const Attachment& p_client) {
+            return p_client.endpoint->transmitQueue().messageCount() > 0;
+        });
+    const bool broadcastDue = broadcastWaiting(p_routing, Clock::now());
+    if ((!m_networkWroteLast || !(queued || broadcastDue)) && writeNetworkFrame(p_routing)) {
         m_networkWroteLast = true;
         return;
     }
     m_networkWroteLast = false;
+    // A broadcast that fell due goes ahead of the messages the clients queued, but never two running
+    // while a queued message waits: the two take turns. Neither overtakes its own kind, so a client's
+    // messages keep their order, and so do its broadcasts.
+    if ((!m_broadcastWroteLast || !queued) && broadcastDue && transmitBroadcast(p_routing)) {
+        m_broadcastWroteLast = true;
+        return;
+    }
+    m_broadcastWroteLast = false;
     transmitNext(p_routing);
+}
+
+bool Link::transmitBroadcast(const Routing& p_routing) {
+    const Clock::time_point now = Clock::now();
+    const std::size_t count = p_routing.clients.size();
+    for (std::size_t step = 0; step < count; ++step) {
+        const std::size_t index = (m_nextBroadcaster + step) % count;
+        const Attachment& client = p_routing.clients[index];
+        if (client.network != nullptr && client.network->holdsBack(client.holder)) {
+            continue; // waits behind the client's transfer as its own messages do
+        }
+        if (std::unique_ptr<Message> message = client.endpoint->takeBroadcast(now)) {
+            m_nextBroadcaster = (index + 1) % count;
+            transmit(p_routing, client, std::move(message));
+            return true;
+        }
+    }
+    return false;
 }
 
 void Link::tickNetworks(const Routing& p_routing) {

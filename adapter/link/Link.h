@@ -56,6 +56,14 @@ public:
     // Writer thread: a message from the transmit queue went out (p_result 0) or did not (the code of
     // the failure, and for a transport the protocol's abort reason, 0 for none).
     virtual void sent(std::unique_ptr<Message> p_message, std::int16_t p_result, std::uint8_t p_reason) = 0;
+    // Writer thread (any thread may ask): when the client's broadcast list next has a message due;
+    // none for an empty list.
+    virtual std::optional<std::chrono::steady_clock::time_point> broadcastDue() const { return std::nullopt; }
+    // Writer thread: the broadcast message due first at p_now, built as the client's own send would be
+    // (it comes back through sent() like one); null when none is due.
+    virtual std::unique_ptr<Message> takeBroadcast(std::chrono::steady_clock::time_point /*p_now*/) {
+        return nullptr;
+    }
 };
 
 // A client on the link: the endpoint, its number on the cable, the network it runs on (null: none)
@@ -86,9 +94,14 @@ struct Attachment {
 //
 // Waiting. The reader waits in the line for bytes, a wake-up or its next deadline: the keep-alive
 // (the mode request repeated after KEEP_ALIVE of silence from the cable) or a step of the switch.
-// The writer waits on the cable's writer signal (raised by every client's transmit queue, the
-// control channel and the networks) or the networks' next deadline. Nothing polls; stop() ends
-// every wait at once.
+// The writer waits on the cable's writer signal (raised by every client's transmit queue and
+// broadcast list, the control channel and the networks) or the next deadline of the networks and the
+// clients' broadcast lists. Nothing polls; stop() ends every wait at once.
+//
+// Turns on the writer: control requests first; then network frames (a transport's packets, claims)
+// and client traffic take turns; within client traffic, a broadcast that fell due and the messages
+// the clients queued take turns, and the clients take turns among themselves. A broadcast goes out
+// as its client's own message would (framer or network, echo, the other clients).
 //
 // A line that hangs up (a USB adapter pulled, the far end closed) is not read again: the link keeps
 // its clients, and about once a KEEP_ALIVE tries to open the same port name again. When the port is
@@ -198,6 +211,9 @@ private:
     void tickNetworks(const Routing& p_routing);
     bool writeNetworkFrame(const Routing& p_routing);
     bool transmitNext(const Routing& p_routing);
+    bool transmitBroadcast(const Routing& p_routing);
+    // A client's broadcast is due at p_now and not held back behind its transfer.
+    static bool broadcastWaiting(const Routing& p_routing, Clock::time_point p_now);
     void transmit(const Routing& p_routing, const Attachment& p_client, std::unique_ptr<Message> p_message);
     void loopBack(const Routing& p_routing, std::uint8_t p_type, std::span<const std::uint8_t> p_payload,
                   Holder p_origin);
@@ -243,7 +259,9 @@ private:
     std::vector<std::uint8_t> m_payload;
     std::vector<std::uint8_t> m_followUp;
     bool m_networkWroteLast{false}; // a network frame went last: a waiting client message goes next
+    bool m_broadcastWroteLast{false}; // a broadcast went last: a waiting queued message goes next
     std::size_t m_nextClient{0};    // where the turn of the clients' transmit queues begins
+    std::size_t m_nextBroadcaster{0}; // where the turn of the clients' broadcast lists begins
     std::size_t m_nextNetwork{0};
 
     // Where the threads end instead when the library is unloaded under the loader lock.

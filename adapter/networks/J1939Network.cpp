@@ -3,8 +3,10 @@
 #include "VelkorRP.h"
 #include "adapter/framers/CableIdentifier.h"
 #include "adapter/framers/J1939Framer.h"
+#include "adapter/pipeline/DebugLog.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <utility>
 
 namespace velkorrp {
@@ -29,6 +31,16 @@ j1939::Frame frameOf(std::span<const std::uint8_t> p_payload) {
 
 Network::Whole wholeOf(const j1939::Message& p_message, Holder p_except) {
     return {J1939Framer::receiveFormat(p_message), J1939Framer::HEADER_SIZE, p_except, p_message.time};
+}
+
+// "PGN FEEC from 249 to 0, reason 3 (a timeout occurred)"
+std::string transportText(std::uint32_t p_pgn, std::uint8_t p_source, std::uint8_t p_destination,
+                          std::uint8_t p_reason) {
+    char text[160];
+    std::snprintf(text, sizeof text, "PGN %04X from %u to %u, reason %u (%s)", static_cast<unsigned>(p_pgn),
+                  static_cast<unsigned>(p_source), static_cast<unsigned>(p_destination),
+                  static_cast<unsigned>(p_reason), j1939::abortReasonText(p_reason));
+    return text;
 }
 
 } // namespace
@@ -218,7 +230,43 @@ J1939Network::ClaimState J1939Network::claimState(Holder p_holder, std::uint8_t 
 
 // --- what the machines ask for --------------------------------------------------------------------
 
+void J1939Network::logEvents(const j1939::Actions& p_actions) const noexcept {
+    try {
+        for (const j1939::Frame& frame : p_actions.send) {
+            // TP.Conn_Abort: [0] 255, [1] the reason, [5..7] the group.
+            if (frame.pgn == j1939::PGN_TP_CM && frame.length == j1939::FRAME_DATA_SIZE &&
+                frame.bytes[0] == j1939::CM_ABORT) {
+                const std::uint32_t pgn = j1939::readPgn(frame.data().subspan(5));
+                g_debugLog.write(m_logName,
+                                 "J1939 transport abort sent: " +
+                                     transportText(pgn, frame.source, frame.destination, frame.bytes[1]));
+            }
+        }
+        for (const j1939::TransferOutcome& outcome : p_actions.transfers) {
+            const auto found = m_transfers.find(outcome.id);
+            if (outcome.result != j1939::TransferResult::Aborted || found == m_transfers.end()) {
+                continue;
+            }
+            const j1939::Message& whole = found->second.whole;
+            g_debugLog.write(m_logName, "J1939 transport aborted by its receiver: " +
+                                            transportText(whole.pgn, whole.source, whole.destination,
+                                                          static_cast<std::uint8_t>(outcome.reason)));
+        }
+        for (const j1939::ClaimOutcome& outcome : p_actions.claims) {
+            g_debugLog.write(m_logName, outcome.result == j1939::ClaimResult::Claimed
+                                            ? "J1939 address " + std::to_string(outcome.address) + " claimed"
+                                            : "J1939 address " + std::to_string(outcome.address) +
+                                                  " lost to a lower NAME");
+        }
+    } catch (...) {
+        // The log never stops the network.
+    }
+}
+
 void J1939Network::apply(j1939::Actions& p_actions, std::vector<Whole>& p_whole) {
+    if (g_debugLog.logs(DebugLog::CONNECTIONS)) {
+        logEvents(p_actions);
+    }
     for (const j1939::Frame& frame : p_actions.send) {
         m_frames.push_back({frame, {}});
     }

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -64,6 +65,7 @@ public:
     void written(bool p_ok, std::int16_t p_failure, Clock::time_point p_now) override;
     bool hasWork() const override;
     void stop() override;
+    void nameForLog(std::string p_who) override { m_logName = std::move(p_who); }
 
     // The outcome of a client's claim, as command 19 waits for it.
     enum class ClaimState { None, Claiming, Claimed, Lost };
@@ -89,12 +91,17 @@ private:
     void startWaiting(Clock::time_point p_now);
     bool begin(Transfer& p_transfer, Clock::time_point p_now);
     void updateHeld(std::uint8_t p_address);
+    // The debug log's lines (level 1) of what p_actions report: transports aborted, by this side (the
+    // abort frames it sends) or by the other (a transfer of ours it aborted), and claims won and lost.
+    // Only called while the log is on.
+    void logEvents(const j1939::Actions& p_actions) const noexcept;
     std::optional<Clock::time_point> earliest() const;
     std::int16_t protectAddress(Holder p_holder, const std::uint8_t* p_data, std::int16_t p_size, bool p_lineUp);
     std::int16_t releaseAddress(Holder p_holder, const std::uint8_t* p_data, std::int16_t p_size);
     std::int16_t setBamSpacing(Holder p_holder, const std::uint8_t* p_data, std::int16_t p_size);
 
     QueueSignal& m_writerSignal;
+    std::string m_logName{"J1939"};
     mutable std::mutex m_mutex;
     std::condition_variable m_claimChanged;
     j1939::TransportReceiver m_receiver;

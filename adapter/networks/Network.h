@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace velkorrp {
@@ -102,6 +103,10 @@ public:
 
     // Ends every wait of a client call inside the network. Any thread.
     virtual void stop() = 0;
+
+    // Who the network's lines in the debug log speak for (its cable's device); before the first
+    // client joins.
+    virtual void nameForLog(std::string p_who) { static_cast<void>(p_who); }
 };
 
 } // namespace velkorrp

@@ -1,5 +1,6 @@
 #include "adapter/protocols/ProtocolTable.h"
 
+#include "VelkorRP.h"
 #include "adapter/framers/CanFramer.h"
 #include "adapter/framers/HighSpeedJ1708Framer.h"
 #include "adapter/framers/J1708Framer.h"
@@ -17,6 +18,10 @@ template <class T> std::unique_ptr<Framer> make() {
     return std::make_unique<T>();
 }
 
+constexpr std::int16_t J1708_BROADCAST = RP1210_Set_Broadcast_For_J1708;
+constexpr std::int16_t CAN_BROADCAST = RP1210_Set_Broadcast_For_CAN;
+constexpr std::int16_t J1939_BROADCAST = RP1210_Set_Broadcast_For_J1939;
+
 template <class T> std::unique_ptr<Network> network(QueueSignal& p_writerSignal) {
     return std::make_unique<T>(p_writerSignal);
 }
@@ -24,16 +29,18 @@ template <class T> std::unique_ptr<Network> network(QueueSignal& p_writerSignal)
 // Sections 2 and 4 have a link mode but no framer: a connect with them is refused (136). The high-speed
 // exchange of sections 8 and 9 changes the cable's link mode, not the rate of the J1708 bus it runs on.
 constexpr std::array<ProtocolProfile, 10> PROFILES{{
-    {2, &make<J1939Framer>, FilterKind::J1939, false, &network<J1939Network>, false, CAN_RATE}, // 0  J1939
-    {2, &make<CanFramer>, FilterKind::Can, false, nullptr, false, CAN_RATE},                    // 1  CAN
-    {1, nullptr, FilterKind::None, false, nullptr, false, 0},                                   // 2
-    {2, &make<CanFramer>, FilterKind::Can, false, nullptr, false, CAN_RATE},                    // 3  CAN
-    {3, nullptr, FilterKind::None, false, nullptr, false, 0},                                   // 4
-    {4, &make<CanFramer>, FilterKind::Can, false, nullptr, false, CAN_RATE},                    // 5  CAN
-    {5, &make<J1708Framer>, FilterKind::J1708, true, nullptr, false, J1708_RATE},               // 6  J1708
-    {6, &make<PlainFramer>, FilterKind::None, false, nullptr, false, ALDL_RATE},                // 7  ALDL
-    {5, &make<HighSpeedJ1708Framer>, FilterKind::J1708, true, nullptr, true, J1708_RATE},       // 8  J1708 HS
-    {7, &make<J1708Framer>, FilterKind::J1708, true, nullptr, true, J1708_RATE},                // 9  J1708
+    {2, &make<J1939Framer>, FilterKind::J1939, false, &network<J1939Network>, false, CAN_RATE,
+     J1939_BROADCAST},                                                                             // 0  J1939
+    {2, &make<CanFramer>, FilterKind::Can, false, nullptr, false, CAN_RATE, CAN_BROADCAST},        // 1  CAN
+    {1, nullptr, FilterKind::None, false, nullptr, false, 0, 0},                                   // 2
+    {2, &make<CanFramer>, FilterKind::Can, false, nullptr, false, CAN_RATE, CAN_BROADCAST},        // 3  CAN
+    {3, nullptr, FilterKind::None, false, nullptr, false, 0, 0},                                   // 4
+    {4, &make<CanFramer>, FilterKind::Can, false, nullptr, false, CAN_RATE, CAN_BROADCAST},        // 5  CAN
+    {5, &make<J1708Framer>, FilterKind::J1708, true, nullptr, false, J1708_RATE, J1708_BROADCAST}, // 6  J1708
+    {6, &make<PlainFramer>, FilterKind::None, false, nullptr, false, ALDL_RATE, 0},                // 7  ALDL
+    {5, &make<HighSpeedJ1708Framer>, FilterKind::J1708, true, nullptr, true, J1708_RATE,
+     J1708_BROADCAST}, // 8  J1708 HS
+    {7, &make<J1708Framer>, FilterKind::J1708, true, nullptr, true, J1708_RATE, J1708_BROADCAST}, // 9  J1708
 }};
 
 } // namespace

@@ -33,6 +33,9 @@ struct ProtocolProfile {
     // The rate of the bus the section's traffic runs on, in bit/s: each of the cable's buses has one
     // fixed rate. 0 for a section without a framer.
     std::int32_t bitRate;
+    // The command that keeps the section's broadcast list (20 J1708, 21 CAN, 22 J1939); 0 for none. A
+    // client answers the other broadcast commands as the filter commands of another protocol: 144.
+    std::int16_t broadcastCommand;
 };
 
 // The rates of the cable's buses, in bit/s.

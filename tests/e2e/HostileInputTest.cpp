@@ -324,6 +324,9 @@ constexpr Answers SPEED_J1708{BAD, BAD, TL, TL, OK, TL, OK, OK, OK, OK, TL, TL};
 // Address 1 (claimed by the row of command 19 above) is released; the others were never claimed.
 constexpr short NEVER = ERR_ADDRESS_NEVER_CLAIMED;
 constexpr Answers RELEASE{BAD, BAD, NEVER, NEVER, NEVER, NEVER, NEVER, NEVER, OK, NEVER, BAD, BAD};
+// A broadcast list's function in the first byte: 3 (destroy) needs nothing more; '1' and 2 name no
+// function or no index, 0 none, and the CAN filter entry's 1 (add) an entry of size 0.
+constexpr Answers BROADCAST{BAD, BAD, BAD, BAD, OK, OK, BAD, BAD, BAD, BAD, BAD, BAD};
 
 const CommandRow COMMANDS[] = {
     {RP1210_Set_All_Filters_States_to_Pass, ALL_OK, ALL_OK, ALL_OK},
@@ -353,6 +356,9 @@ const CommandRow COMMANDS[] = {
      ALL_BAD},
     {RP1210_Release_J1939_Address, RELEASE, ALL_BAD, ALL_BAD},
     {RP1210_Set_Message_Receive, ON_OFF, ON_OFF, ON_OFF},
+    {RP1210_Set_Broadcast_For_J1708, ALL_BAD, BROADCAST, ALL_BAD},
+    {RP1210_Set_Broadcast_For_CAN, ALL_BAD, ALL_BAD, BROADCAST},
+    {RP1210_Set_Broadcast_For_J1939, BROADCAST, ALL_BAD, ALL_BAD},
     {RP1210_Set_J1708_Filter_Type, ALL_BAD, ZERO_ONE, ALL_BAD},
     {RP1210_Set_J1939_Filter_Type, ZERO_ONE, ALL_BAD, ALL_BAD},
     {RP1210_Set_CAN_Filter_Type, ALL_BAD, ALL_BAD, ZERO_ONE},
@@ -388,9 +394,9 @@ Bytes writtenBy(short p_command, const char* p_protocol) {
 
 // Every other number, from -1 to 49, around the last two and the extremes, is no command (0 is
 // the reset, which disconnects the client; its own test has it).
-constexpr short UNKNOWN_COMMANDS[] = {MIN16, -1, 1,  2,  6,  8,  9,  10,  11,  12,  13,  20,  21,  22, 23,
-                                      30,    32, 33, 34, 35, 36, 38, 40, 41,  42,  43,  44,  46,  49, 214,
-                                      216,   255, 256, 304, 306, MAX16};
+constexpr short UNKNOWN_COMMANDS[] = {MIN16, -1, 1,  2,  6,  8,  9,  10,  11,  12,  13,  23,  30,  32,
+                                      33,    34, 35, 36, 38, 40, 41, 42, 43,  44,  46,  49,  214, 216,
+                                      255,   256, 304, 306, MAX16};
 
 TEST_F(HostileInputTest, EveryCommandNumberWithAnyDataAnswersADocumentedCodeAndWritesOnlyWhatItsLayoutSays) {
     start(true);
