@@ -430,6 +430,9 @@ std::int16_t Client::broadcastCommand(std::uint8_t* p_data, std::int16_t p_size)
     if (p_data == nullptr || p_size < 1) {
         return ERR_INVALID_COMMAND;
     }
+    if (closing()) {
+        return ERR_CLIENT_DISCONNECTED; // its list went with it
+    }
     const std::span<std::uint8_t> rest(p_data + 1, static_cast<std::size_t>(p_size) - 1);
     switch (static_cast<BroadcastList::Function>(p_data[0])) {
     case BroadcastList::Function::Add: {

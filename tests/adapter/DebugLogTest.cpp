@@ -3,6 +3,9 @@
 #include "VelkorRP.h"
 #include "adapter/client/ClientTable.h"
 #include "adapter/codes/AdapterError.h"
+#include "adapter/framers/CableIdentifier.h"
+#include "adapter/networks/J1939Network.h"
+#include "adapter/pipeline/FrameType.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +18,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using velkorrp::ClientTable;
 using velkorrp::DebugLog;
 using velkorrp::g_debugLog;
@@ -137,6 +141,72 @@ TEST_F(DebugLogTest, EachLevelAddsItsCallsToTheOneBefore) {
                           text[24] == '\t',
                       true)
                 << text;
+        }
+    }
+}
+
+// The J1939 network's events of a cable at level 1 under its device's name: a claim won, the same
+// address lost to a lower NAME, a transport its receiver aborts and one the library aborts when no
+// answer comes (T3). Level 0 writes none of it.
+TEST_F(DebugLogTest, TheJ1939NetworkLogsTransportAbortsWithTheirReasonsAndClaimsWonAndLost) {
+    using Clock = velkorrp::Network::Clock;
+    const auto busPayload = [](std::uint32_t p_identifier, const std::vector<std::uint8_t>& p_data) {
+        std::vector<std::uint8_t> payload;
+        EXPECT_TRUE(velkorrp::writeCablePayload(p_identifier, p_data, payload));
+        return payload;
+    };
+    // An RTS/CTS message of 20 bytes of proprietary A (PGN EF00) from 0x81 to p_to.
+    const auto transport = [](std::uint8_t p_to) {
+        std::vector<std::uint8_t> message{0x00, 0xEF, 0x00, 6, 0x81, p_to};
+        message.resize(6 + 20, 0x5A);
+        return std::make_unique<velkorrp::Message>(velkorrp::CABLE_FRAME, message);
+    };
+    const char* const lines[] = {
+        "\tdevice 1\tJ1939 address 128 claimed",
+        "\tdevice 1\tJ1939 address 128 lost to a lower NAME",
+        "\tdevice 1\tJ1939 transport aborted by its receiver: PGN EF00 from 129 to 16, reason 1 (the "
+        "receiver is "
+        "in another session already)",
+        "\tdevice 1\tJ1939 transport abort sent: PGN EF00 from 129 to 17, reason 3 (a timeout occurred)",
+    };
+    for (const std::int32_t level : {0, 1}) {
+        SCOPED_TRACE(level);
+        const std::string log = path(("network" + std::to_string(level) + ".log").c_str());
+        EXPECT_EQ(g_debugLog.start(level, log, false, 1u << 20), level > 0);
+        {
+            velkorrp::QueueSignal writer;
+            velkorrp::J1939Network network(writer);
+            network.nameForLog("device 1");
+            network.join(1, true);
+            // Address 128 with NAME 0x10, in the background; won once CLAIM_WAIT passed uncontested.
+            std::uint8_t claim[10] = {128, 0x10, 0, 0, 0, 0, 0, 0, 0, 2};
+            ASSERT_EQ(network.command(1, RP1210_Protect_J1939_Address, claim, sizeof claim, true), 0);
+            const Clock::time_point start = Clock::now();
+            static_cast<void>(network.tick(start + 1s));
+            ASSERT_EQ(network.claimState(1, 128), velkorrp::J1939Network::ClaimState::Claimed);
+            // Another node claims 128 with NAME 0x01.
+            static_cast<void>(
+                network.fromBus(busPayload(0x18EEFF80, {0x01, 0, 0, 0, 0, 0, 0, 0}), start + 1100ms));
+            ASSERT_EQ(network.claimState(1, 128), velkorrp::J1939Network::ClaimState::Lost);
+
+            std::unique_ptr<velkorrp::Message> toSixteen = transport(0x10);
+            std::unique_ptr<velkorrp::Message> toSeventeen = transport(0x11);
+            ASSERT_TRUE(network.startTransfer(1, toSixteen, start + 1200ms));
+            ASSERT_TRUE(network.startTransfer(1, toSeventeen, start + 1200ms));
+            // 0x10 answers the RTS with an abort, reason 1; 0x11 never answers.
+            static_cast<void>(network.fromBus(
+                busPayload(0x1CEC8110, {0xFF, 1, 0xFF, 0xFF, 0xFF, 0x00, 0xEF, 0x00}), start + 1300ms));
+            const velkorrp::Network::Ticked ticked = network.tick(start + 1200ms + 2s);
+            EXPECT_EQ(ticked.ended.size(), 2u) << "both transfers ended";
+        }
+        g_debugLog.stop();
+        if (level == 0) {
+            EXPECT_FALSE(fs::exists(log));
+            continue;
+        }
+        const std::string written = contents(log);
+        for (const char* line : lines) {
+            EXPECT_NE(written.find(line), std::string::npos) << line << "\n" << written;
         }
     }
 }
