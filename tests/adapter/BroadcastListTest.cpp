@@ -30,7 +30,8 @@ Entry entry(Bytes p_message, std::chrono::milliseconds p_interval) {
 
 // An entry in ADD_LIST's layout.
 Bytes laidOut(const Bytes& p_message, std::uint32_t p_interval) {
-    Bytes bytes{static_cast<std::uint8_t>(p_message.size()), static_cast<std::uint8_t>(p_message.size() >> 8)};
+    Bytes bytes{static_cast<std::uint8_t>(p_message.size()),
+                static_cast<std::uint8_t>(p_message.size() >> 8)};
     bytes.insert(bytes.end(), p_message.begin(), p_message.end());
     for (const unsigned shift : {0U, 8U, 16U, 24U}) {
         bytes.push_back(static_cast<std::uint8_t>(p_interval >> shift));
@@ -59,7 +60,7 @@ TEST(BroadcastSchedule, EachEntryGoesAtItsIntervalFromTheMomentItWasAdded) {
         now = *list.deadline();
     }
     const std::vector<std::pair<std::size_t, std::chrono::milliseconds>> expected{
-        {0, 0ms},   {1, 0ms},   {0, 100ms}, {0, 200ms}, {1, 250ms}, {0, 300ms}, {0, 400ms}, {0, 500ms},
+        {0, 0ms},   {1, 0ms},   {0, 100ms}, {0, 200ms}, {1, 250ms}, {0, 300ms}, {0, 400ms},  {0, 500ms},
         {1, 500ms}, {0, 600ms}, {0, 700ms}, {1, 750ms}, {0, 800ms}, {0, 900ms}, {0, 1000ms}, {1, 1000ms}};
     EXPECT_EQ(sent, expected);
 }
@@ -167,12 +168,13 @@ TEST(BroadcastLayout, EntriesAreReadWholeOrNotAtAll) {
 // --- commands 20 to 22 on a client ----------------------------------------------------------------
 
 std::unique_ptr<const velkorrp::VendorInformation> configuration() {
-    std::string text = "[VendorInformation]\nName=n\nMessageString=m\nErrorString=e\nTimestampWeight=1\n"
-                       "Devices=1\nProtocols=0,1,6,7\n"
-                       "[DeviceInformation1]\nDeviceID=1\nDeviceDescription=d\nDeviceName=n\nDeviceParams=COM1\n";
+    std::string text =
+        "[VendorInformation]\nName=n\nMessageString=m\nErrorString=e\nTimestampWeight=1\n"
+        "Devices=1\nProtocols=0,1,6,7\n"
+        "[DeviceInformation1]\nDeviceID=1\nDeviceDescription=d\nDeviceName=n\nDeviceParams=COM1\n";
     for (const auto& [section, name] : {std::pair{0, "J1939"}, {1, "CAN"}, {6, "J1708"}, {7, "ALDL"}}) {
-        text += "[ProtocolInformation" + std::to_string(section) + "]\nProtocolDescription=d\nProtocolString=" +
-                name + "\nDevices=1\n";
+        text += "[ProtocolInformation" + std::to_string(section) +
+                "]\nProtocolDescription=d\nProtocolString=" + name + "\nDevices=1\n";
     }
     return velkorrp::VendorInformation::read(platform::IniFile::fromText(text));
 }
@@ -199,7 +201,8 @@ protected:
         Bytes data;
     };
     static Answer run(velkorrp::Client& p_client, std::int16_t p_number, Bytes p_data) {
-        const std::int16_t code = p_client.command(p_number, p_data.data(), static_cast<std::int16_t>(p_data.size()));
+        const std::int16_t code =
+            p_client.command(p_number, p_data.data(), static_cast<std::int16_t>(p_data.size()));
         return {code, p_data};
     }
     static std::uint8_t length(velkorrp::Client& p_client, std::int16_t p_number) {
@@ -261,15 +264,20 @@ TEST_F(BroadcastCommand, AddViewRemoveDestroyAndLengthAnswerAndGiveBackWhatTheLi
         {"no such function", {6}, ERR_INVALID_COMMAND, {}},
         {"function 0", Bytes{0} + laidOut(a, 100), ERR_INVALID_COMMAND, {}},
         {"add without entries", {ADD}, ERR_INVALID_COMMAND, {}},
-        {"add an entry cut short", Bytes{ADD} + Bytes(entryA.begin(), entryA.end() - 1), ERR_INVALID_COMMAND, {}},
+        {"add an entry cut short",
+         Bytes{ADD} + Bytes(entryA.begin(), entryA.end() - 1),
+         ERR_INVALID_COMMAND,
+         {}},
         {"add an entry and a stray byte", Bytes{ADD} + laidOut(a, 100) + Bytes{0}, ERR_INVALID_COMMAND, {}},
         {"still empty after the refusals", {LENGTH, 0xAA}, 0, {LENGTH, 0}},
         {"add two entries", Bytes{ADD} + laidOut(a, 100) + laidOut(b, 1000), 0, {}},
         {"add a long message", Bytes{ADD} + laidOut(longMessage, 50), 0, {}},
         {"length", {LENGTH, 0xAA, 0xBB}, 0, {LENGTH, 3, 0xBB}},
         {"length without room for it", {LENGTH}, ERR_MESSAGE_TOO_LONG, {}},
-        {"view the first", Bytes{VIEW, 0} + Bytes(30, 0xEE), 0, Bytes{VIEW} + laidOut(a, 100) + Bytes(11, 0xEE)},
-        {"view the second, in exactly its room", Bytes{VIEW, 1} + Bytes(12, 0xEE), 0, Bytes{VIEW} + laidOut(b, 1000)},
+        {"view the first", Bytes{VIEW, 0} + Bytes(30, 0xEE), 0,
+         Bytes{VIEW} + laidOut(a, 100) + Bytes(11, 0xEE)},
+        {"view the second, in exactly its room", Bytes{VIEW, 1} + Bytes(12, 0xEE), 0,
+         Bytes{VIEW} + laidOut(b, 1000)},
         {"view the second, one byte short", Bytes{VIEW, 1} + Bytes(11, 0xEE), ERR_MESSAGE_TOO_LONG, {}},
         {"view without an index", {VIEW}, ERR_INVALID_COMMAND, {}},
         {"view past the end", {VIEW, 3}, ERR_INVALID_COMMAND, {}},
@@ -277,7 +285,8 @@ TEST_F(BroadcastCommand, AddViewRemoveDestroyAndLengthAnswerAndGiveBackWhatTheLi
         {"remove without an index", {REMOVE}, ERR_INVALID_COMMAND, {}},
         {"remove the first", {REMOVE, 0}, 0, {}},
         {"the second is now the first", Bytes{VIEW, 0} + Bytes(12, 0), 0, Bytes{VIEW} + laidOut(b, 1000)},
-        {"and the long one the second", Bytes{VIEW, 1} + Bytes(111, 0), 0, Bytes{VIEW} + laidOut(longMessage, 50)},
+        {"and the long one the second", Bytes{VIEW, 1} + Bytes(111, 0), 0,
+         Bytes{VIEW} + laidOut(longMessage, 50)},
         {"length after remove", {LENGTH, 0}, 0, {LENGTH, 2}},
         {"destroy", {DESTROY, 0x77}, 0, {}},
         {"length after destroy", {LENGTH, 0xAA}, 0, {LENGTH, 0}},
@@ -328,7 +337,8 @@ TEST_F(BroadcastCommand, AnEntryARefusedSendWouldBeIsRefusedTheSameWay) {
     EXPECT_EQ(run(*c, n, Bytes{ADD} + laidOut(longest, 100)).code, 0);
     const Bytes tooLong = longest + Bytes{0x80};
     EXPECT_EQ(c->send(tooLong.data(), static_cast<std::int16_t>(tooLong.size()), 0, 0), ERR_MESSAGE_TOO_LONG);
-    EXPECT_EQ(run(*c, n, Bytes{ADD} + laidOut({8, 1}, 100) + laidOut(tooLong, 100)).code, ERR_MESSAGE_TOO_LONG);
+    EXPECT_EQ(run(*c, n, Bytes{ADD} + laidOut({8, 1}, 100) + laidOut(tooLong, 100)).code,
+              ERR_MESSAGE_TOO_LONG);
     EXPECT_EQ(length(*c, n), 1u) << "an add with one refused entry adds none";
 }
 
