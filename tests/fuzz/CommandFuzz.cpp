@@ -5,14 +5,19 @@
 // - every answer is one its command documents, and every number not handled answers 143;
 // - a command reads and writes only the bytes it is given (the data are an exact-size heap copy, so
 //   that a read or write beyond it is caught), and writes only where its layout says: the rate text of
-//   command 45, the wired state of command 48, nothing for any other command;
+//   command 45, the wired state of command 48, an entry or the length of the broadcast list (20 to
+//   22), nothing for any other command;
 // - an answer of 0 needs the data its layout asks for;
+// - the broadcast list answers as a list of at most 16 entries that the commands before built: an
+//   add of well-formed entries is taken while they fit (137 when not, 144 for anything else), view
+//   gives back an entry as it was added, remove and destroy take entries away;
 // - after any command the client still answers a read.
 #include "FuzzInput.h"
 
 #include "VelkorRP.h"
 #include "adapter/client/Client.h"
 #include "adapter/config/VendorInformation.h"
+#include "adapter/pipeline/BroadcastList.h"
 
 #include <cstring>
 #include <initializer_list>
@@ -56,6 +61,9 @@ const std::map<std::int16_t, std::set<std::int16_t>>& answers() {
         {RP1210_Echo_Transmitted_Messages, {ERR_INVALID_COMMAND}},
         {RP1210_Set_All_Filters_States_to_Discard, {}},
         {RP1210_Set_Message_Receive, {ERR_INVALID_COMMAND}},
+        {RP1210_Set_Broadcast_For_J1708, {ERR_INVALID_COMMAND, ERR_MESSAGE_TOO_LONG, ERR_TX_QUEUE_FULL}},
+        {RP1210_Set_Broadcast_For_CAN, {ERR_INVALID_COMMAND, ERR_MESSAGE_TOO_LONG, ERR_TX_QUEUE_FULL}},
+        {RP1210_Set_Broadcast_For_J1939, {ERR_INVALID_COMMAND, ERR_MESSAGE_TOO_LONG, ERR_TX_QUEUE_FULL}},
         {RP1210_Protect_J1939_Address, {ERR_INVALID_COMMAND}},
         {RP1210_Set_J1708_Filter_Type, {ERR_INVALID_COMMAND}},
         {RP1210_Set_J1939_Filter_Type, {ERR_INVALID_COMMAND}},
@@ -94,6 +102,9 @@ std::int16_t leastData(std::int16_t p_number) {
     case RP1210_Set_J1939_Filter_Type:
     case RP1210_Set_CAN_Filter_Type:
     case RP1210_Get_Wireless_State:
+    case RP1210_Set_Broadcast_For_J1708:
+    case RP1210_Set_Broadcast_For_CAN:
+    case RP1210_Set_Broadcast_For_J1939:
         return 1;
     default:
         return 0;
@@ -119,6 +130,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* p_data, std::size_t p_
     static const std::unique_ptr<const VendorInformation> vendor = configuration();
     static const char* const PROTOCOLS[] = {"J1939", "CAN", "J1708", "ALDL"};
     static const char* const RATES[] = {"250000", "250000", "9600", "8192"};
+    // The broadcast command each kind takes (ALDL none), and the client's list as the laws expect it:
+    // each entry as view gives it back.
+    static constexpr std::int16_t BROADCASTS[] = {
+        RP1210_Set_Broadcast_For_J1939, RP1210_Set_Broadcast_For_CAN, RP1210_Set_Broadcast_For_J1708, -1};
+    std::vector<Bytes> list;
     fuzz::Input input(p_data, p_size);
     const std::size_t kind = input.byte() % std::size(PROTOCOLS);
     Unattached client(*vendor->device(1), *vendor->protocol(PROTOCOLS[kind]));
@@ -160,6 +176,54 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* p_data, std::size_t p_
             expected[rate.size()] = 0;
         } else if (answer == 0 && number == RP1210_Get_Wireless_State) {
             expected[0] = 0;
+        } else if (number == BROADCASTS[kind] && !null && told >= 1) {
+            const std::size_t size = static_cast<std::size_t>(told);
+            const std::span<const std::uint8_t> rest(before.data() + 1, size - 1);
+            const bool indexed = size >= 2 && before[1] < list.size();
+            switch (before[0]) {
+            case 1: {
+                const auto entries = BroadcastList::parse(rest);
+                const bool fits = entries && entries->size() <= BroadcastList::MAX_ENTRIES - list.size();
+                FUZZ_CHECK(answer == (!entries ? ERR_INVALID_COMMAND
+                                      : fits   ? 0
+                                               : ERR_TX_QUEUE_FULL),
+                           "an add takes well-formed entries while they fit");
+                for (std::size_t i = 0; answer == 0 && i < entries->size(); ++i) {
+                    list.push_back(BroadcastList::layout((*entries)[i]));
+                }
+                break;
+            }
+            case 2:
+                if (!indexed) {
+                    FUZZ_CHECK(answer == ERR_INVALID_COMMAND, "a view of no entry answers 144");
+                } else if (list[before[1]].size() > size - 1) {
+                    FUZZ_CHECK(answer == ERR_MESSAGE_TOO_LONG,
+                               "a view without room for its entry answers 141");
+                } else {
+                    FUZZ_CHECK(answer == 0, "a view of an entry answers 0");
+                    std::copy(list[before[1]].begin(), list[before[1]].end(), expected.begin() + 1);
+                }
+                break;
+            case 3:
+                FUZZ_CHECK(answer == 0, "a destroy answers 0");
+                list.clear();
+                break;
+            case 4:
+                FUZZ_CHECK(answer == (indexed ? 0 : ERR_INVALID_COMMAND), "a remove of an entry answers 0");
+                if (indexed) {
+                    list.erase(list.begin() + before[1]);
+                }
+                break;
+            case 5:
+                FUZZ_CHECK(answer == (size >= 2 ? 0 : ERR_MESSAGE_TOO_LONG),
+                           "the length answers 0 with room");
+                if (answer == 0) {
+                    expected[1] = static_cast<std::uint8_t>(list.size());
+                }
+                break;
+            default:
+                FUZZ_CHECK(answer == ERR_INVALID_COMMAND, "a function not known answers 144");
+            }
         }
         FUZZ_CHECK(after == expected, "a command writes only what its layout says");
 
