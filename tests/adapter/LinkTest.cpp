@@ -2,12 +2,13 @@
 // checked only from below (nothing happens early); how late a busy machine lets it happen is not
 // the link's to answer for.
 
+#include "adapter/link/Link.h"
 #include "FakeLine.h"
 #include "VelkorRP.h"
 #include "adapter/framers/Framer.h"
 #include "adapter/framers/filters/FilterSet.h"
-#include "adapter/link/Link.h"
 #include "adapter/link/LinkFrame.h"
+#include "adapter/pipeline/BroadcastList.h"
 
 #include <gtest/gtest.h>
 
@@ -86,6 +87,34 @@ private:
     bool m_hold{false};
     std::mutex m_mutex;
     std::condition_variable m_changed;
+};
+
+// A listener with a broadcast list, as a client keeps one.
+class Broadcaster : public Listener {
+public:
+    explicit Broadcaster(velkorrp::QueueSignal& p_writerSignal)
+        : Listener(p_writerSignal), m_writerSignal(p_writerSignal) {}
+    std::optional<std::chrono::steady_clock::time_point> broadcastDue() const override {
+        const std::lock_guard<std::mutex> lock(m_listMutex);
+        return list.deadline();
+    }
+    std::unique_ptr<Message> takeBroadcast(std::chrono::steady_clock::time_point p_now) override {
+        const std::lock_guard<std::mutex> lock(m_listMutex);
+        const std::optional<std::size_t> due = list.takeDue(p_now);
+        return due ? std::make_unique<Message>(2, list.entry(*due)->message) : nullptr;
+    }
+    void add(std::vector<velkorrp::BroadcastList::Entry> p_entries) {
+        {
+            const std::lock_guard<std::mutex> lock(m_listMutex);
+            ASSERT_TRUE(list.add(std::move(p_entries), std::chrono::steady_clock::now()));
+        }
+        m_writerSignal.notify(); // as a client's command does
+    }
+    velkorrp::BroadcastList list;
+
+private:
+    velkorrp::QueueSignal& m_writerSignal;
+    mutable std::mutex m_listMutex;
 };
 
 class LinkTest : public ::testing::Test {
@@ -201,6 +230,55 @@ TEST_F(LinkTest, MessagesBeforeAnAnswerOfTheCableAreHandedOverBeforeItsWaiterHea
     listener.holdBatches(false);
     EXPECT_TRUE(link->control().awaitVersion(0, FakeCable::Clock::now() + 10s).has_value());
     EXPECT_EQ(listener.batches, (std::vector<Listener::Batch>{{{0x44}}}));
+}
+
+// Broadcasts that fell due and the messages a client queued take turns on the line, each in its own
+// order; then, with nothing else to do, the writer wakes for each entry's next sending, and never
+// before it is due.
+TEST_F(LinkTest, BroadcastsTakeTurnsWithQueuedMessagesAndGoAtTheirDeadlines) {
+    using Entry = velkorrp::BroadcastList::Entry;
+    const auto broadcaster = std::make_shared<Broadcaster>(writerSignal);
+    broadcaster->add({Entry{{0xB0}, 1h}, Entry{{0xB1}, 1h}, Entry{{0xB2}, 1h}});
+    for (std::uint8_t i = 0; i < 6; ++i) {
+        broadcaster->transmit.addMessage(
+            std::make_unique<Message>(2, Bytes{static_cast<std::uint8_t>(0xA0 + i)}));
+    }
+    link = std::make_unique<Link>(cable.open("COM7"), "COM7", cable.opener(), writerSignal, PLAIN_LINK_MODE,
+                                  nullptr, 1 << 16);
+    link->attach({broadcaster, 1, nullptr, false});
+    std::vector<Bytes> expected;
+    for (const std::uint8_t payload : Bytes{0xB0, 0xA0, 0xB1, 0xA1, 0xB2, 0xA2, 0xA3, 0xA4, 0xA5}) {
+        expected.push_back(frame(velkorrp::PLAIN_FRAME, {payload}));
+    }
+    const auto plainWrites = [](const std::vector<FakeCable::Write>& p_writes) {
+        std::vector<Bytes> plain;
+        for (const FakeCable::Write& write : p_writes) {
+            if (write.bytes != MODE_REQUEST) {
+                plain.push_back(write.bytes);
+            }
+        }
+        return plain;
+    };
+    ASSERT_TRUE(cable.waitForWrites([&](const auto& p_writes) { return plainWrites(p_writes).size() >= 9; }));
+    EXPECT_EQ(plainWrites(cable.writes()), expected);
+
+    const auto added = FakeCable::Clock::now();
+    broadcaster->add({Entry{{0xC0}, 150ms}});
+    const Bytes c0 = frame(velkorrp::PLAIN_FRAME, {0xC0});
+    const auto sendings = [&](const std::vector<FakeCable::Write>& p_writes) {
+        std::vector<FakeCable::Clock::time_point> times;
+        for (const FakeCable::Write& write : p_writes) {
+            if (write.bytes == c0) {
+                times.push_back(write.at);
+            }
+        }
+        return times;
+    };
+    ASSERT_TRUE(cable.waitForWrites([&](const auto& p_writes) { return sendings(p_writes).size() >= 4; }));
+    const auto times = sendings(cable.writes());
+    for (std::size_t k = 0; k < times.size(); ++k) {
+        EXPECT_GE(times[k] - added, 150ms * static_cast<int>(k)) << "sending " << k << " went early";
+    }
 }
 
 TEST_F(LinkTest, StopEndsTheThreadsAndClosesTheLineWhateverIsWaiting) {
