@@ -271,7 +271,7 @@ TEST_F(CableTest, VersionQueryAndCommandDataRules) {
     EXPECT_EQ(command(client, RP1210_Set_J1708_Mode, {2}), ERR_INVALID_COMMAND);
     EXPECT_EQ(command(client, RP1210_Set_J1708_Mode, {'1'}), 0);
     EXPECT_EQ(command(client, RP1210_Set_J1708_Mode, {0}), 0);
-    for (const int number : {1, 2, 6, 8, 13, 20, 36, 49, -1}) {
+    for (const int number : {1, 2, 6, 8, 13, 23, 36, 49, -1}) {
         EXPECT_EQ(command(client, static_cast<short>(number), {0}), ERR_COMMAND_NOT_SUPPORTED) << number;
     }
     cable->setVersionEnabled(false);
