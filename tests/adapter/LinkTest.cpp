@@ -2,11 +2,11 @@
 // checked only from below (nothing happens early); how late a busy machine lets it happen is not
 // the link's to answer for.
 
-#include "adapter/link/Link.h"
 #include "FakeLine.h"
 #include "VelkorRP.h"
 #include "adapter/framers/Framer.h"
 #include "adapter/framers/filters/FilterSet.h"
+#include "adapter/link/Link.h"
 #include "adapter/link/LinkFrame.h"
 #include "adapter/pipeline/BroadcastList.h"
 
