@@ -151,8 +151,13 @@ TEST(EcuIsoTp, SingleFramesBothWaysArePaddedAndShortOnesAreNoFrames) {
     EXPECT_TRUE(got.frames.empty());
     EXPECT_EQ(transport.send({0x7E, 0x00}, T0), (std::vector<Bytes>{pad({0x02, 0x7E, 0x00})}));
     EXPECT_EQ(transport.send(Bytes(7, 0x11), T0), (std::vector<Bytes>{{0x07, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11}}));
-    for (const Bytes& bad : std::vector<Bytes>{{0x00, 1}, {0x08, 1, 2, 3, 4, 5, 6, 7}, {0x05, 1, 2}, {}}) {
-        EXPECT_FALSE(transport.received(bad, T0).request.has_value());
+    // Single frames of length 0, 8 or longer than the frame; a first frame of a length a single frame
+    // carries, and one cut short: no request, and no flow control.
+    for (const Bytes& bad : std::vector<Bytes>{{0x00, 1}, {0x08, 1, 2, 3, 4, 5, 6, 7}, {0x05, 1, 2}, {},
+                                               {0x10, 0x07, 1, 2, 3, 4, 5, 6}, {0x10, 0x09, 1, 2}}) {
+        const auto refused = transport.received(bad, T0);
+        EXPECT_FALSE(refused.request.has_value());
+        EXPECT_TRUE(refused.frames.empty());
     }
     EXPECT_TRUE(transport.idle());
 }
