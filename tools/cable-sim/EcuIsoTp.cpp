@@ -8,7 +8,7 @@ namespace cablesim {
 namespace {
 
 constexpr std::uint8_t SINGLE = 0x0, FIRST = 0x1, CONSECUTIVE = 0x2, FLOW = 0x3;
-constexpr std::uint8_t CONTINUE = 0, WAIT = 1, OVERFLOW = 2;
+constexpr std::uint8_t CONTINUE = 0, WAIT = 1; // and 2, overflow, which ends a message as any other status does
 constexpr std::size_t FRAME_SIZE = 8;
 constexpr std::size_t SINGLE_MAX = 7;
 constexpr std::size_t FIRST_DATA = 6;
