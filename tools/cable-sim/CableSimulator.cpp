@@ -31,9 +31,12 @@ CableSimulator::CableSimulator(Options p_options)
     m_port.open();
 }
 
+// The threads go in the order they depend on one another: the modules (which send), the reader with
+// the port's close, then the writer (whose sink is the port, destroyed before the writer).
 CableSimulator::~CableSimulator() {
     m_scheduler.stop();
     m_port.close();
+    m_writer.stop();
 }
 
 bool CableSimulator::mayRun(const BusModule& p_module, std::uint8_t p_mode) const {

@@ -14,13 +14,17 @@ PacedWriter::PacedWriter(Sink p_sink, bool p_paced) : m_sink(std::move(p_sink)),
     m_thread = std::thread([this] { run(); });
 }
 
-PacedWriter::~PacedWriter() {
+PacedWriter::~PacedWriter() { stop(); }
+
+void PacedWriter::stop() {
     {
         std::lock_guard lock(m_mutex);
         m_stopping = true;
     }
     m_wake.notify_all();
-    m_thread.join();
+    if (m_thread.joinable()) {
+        m_thread.join();
+    }
 }
 
 void PacedWriter::open() {

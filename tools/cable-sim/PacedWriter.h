@@ -31,7 +31,7 @@ public:
     static constexpr std::uint32_t LINE_BYTES_PER_SECOND = 11520; // 115200 baud, 8N1
 
     PacedWriter(Sink p_sink, bool p_paced);
-    ~PacedWriter(); // stops and joins the writer thread
+    ~PacedWriter(); // stop()
     PacedWriter(const PacedWriter&) = delete;
     PacedWriter& operator=(const PacedWriter&) = delete;
 
@@ -40,6 +40,8 @@ public:
     // Drops what is queued and accepts nothing until open().
     void close();
     void enqueue(Bytes p_bytes);
+    // Joins the writer thread: the sink is not called after it returns (its owner may then go).
+    void stop();
 
     void setPaced(bool p_paced);
     bool paced() const;
