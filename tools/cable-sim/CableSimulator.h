@@ -24,9 +24,10 @@
 //   port plug -> control responder -> paced writer
 //   module scheduler -> a module's own -> the module's emitter -> control responder -> paced writer
 // The plug and the scheduler are never held together; the recorder's lock and the port's state and
-// write locks are leaves. The reader thread holds no lock
-// of the port while it hands a frame to the recorder, the responder or the scheduler; the writer
-// thread holds none of its own while the port writes.
+// write locks are leaves. The reader thread holds no lock of the port while it hands a frame to the
+// recorder, the responder or the scheduler; the writer thread holds none of its own while the port
+// writes. A bus module plugs in through addModule alone (ModuleScheduler::adopt): no part knows one
+// module from another.
 //
 // Threads: a reader (host -> cable), a writer (cable -> host, optionally paced) and a scheduler
 // (modules). Every public operation is thread-safe unless said otherwise; the destructor stops and
