@@ -7,6 +7,7 @@
 #include "FrameAssembler.h"
 #include "J1939Module.h"
 #include "TrafficLog.h"
+#include "UdsEcu.h"
 #include "errors/InvalidParameter.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 #include <poll.h>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <termios.h>
 #include <unistd.h>
 
@@ -544,4 +546,53 @@ TEST(J1939ModuleReplay, RecordedBroadcastsKeepTheirPacketsTogether) {
     }
     EXPECT_EQ(broadcasts, 34u) << "the engine's DM1s of the recording";
     EXPECT_EQ(sent.size(), count);
+}
+
+// Every part of the cable busy at once from several threads: the host switching modes and asking the
+// UDS ECU, a test thread sending through a module's hook and silencing the cable and the modules, another
+// adding modules. Each lock is taken in the one order the parts write down, so this ends (and the
+// sanitizer builds see no inversion), and the cable answers as before afterwards.
+TEST(CableSimulatorThreads, HostModesModuleHooksAndNewModulesAtOnce) {
+    CableSimulator cable(unpaced());
+    Host host(cable.portPath());
+    ASSERT_TRUE(host.isOpen());
+    auto& uds = cable.addModule(std::make_unique<cablesim::UdsEcu>());
+    auto& j1939 = cable.addModule(std::make_unique<cablesim::J1939Module>());
+    j1939.setInterval(1ms);
+    const Bytes testerPresent = cablesim::CanFrame{cablesim::UdsEcu::REQUEST_ID, {0x02, 0x3E, 0x00}}.toPayload();
+    std::thread hooks([&] {
+        for (int i = 0; i < 300; ++i) {
+            j1939.send(cablesim::CanFrame{0x18FEF100, {static_cast<std::uint8_t>(i)}});
+            cable.setSilent(i % 7 == 0);
+            uds.setSilent(i % 5 == 0);
+            uds.setFlow({static_cast<std::uint8_t>(i % 4), 0, i % 2 == 0});
+        }
+        cable.setSilent(false);
+        uds.setSilent(false);
+    });
+    std::thread adder([&] {
+        for (int i = 0; i < 20; ++i) {
+            cable.addModule(std::make_unique<cablesim::AtaModule>()).setInterval(1ms);
+        }
+    });
+    for (int i = 0; i < 300; ++i) {
+        host.send(31, {0x00, static_cast<std::uint8_t>(i % 2 == 0 ? 2 : 5)});
+        host.send(0, testerPresent);
+    }
+    hooks.join();
+    adder.join();
+    cable.setSilent(false);
+    uds.setSilent(false);
+    ASSERT_TRUE(cable.waitForFrameCount(600, DEADLINE));
+    host.send(31, {0x00, 2});
+    ASSERT_TRUE(cable.waitForLinkMode(2, DEADLINE));
+    uds.setFlow({});
+    host.send(0, cablesim::CanFrame{cablesim::UdsEcu::REQUEST_ID, {0x02, 0x10, 0x03}}.toPayload());
+    const auto answer = host.readFrameWhere(
+        [](const cablesim::LinkFrame& p_frame) {
+            const auto can = p_frame.type == 0 ? cablesim::CanFrame::fromPayload(p_frame.payload) : std::nullopt;
+            return can && can->id == cablesim::UdsEcu::RESPONSE_ID && can->data[1] == 0x50;
+        },
+        DEADLINE);
+    ASSERT_TRUE(answer) << "the UDS ECU after the storm";
 }

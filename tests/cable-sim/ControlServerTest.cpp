@@ -199,6 +199,89 @@ TEST_F(ControlServerTest, TheEngineEcuIsAddedOnceAndDrivenByItsCommands) {
     ::close(host);
 }
 
+// The CAN frames with this identifier that the cable writes to the host, until p_count came or 3 s
+// passed. The host reads a byte at a time, so that nothing after the last frame wanted is taken.
+std::vector<cablesim::CanFrame> readCan(int p_host, std::uint32_t p_id, std::size_t p_count) {
+    cablesim::FrameAssembler assembler;
+    std::vector<cablesim::CanFrame> found;
+    std::uint8_t buffer[1];
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (found.size() < p_count) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd ready{p_host, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) != 1) {
+            break;
+        }
+        const ssize_t got = ::read(p_host, buffer, sizeof buffer);
+        for (ssize_t i = 0; i < got; ++i) {
+            const auto frame = assembler.push(buffer[i]);
+            const auto can = frame ? cablesim::CanFrame::fromPayload(frame->payload) : std::nullopt;
+            if (can && can->id == p_id) {
+                found.push_back(*can);
+            }
+        }
+    }
+    return found;
+}
+
+TEST_F(ControlServerTest, TheUdsEcuIsAddedOnceDrivenByItsCommandsAndShowsWhatItTook) {
+    ASSERT_EQ(run("new 0 -"), "ok 1 -");
+    EXPECT_EQ(run("1 uds-flow 00 00"), "error no UDS ECU on this cable (module uds)");
+    EXPECT_EQ(run("1 module uds"), "ok");
+    EXPECT_EQ(run("1 module uds"), "error the cable has its UDS ECU already");
+    for (const char* bad : {"1 uds-flow 8 0", "1 uds-flow 08", "1 uds-flow 0800 00", "1 uds-wait 2",
+                            "1 uds-pending 2", "1 uds-pending 22 10", "1 uds-enabled x", "1 uds-received",
+                            "1 uds-flow-controls -1"}) {
+        EXPECT_EQ(run(bad).rfind("error bad arguments for uds-", 0), 0u) << bad;
+    }
+    EXPECT_EQ(run("1 uds-flow 02 14"), "ok");
+    EXPECT_EQ(run("1 uds-pending 22"), "ok");
+    EXPECT_EQ(run("1 uds-pending -"), "ok");
+
+    const int host = openHost(run("1 port").substr(3));
+    ASSERT_GE(host, 0);
+    const auto sendCan = [host](const Bytes& p_data) {
+        const Bytes frame = cablesim::encodeFrame(0, cablesim::CanFrame{0x18DA00F1, p_data}.toPayload());
+        EXPECT_EQ(::write(host, frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
+    };
+    const Bytes mode2 = cablesim::encodeFrame(31, {0x00, 0x02});
+    ASSERT_EQ(::write(host, mode2.data(), mode2.size()), static_cast<ssize_t>(mode2.size()));
+    ASSERT_EQ(run("1 wait-link-mode 2 3000"), "ok 1");
+
+    // Switched off, it takes nothing: the tester present goes unanswered and unrecorded. The J1939
+    // module's answer to the request after it shows that the modules have had both frames.
+    EXPECT_EQ(run("1 module j1939"), "ok");
+    EXPECT_EQ(run("1 uds-enabled 0"), "ok");
+    sendCan({0x02, 0x3E, 0x00});
+    const Bytes request = cablesim::encodeFrame(0, {0xC7, 0xFB, 0x22, 0xF9, 8, 10, 1, 0, 0, 0, 0, 0, 0});
+    ASSERT_EQ(::write(host, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+    ASSERT_EQ(readCan(host, 0x18FFF921, 1).size(), 1u);
+    EXPECT_EQ(run("1 uds-received 0"), "ok 0");
+    EXPECT_EQ(run("1 uds-enabled 1"), "ok");
+
+    // The VIN: a first frame, the tester's flow control, the two consecutive frames; the flow control
+    // it answers a long request with is the one set above.
+    sendCan({0x03, 0x22, 0xF1, 0x90});
+    const auto first = readCan(host, 0x18DAF100, 1);
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0].data, (Bytes{0x10, 0x14, 0x62, 0xF1, 0x90, '1', 'V', 'K'}));
+    sendCan({0x30, 0x00, 0x00});
+    EXPECT_EQ(readCan(host, 0x18DAF100, 2).size(), 2u);
+    // Four DIDs asked in two frames: the ECU's flow control, then the answer's first frame.
+    sendCan({0x10, 0x09, 0x22, 0xF1, 0x8C, 0xF1, 0x90, 0x01});
+    const auto flow = readCan(host, 0x18DAF100, 1);
+    ASSERT_EQ(flow.size(), 1u);
+    EXPECT_EQ(flow[0].data, (Bytes{0x30, 0x02, 0x14, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC}));
+    sendCan({0x21, 0x00, 0xF1, 0x8C, 0x00, 0x00, 0x00, 0x00}); // the length ends the message before the zeros
+    const auto answer = readCan(host, 0x18DAF100, 1);
+    ASSERT_EQ(answer.size(), 1u);
+    EXPECT_EQ(answer[0].data, (Bytes{0x10, 0x3E, 0x62, 0xF1, 0x8C, 'V', 'K', 'S'}));
+    EXPECT_EQ(run("1 uds-received 0"), "ok 2\n22f190\n22f18cf1900100f18c");
+    EXPECT_EQ(run("1 uds-received 1"), "ok 1\n22f18cf1900100f18c");
+    EXPECT_EQ(run("1 uds-flow-controls 0"), "ok 1\n300000");
+    ::close(host);
+}
+
 TEST_F(ControlServerTest, ServesEachConnectionLineByLineAndStopsWithAConnectionOpen) {
     int stop[2];
     ASSERT_EQ(::pipe(stop), 0);

@@ -14,27 +14,39 @@
 // Control channel (type-31 frames): 00 m (set mode) -> 02 m; 03 (version) -> 04 v0 v1 v2 v3 v4.
 // The link mode becomes whatever the cable acknowledged; a request left unanswered changes nothing.
 //
+// The parts, each a class with one owner (this one) and its own lock order in its header:
+//   CablePort         the pseudo-terminal, its link, plug and unplug, the reader thread;
+//   PacedWriter       the bytes toward the host, in order, paced, by the writer thread;
+//   ControlResponder  the control channel, the link mode, whether the cable may speak;
+//   FrameRecorder     every frame the host sent;
+//   ModuleScheduler   the bus modules and the scheduler thread that runs them.
+// Across the parts, locks are taken in these orders only (a later one never waits for an earlier one):
+//   port plug -> control responder -> paced writer
+//   module scheduler -> a module's own -> the module's emitter -> control responder -> paced writer
+// The plug and the scheduler are never held together; the recorder's lock and the port's state and
+// write locks are leaves. The reader thread holds no lock of the port while it hands a frame to the
+// recorder, the responder or the scheduler; the writer thread holds none of its own while the port
+// writes. A bus module plugs in through addModule alone (ModuleScheduler::adopt): no part knows one
+// module from another.
+//
 // Threads: a reader (host -> cable), a writer (cable -> host, optionally paced) and a scheduler
 // (modules). Every public operation is thread-safe unless said otherwise; the destructor stops and
 // joins all three and closes every descriptor.
 
 #include "BusModule.h"
-#include "FrameAssembler.h"
+#include "CablePort.h"
+#include "ControlResponder.h"
+#include "FrameRecorder.h"
+#include "ModuleScheduler.h"
+#include "PacedWriter.h"
 #include "ReceivedFrame.h"
 
-#include <array>
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
-#include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace cablesim {
@@ -42,11 +54,11 @@ namespace cablesim {
 class CableSimulator {
 public:
     using Clock = std::chrono::steady_clock;
-    using Version = std::array<std::uint8_t, 5>;
-    using FramesPredicate = std::function<bool(const std::vector<ReceivedFrame>&)>;
-    using FramePredicate = std::function<bool(const ReceivedFrame&)>;
+    using Version = ControlResponder::Version;
+    using FramesPredicate = FrameRecorder::FramesPredicate;
+    using FramePredicate = FrameRecorder::FramePredicate;
 
-    static constexpr std::uint32_t LINE_BYTES_PER_SECOND = 11520; // 115200 baud, 8N1
+    static constexpr std::uint32_t LINE_BYTES_PER_SECOND = PacedWriter::LINE_BYTES_PER_SECOND;
     static constexpr Version DEFAULT_VERSION{1, 2, 0, 0, 5};
 
     struct Options {
@@ -135,76 +147,17 @@ public:
     }
 
 private:
-    struct Port;
-    struct HostFrame {
-        std::uint8_t type;
-        Bytes payload;
-    };
-
     void adoptModule(std::unique_ptr<BusModule> p_module);
-    void openPort();
-    void closePort();
-    void pointLink(const std::string& p_target);
-    void removeLink();
-    void readerLoop(Port& p_port);
-    void writerLoop();
-    void schedulerLoop();
     void handleFrame(LinkFrame p_frame);
-    void handleControl(const Bytes& p_payload);
-    bool emitFromModule(const BusModule& p_module, const Bytes& p_payload);
-    void enqueue(Bytes p_bytes);
-    bool writeAll(const std::uint8_t* p_data, std::size_t p_size);
+    bool mayRun(const BusModule& p_module, std::uint8_t p_mode) const;
 
-    const std::string m_linkPath;
-
-    // The port (guarded by m_portMutex; the writer holds it while it writes).
-    mutable std::mutex m_portMutex;
-    std::unique_ptr<Port> m_port;
-    std::mutex m_plugMutex; // serialises unplug/replug/destruction
-    std::thread m_reader;
-
-    // Control state.
-    mutable std::mutex m_stateMutex;
-    mutable std::condition_variable m_stateChanged;
-    std::uint8_t m_linkMode = 0;
-    std::string m_slavePath;
-    std::atomic<bool> m_plugged{false};
-    bool m_ackEnabled = true;
-    bool m_versionEnabled = true;
-    bool m_silent = false;
-    bool m_reading = true;
-    Version m_version;
-    std::map<std::uint8_t, std::optional<std::uint8_t>> m_modeReplies;
-
-    // Received frames.
-    mutable std::mutex m_framesMutex;
-    mutable std::condition_variable m_framesChanged;
-    std::vector<ReceivedFrame> m_frames;
-    std::uint64_t m_dropped = 0;
-
-    // Writer.
-    mutable std::mutex m_writeMutex;
-    mutable std::condition_variable m_writeWake;
-    mutable std::condition_variable m_writeDone;
-    std::deque<std::uint8_t> m_outgoing;
-    std::size_t m_inFlight = 0;
-    bool m_paced;
-    bool m_stopping = false;
-    std::uint64_t m_bytesSent = 0;
+    FrameRecorder m_recorder;
+    PacedWriter m_writer;
+    ControlResponder m_responder;
+    CablePort m_port;
+    ModuleScheduler m_scheduler;
+    std::mutex m_garbageMutex; // a leaf
     std::uint32_t m_garbageSeed = 1;
-    Clock::time_point m_lineEpoch;
-    std::uint64_t m_lineBytes = 0; // bytes scheduled since m_lineEpoch
-    std::thread m_writer;
-
-    // Modules and their scheduler.
-    std::mutex m_moduleMutex;
-    std::condition_variable m_moduleWake;
-    std::vector<std::unique_ptr<BusModule>> m_modules;
-    std::vector<Clock::time_point> m_moduleDue;
-    std::deque<HostFrame> m_hostFrames;
-    std::uint64_t m_moduleGeneration = 0; // changes when a module is added
-    bool m_moduleStop = false;
-    std::thread m_scheduler;
 };
 
 } // namespace cablesim

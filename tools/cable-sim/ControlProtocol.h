@@ -29,6 +29,15 @@
 //   1 ecu-lost                  -> ok 0          1 once a lower NAME took address 0 from it
 //   1 ecu-received 0            -> ok 1          then one line per whole message it took from the host:
 //   0ff01 7 249 255 010203040506070809              PGN, priority, source, destination, data
+//   1 module uds                -> ok            the UDS ECU (UdsEcu.h) on its CAN bus, once a cable
+//   1 uds-enabled 0             -> ok            it answers nothing and records nothing (1: again)
+//   1 uds-flow 08 0a            -> ok            its flow control: block size 8, STmin 10 ms (bytes)
+//   1 uds-wait 1                -> ok            one flow control wait before each continue (0: none)
+//   1 uds-pending 22            -> ok            7F 22 78 before each answer to service 22; - : none
+//   1 uds-received 0            -> ok 1          then one line per whole request it took:
+//   22f190
+//   1 uds-flow-controls 0       -> ok 1          then one line per flow control frame it got:
+//   300000cccccccccc                               its data bytes as they came
 //   1 close                     -> ok            the cable unplugged and gone
 //   1 frobnicate                -> error unknown command frobnicate
 //

@@ -7,6 +7,7 @@
 #include "EngineEcu.h"
 #include "J1939Module.h"
 #include "TrafficLog.h"
+#include "UdsEcu.h"
 #include "errors/Exception.h"
 
 #include <arpa/inet.h>
@@ -26,6 +27,7 @@ struct ControlServer::Cable {
     CableSimulator simulator;
     const std::chrono::steady_clock::time_point epoch = std::chrono::steady_clock::now();
     std::atomic<EngineEcu*> ecu{nullptr}; // its engine ECU, owned by the simulator, once "module ecu" added it
+    std::atomic<UdsEcu*> uds{nullptr};    // its UDS ECU likewise, once "module uds" added it
 };
 
 namespace {
@@ -249,6 +251,7 @@ namespace {
 struct Call {
     CableSimulator& sim;
     std::atomic<EngineEcu*>& ecu;
+    std::atomic<UdsEcu*>& uds;
     std::chrono::steady_clock::time_point epoch;
     const std::vector<std::string>& words;
 
@@ -313,19 +316,25 @@ std::string version(Call& p_call) {
     return ok();
 }
 
-std::string frames(Call& p_call) {
+// The answer of a listing command FROM: how many items there are from the FROM-th on, then one a line.
+template <class Item, class Format>
+std::string listFrom(const Call& p_call, const std::vector<Item>& p_items, const Format& p_format) {
     const auto from = p_call.value(0, INT64_MAX);
-    if (!from) {
+    if (!from || p_call.arguments() != 1) {
         return p_call.usage();
     }
-    const std::vector<ReceivedFrame> frames = p_call.sim.frames();
     std::string answer;
     std::size_t count = 0;
-    for (std::size_t i = static_cast<std::size_t>(*from); i < frames.size(); ++i, ++count) {
-        answer += "\n" + control::formatFrame({frames[i].type, frames[i].payload, frames[i].wire,
-                                               p_call.micros(frames[i].time)});
+    for (std::size_t i = static_cast<std::size_t>(*from); i < p_items.size(); ++i, ++count) {
+        answer += "\n" + p_format(p_items[i]);
     }
     return ok(std::to_string(count)) + answer;
+}
+
+std::string frames(Call& p_call) {
+    return listFrom(p_call, p_call.sim.frames(), [&p_call](const ReceivedFrame& p_frame) {
+        return control::formatFrame({p_frame.type, p_frame.payload, p_frame.wire, p_call.micros(p_frame.time)});
+    });
 }
 
 std::string waitFrames(Call& p_call) {
@@ -388,6 +397,31 @@ std::string replay(Call& p_call) {
     return ok(std::to_string(queued));
 }
 
+// The modules a cable has one of, which commands of their own drive: where the cable keeps each, and
+// what a command says when the cable has none.
+template <class Module> struct Single;
+template <> struct Single<EngineEcu> {
+    static std::atomic<EngineEcu*>& of(Call& p_call) { return p_call.ecu; }
+    static constexpr const char* NONE = "no engine ECU on this cable (module ecu)";
+    static constexpr const char* TWICE = "the cable has its engine ECU already";
+};
+template <> struct Single<UdsEcu> {
+    static std::atomic<UdsEcu*>& of(Call& p_call) { return p_call.uds; }
+    static constexpr const char* NONE = "no UDS ECU on this cable (module uds)";
+    static constexpr const char* TWICE = "the cable has its UDS ECU already";
+};
+
+template <class Module> std::string addSingle(Call& p_call) {
+    auto made = std::make_unique<Module>();
+    Module* expected = nullptr;
+    // One a cable: the commands below speak to it.
+    if (!Single<Module>::of(p_call).compare_exchange_strong(expected, made.get())) {
+        return error(Single<Module>::TWICE);
+    }
+    p_call.sim.addModule(std::move(made));
+    return ok();
+}
+
 std::string module(Call& p_call) {
     if (p_call.arguments() != 1) {
         return p_call.usage();
@@ -400,26 +434,28 @@ std::string module(Call& p_call) {
     } else if (name == "aldl") {
         p_call.sim.addModule(std::make_unique<AldlModule>());
     } else if (name == "ecu") {
-        auto made = std::make_unique<EngineEcu>();
-        EngineEcu* expected = nullptr;
-        // One engine a cable: the commands below speak to it.
-        if (!p_call.ecu.compare_exchange_strong(expected, made.get())) {
-            return error("the cable has its engine ECU already");
-        }
-        p_call.sim.addModule(std::move(made));
+        return addSingle<EngineEcu>(p_call);
+    } else if (name == "uds") {
+        return addSingle<UdsEcu>(p_call);
     } else {
         return p_call.usage();
     }
     return ok();
 }
 
-// The engine ECU's commands: each runs on the cable's ECU, an error while it has none.
-template <std::string (*COMMAND)(Call&, EngineEcu&)> std::string onEngine(Call& p_call) {
-    EngineEcu* const ecu = p_call.ecu.load();
-    if (ecu == nullptr) {
-        return error("no engine ECU on this cable (module ecu)");
+// The commands of a cable's engine or UDS ECU: each runs on that module, an error while it has none.
+template <class Module, std::string (*COMMAND)(Call&, Module&)> std::string onSingle(Call& p_call) {
+    Module* const module = Single<Module>::of(p_call).load();
+    if (module == nullptr) {
+        return error(Single<Module>::NONE);
     }
-    return COMMAND(p_call, *ecu);
+    return COMMAND(p_call, *module);
+}
+template <std::string (*COMMAND)(Call&, EngineEcu&)> std::string onEngine(Call& p_call) {
+    return onSingle<EngineEcu, COMMAND>(p_call);
+}
+template <std::string (*COMMAND)(Call&, UdsEcu&)> std::string onUds(Call& p_call) {
+    return onSingle<UdsEcu, COMMAND>(p_call);
 }
 
 std::string engineDm1(Call& p_call, EngineEcu& p_ecu) {
@@ -477,22 +513,73 @@ std::string engineLost(Call&, EngineEcu& p_ecu) { return ok(p_ecu.addressLost() 
 // FROM: the whole messages the ECU took, from the FROM-th on, one a line: PGN (five hexadecimal
 // digits), priority, source, destination (decimal), data.
 std::string engineReceived(Call& p_call, EngineEcu& p_ecu) {
-    const auto from = p_call.value(0, INT64_MAX);
-    if (!from) {
+    return listFrom(p_call, p_ecu.received(), [](const EngineEcu::Received& p_message) {
+        char pgn[8];
+        std::snprintf(pgn, sizeof pgn, "%05x", static_cast<unsigned>(p_message.pgn));
+        return std::string(pgn) + " " + std::to_string(p_message.priority) + " " + std::to_string(p_message.source) +
+               " " + std::to_string(p_message.destination) + " " + control::toHex(p_message.data);
+    });
+}
+
+// One byte, as two hexadecimal digits.
+std::optional<std::uint8_t> byteArgument(const Call& p_call, std::size_t p_index) {
+    const auto bytes = p_call.bytes(p_index);
+    return bytes && bytes->size() == 1 ? std::optional<std::uint8_t>(bytes->front()) : std::nullopt;
+}
+
+std::string udsEnabled(Call& p_call, UdsEcu& p_uds) {
+    const auto on = p_call.flag();
+    if (!on) {
         return p_call.usage();
     }
-    const std::vector<EngineEcu::Received> received = p_ecu.received();
-    std::string answer;
-    std::size_t count = 0;
-    for (std::size_t i = static_cast<std::size_t>(*from); i < received.size(); ++i, ++count) {
-        const EngineEcu::Received& message = received[i];
-        char pgn[8];
-        std::snprintf(pgn, sizeof pgn, "%05x", static_cast<unsigned>(message.pgn));
-        answer += "\n" + std::string(pgn) + " " + std::to_string(message.priority) + " " +
-                  std::to_string(message.source) + " " + std::to_string(message.destination) + " " +
-                  control::toHex(message.data);
+    p_uds.setSilent(*on == 0);
+    return ok();
+}
+
+// BS STMIN, each one byte: the flow control it answers a first frame with.
+std::string udsFlow(Call& p_call, UdsEcu& p_uds) {
+    const auto blockSize = byteArgument(p_call, 0);
+    const auto stMin = byteArgument(p_call, 1);
+    if (!blockSize || !stMin || p_call.arguments() != 2) {
+        return p_call.usage();
     }
-    return ok(std::to_string(count)) + answer;
+    EcuIsoTp::Flow flow = p_uds.flow();
+    flow.blockSize = *blockSize;
+    flow.stMin = *stMin;
+    p_uds.setFlow(flow);
+    return ok();
+}
+
+std::string udsWait(Call& p_call, UdsEcu& p_uds) {
+    const auto on = p_call.flag();
+    if (!on) {
+        return p_call.usage();
+    }
+    EcuIsoTp::Flow flow = p_uds.flow();
+    flow.waitFirst = *on == 1;
+    p_uds.setFlow(flow);
+    return ok();
+}
+
+// SERVICE (one byte), or - for none.
+std::string udsPending(Call& p_call, UdsEcu& p_uds) {
+    if (p_call.arguments() == 1 && p_call.argument(0) == "-") {
+        p_uds.setPendingFor(std::nullopt);
+        return ok();
+    }
+    const auto service = byteArgument(p_call, 0);
+    if (!service || p_call.arguments() != 1) {
+        return p_call.usage();
+    }
+    p_uds.setPendingFor(*service);
+    return ok();
+}
+
+// FROM: the whole requests (uds-received) or the flow control frames (uds-flow-controls) it took, from
+// the FROM-th on, one a line in hexadecimal.
+std::string udsRecord(Call& p_call, UdsEcu& p_uds) {
+    return listFrom(p_call, p_call.command() == "uds-received" ? p_uds.requests() : p_uds.flowControls(),
+                    [](const Bytes& p_bytes) { return control::toHex(p_bytes); });
 }
 
 const std::map<std::string, Handler>& commands() {
@@ -569,6 +656,12 @@ const std::map<std::string, Handler>& commands() {
         {"ecu-skip-packet", &onEngine<&engineSkipPacket>},
         {"ecu-lost", &onEngine<&engineLost>},
         {"ecu-received", &onEngine<&engineReceived>},
+        {"uds-enabled", &onUds<&udsEnabled>},
+        {"uds-flow", &onUds<&udsFlow>},
+        {"uds-wait", &onUds<&udsWait>},
+        {"uds-pending", &onUds<&udsPending>},
+        {"uds-received", &onUds<&udsRecord>},
+        {"uds-flow-controls", &onUds<&udsRecord>},
     };
     return TABLE;
 }
@@ -580,7 +673,7 @@ std::string ControlServer::executeOn(Cable& p_cable, const std::vector<std::stri
     if (found == commands().end()) {
         return error("unknown command " + p_words[1]);
     }
-    Call call{p_cable.simulator, p_cable.ecu, p_cable.epoch, p_words};
+    Call call{p_cable.simulator, p_cable.ecu, p_cable.uds, p_cable.epoch, p_words};
     return found->second(call);
 }
 

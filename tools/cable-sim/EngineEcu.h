@@ -16,6 +16,37 @@
 
 namespace cablesim {
 
+// The engine's active faults, the one list that its DM1 and the UDS ECU's fault memory both report.
+struct EngineFault {
+    std::uint32_t spn = 0; // 19 bits
+    std::uint8_t fmi = 0;  // 5 bits
+    std::uint8_t occurrences = 0;
+};
+inline constexpr std::array<EngineFault, 2> ENGINE_FAULTS{{
+    {110, 0, 3}, // coolant temperature above normal, seen 3 times
+    {100, 1, 1}, // oil pressure below normal, seen once
+}};
+
+// A fault as J1939-73 writes its DTC: SPN bits 7..0, SPN bits 15..8, SPN bits 18..16 over the FMI.
+constexpr std::array<std::uint8_t, 3> dtcOf(const EngineFault& p_fault) {
+    return {static_cast<std::uint8_t>(p_fault.spn), static_cast<std::uint8_t>(p_fault.spn >> 8),
+            static_cast<std::uint8_t>(((p_fault.spn >> 16) & 7U) << 5 | (p_fault.fmi & 0x1FU))};
+}
+
+// The DM1 of those faults: the lamps (amber warning on, no flashing), then each DTC with its occurrence
+// count (conversion method 0).
+constexpr std::array<std::uint8_t, 2 + 4 * ENGINE_FAULTS.size()> engineDm1() {
+    std::array<std::uint8_t, 2 + 4 * ENGINE_FAULTS.size()> dm1{0x04, 0xFF};
+    std::size_t at = 2;
+    for (const EngineFault& fault : ENGINE_FAULTS) {
+        for (const std::uint8_t byte : dtcOf(fault)) {
+            dm1[at++] = byte;
+        }
+        dm1[at++] = static_cast<std::uint8_t>(fault.occurrences & 0x7FU);
+    }
+    return dm1;
+}
+
 // An engine ECU on the simulated J1939 bus (link mode 2), speaking the network layer a diagnostic
 // program needs: address claiming (J1939-81) and the transport protocol (J1939-21), written here for
 // the simulator alone, so that it and the library's own code check each other.
@@ -24,9 +55,9 @@ namespace cablesim {
 //    250 ms), the claim repeated to every Request for Address Claimed (to 255 or to 0), defended
 //    against a higher NAME and given up to a lower one (Cannot Claim Address, from 254; the ECU then
 //    stays quiet).
-//  - DM1 (PGN 0xFECA), two active faults, 10 bytes as a BAM every second: lamps (amber warning on, no
-//    flashing), then SPN 110 (coolant temperature) FMI 0 (above normal) seen 3 times and SPN 100 (oil
-//    pressure) FMI 1 (below normal) seen once; off with setDm1(false), as when the recorded traffic plays the engine instead.
+//  - DM1 (PGN 0xFECA), two active faults (ENGINE_FAULTS), 10 bytes as a BAM every second: lamps (amber
+//    warning on, no flashing), then SPN 110 (coolant temperature) FMI 0 (above normal) seen 3 times and
+//    SPN 100 (oil pressure) FMI 1 (below normal) seen once; off with setDm1(false), as when the recorded traffic plays the engine instead.
 //  - The vehicle identification (PGN 0xFEEC): VIN followed by '*', the delimiter J1939-71 puts after
 //    each field of a text group: 18 bytes. A Request for it to address 0 from an address that was
 //    claimed on the bus is answered by RTS/CTS to the requester; one to 255 with a BAM. A Request for
@@ -52,7 +83,7 @@ public:
     static constexpr std::chrono::milliseconds TICK{25};
     static constexpr std::chrono::milliseconds DM1_PERIOD{1000};
     static constexpr std::chrono::milliseconds BAM_SPACING{50};
-    static constexpr std::array<std::uint8_t, 10> DM1{0x04, 0xFF, 0x6E, 0x00, 0x00, 0x03, 0x64, 0x00, 0x01, 0x01};
+    static constexpr std::array<std::uint8_t, 10> DM1 = engineDm1();
     static constexpr std::string_view VIN{"1VK7A4B05NS123456"};
 
     // A whole message the ECU took from the host.

@@ -9,6 +9,7 @@
 #include "EngineEcu.h"
 #include "J1939Module.h"
 #include "TrafficLog.h"
+#include "UdsEcu.h"
 #include "errors/Exception.h"
 
 #include <csignal>
@@ -35,6 +36,10 @@ struct Settings {
     bool replay = false;
     bool ecu = false;
     std::optional<std::uint8_t> ecuContends;
+    bool uds = false;
+    cablesim::EcuIsoTp::Flow udsFlow;
+    bool udsFlowGiven = false;
+    std::optional<std::uint8_t> udsPending;
     std::string dataDir;
     bool serve = false;
     std::uint16_t servePort = 0;
@@ -61,6 +66,16 @@ void printHelp(const char* p_program) {
         << "                      DM1s play), its VIN by RTS/CTS to a requester with a claimed address\n"
         << "  --ecu-contend ADDR  with --ecu: the ECU also claims ADDR (0..253) with a NAME lower than a\n"
         << "                      diagnostic tool's, so that a tool claiming ADDR loses it\n"
+        << "  --uds               a UDS ECU on the CAN bus (link mode 2), ISO 15765-2 normal fixed addressing:\n"
+        << "                      requests to 18DA00F1 (target 00 from tester F1), answers from 18DAF100;\n"
+        << "                      sessions (10), tester present (3E), read data (22: F190 the VIN, F18C a\n"
+        << "                      serial number, 4000 a 4000-byte DID, 0100 writable by 2E), the engine's\n"
+        << "                      faults (19 02), clear them (14), negative responses (7F)\n"
+        << "  --uds-flow BS ST    with --uds: the block size and STmin (two hexadecimal bytes) of its flow\n"
+        << "                      control (default 00 00)\n"
+        << "  --uds-wait          with --uds: one flow control wait before each continue\n"
+        << "  --uds-pending SID   with --uds: a response pending (7F SID 78) before each answer to the\n"
+        << "                      service SID (one hexadecimal byte, e.g. 22)\n"
         << "  --data-dir DIR      folder of the recordings (default: $VELKOR_DATA_DIR or the built-in one)\n"
         << "  --serve PORT        make no cable; serve the control protocol on 127.0.0.1:PORT (0: any\n"
         << "                      free port) and make cables as its clients ask; prints the port\n"
@@ -125,6 +140,28 @@ int parseArguments(int p_count, char** p_arguments, Settings& p_settings) {
                 return 2;
             }
             p_settings.ecuContends = static_cast<std::uint8_t>(*address);
+        } else if (argument == "--uds") {
+            p_settings.uds = true;
+        } else if (argument == "--uds-flow" && i + 2 < p_count) {
+            const auto blockSize = cablesim::control::fromHex(p_arguments[++i]);
+            const auto stMin = cablesim::control::fromHex(p_arguments[++i]);
+            if (!blockSize || !stMin || blockSize->size() != 1 || stMin->size() != 1) {
+                std::cerr << "Bad flow control (want two hexadecimal bytes, e.g. 08 0a)\n";
+                return 2;
+            }
+            p_settings.udsFlow.blockSize = blockSize->front();
+            p_settings.udsFlow.stMin = stMin->front();
+            p_settings.udsFlowGiven = true;
+        } else if (argument == "--uds-wait") {
+            p_settings.udsFlow.waitFirst = true;
+            p_settings.udsFlowGiven = true;
+        } else if (argument == "--uds-pending" && hasValue) {
+            const auto service = cablesim::control::fromHex(p_arguments[++i]);
+            if (!service || service->size() != 1) {
+                std::cerr << "Bad service (want one hexadecimal byte, e.g. 22): " << p_arguments[i] << "\n";
+                return 2;
+            }
+            p_settings.udsPending = service->front();
         } else if (argument == "--serve" && hasValue) {
             const auto port = cablesim::control::number(p_arguments[++i], 0, 65535);
             if (!port) {
@@ -144,6 +181,10 @@ int parseArguments(int p_count, char** p_arguments, Settings& p_settings) {
     }
     if (p_settings.ecuContends && !p_settings.ecu) {
         std::cerr << "--ecu-contend needs --ecu\n";
+        return 2;
+    }
+    if ((p_settings.udsFlowGiven || p_settings.udsPending) && !p_settings.uds) {
+        std::cerr << "--uds-flow, --uds-wait and --uds-pending need --uds\n";
         return 2;
     }
     return 0;
@@ -186,6 +227,11 @@ int run(const Settings& p_settings, const sigset_t& p_signals) {
         if (p_settings.ecuContends) {
             ecu.contend(*p_settings.ecuContends);
         }
+    }
+    if (p_settings.uds) {
+        auto& uds = cable.addModule(std::make_unique<cablesim::UdsEcu>());
+        uds.setFlow(p_settings.udsFlow);
+        uds.setPendingFor(p_settings.udsPending);
     }
     if (p_settings.ata) {
         auto& module = cable.addModule(std::make_unique<cablesim::AtaModule>());
