@@ -7,6 +7,7 @@
 #include "J1939Layout.h"
 #include "J1939Numbers.h"
 #include "LibraryFixture.h"
+#include "ReadLayout.h"
 #include "LinkCodec.h"
 #include "Resources.h"
 
@@ -117,7 +118,7 @@ struct Bench {
         if (n <= 4) {
             return std::nullopt;
         }
-        return Bytes(buffer.begin() + 4, buffer.begin() + n);
+        return rphost::bodyOf(Bytes(buffer.begin(), buffer.begin() + n));
     }
 
     short send(Bytes p_message) {

@@ -40,6 +40,6 @@ fi
 makensis -V2 -DVERSION="$version" \
   -DX64="$PWD/build/windows-x64/lib" -DX86="$PWD/build/windows-x86/lib" \
   -DINI="$example" -DOUTFILE="$output" \
-  -DEXTCAP="$PWD/build/windows-x64/tools/velkor-extcap" -DWIRESHARK_PLUGIN="$PWD/tools/wireshark" \
+  -DEXTCAP="$PWD/build/windows-x64/lib" -DWIRESHARK_PLUGIN="$PWD/tools/wireshark" \
   packaging/windows/VelkorSetup.nsi
 echo "${output#"$PWD/"}"

@@ -80,7 +80,7 @@ PYTHON
 
 capture() { # capture PROTOCOL INTERFACE COUNT FILE
   mkfifo "$work/dump.err"
-  "$build/tools/velkor-dump/velkor-dump" -l "$build/lib/libVelkorRP.so" -p "$1" -i "$2" -n "$3" -w "$4" \
+  "$build/bin/velkor-dump" -l "$build/lib/libVelkorRP.so" -p "$1" -i "$2" -n "$3" -w "$4" \
     2>"$work/dump.err" &
   local dump=$!
   exec 4<"$work/dump.err"

@@ -14,7 +14,12 @@ bool SharedLibrary::open(const std::string& p_name) {
     // failure is reported through the result instead.
     DWORD previous = 0;
     SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &previous);
-    m_handle = LoadLibraryA(p_name.c_str());
+    // A bare name is looked for in the program's folder and the system folder only: the standard
+    // search would also try the current folder and PATH, where anyone may have put a file of that name.
+    const bool bareName = p_name.find_first_of("/\\") == std::string::npos;
+    m_handle = bareName ? LoadLibraryExA(p_name.c_str(), nullptr,
+                                         LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32)
+                        : LoadLibraryA(p_name.c_str());
     SetThreadErrorMode(previous, nullptr);
     return m_handle != nullptr;
 }

@@ -7,7 +7,7 @@ import time
 
 import can
 
-from . import layout, rp1210
+from . import layout, rp1210, vendor
 
 log = logging.getLogger("can.velkor")
 
@@ -102,6 +102,13 @@ class VelkorBus(can.BusABC):
         self._reader.start()
 
     # --- python-can's hooks ---------------------------------------------------------------------
+
+    @staticmethod
+    def _detect_available_configs():
+        """One configuration per device of the library's configuration file (VelkorRP.ini), as
+        can.detect_available_configs("velkor") hands them out: the interface and the device id as the
+        channel."""
+        return [{"interface": "velkor", "channel": device_id} for device_id in vendor.device_ids()]
 
     def send(self, msg, timeout=None):
         if msg.is_remote_frame or msg.is_error_frame or msg.is_fd:

@@ -6,6 +6,7 @@
 
 #include "Cable.h"
 #include "LibraryFixture.h"
+#include "ReadLayout.h"
 
 #include <gtest/gtest.h>
 
@@ -45,8 +46,6 @@ inline std::string cableIni(const std::string& p_port1, const std::string& p_por
 
 class CableTest : public ::testing::Test {
 protected:
-    static constexpr std::size_t PREFIX = 4; // timestamp in front of every read message
-
     // p_secondCable: device 2 is a second simulator; otherwise its port does not exist.
     // p_linkPath: when not empty, cable 1 keeps a link of that path to its port, which device 1
     // names, so that the port has the same name after the cable is plugged in again.
@@ -114,12 +113,9 @@ protected:
         }
     }
 
-    // The message without its timestamp.
-    static Bytes body(const Bytes& p_message) { return Bytes(p_message.begin() + PREFIX, p_message.end()); }
-    static std::uint32_t stamp(const Bytes& p_message) {
-        return std::uint32_t{p_message[0]} << 24 | std::uint32_t{p_message[1]} << 16 |
-               std::uint32_t{p_message[2]} << 8 | p_message[3];
-    }
+    // The message without its timestamp (ReadLayout.h takes read messages apart).
+    static Bytes body(const Bytes& p_message) { return rphost::bodyOf(p_message); }
+    static std::uint32_t stamp(const Bytes& p_message) { return rphost::stampOf(p_message); }
 
     // The first frame of p_type the cable received at or after p_from, whose payload is p_payload.
     bool cableGot(std::uint8_t p_type, const Bytes& p_payload, std::chrono::milliseconds p_timeout = 2000ms,

@@ -28,15 +28,15 @@ protected:
         busSends(CanFrame::j1939(6, 0xFF00, 0x00, 0xFF, {0}));
         std::vector<std::uint32_t> pgns;
         while (const auto message = read(p_client)) {
-            Bytes b = body(*message);
-            if (p_echo) {
-                b.erase(b.begin());
-            }
-            const std::uint32_t pgn = std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16;
-            if (pgn == 0xFF00) {
+            const auto j1939 = rphost::readJ1939(*message, p_echo ? rphost::Echo::On : rphost::Echo::Off);
+            if (!j1939) {
+                ADD_FAILURE() << "no J1939 message: " << ::testing::PrintToString(*message);
                 return pgns;
             }
-            pgns.push_back(pgn);
+            if (j1939->pgn == 0xFF00) {
+                return pgns;
+            }
+            pgns.push_back(j1939->pgn);
         }
         ADD_FAILURE() << "the marker never came after " << pgns.size() << " messages";
         return pgns;

@@ -170,7 +170,7 @@ TEST_F(IsolationTest, ATypedCableFrameLongerThanItsLayoutGivesAMessageOfTheLayou
         }
     }
     ASSERT_EQ(n, 4 + 14);
-    EXPECT_EQ(Bytes(buffer + 4, buffer + n), (Bytes{0xF1, 0xFE, 0, 6, 0x00, 0xFF, 1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(rphost::bodyOf(Bytes(buffer, buffer + n)), (Bytes{0xF1, 0xFE, 0, 6, 0x00, 0xFF, 1, 2, 3, 4, 5, 6, 7, 8}));
 }
 
 } // namespace

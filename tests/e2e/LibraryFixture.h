@@ -2,17 +2,17 @@
 
 // Helpers for tests that use the real libVelkorRP.so through its exports, as a host does:
 // - ConfigDir: a temporary directory holding a VelkorRP.ini written by the test;
-// - Library: the library loaded with dlopen, its eleven functions bound with dlsym;
+// - Library: the library loaded by path, its eleven functions bound (Rp1210Library.h);
 // - runInChild: runs a piece of test code in a child process that loads the library with its own
 //   VELKORRP_CONFIG_DIR, so that every test sees the library freshly loaded with its own configuration,
 //   and hands back the text that the code produced.
 
+#include "Rp1210Library.h"
 #include "VelkorRP.h"
 
 #ifdef _WIN32
 #include <windows.h>
 #else
-#include <dlfcn.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -77,72 +77,13 @@ inline std::string exampleIni(const std::string& p_port1 = "COM1", const std::st
            "[ProtocolInformation7]\nProtocolDescription=ALDL\nProtocolString=ALDL\nDevices=1,2\n";
 }
 
-// libVelkorRP.so loaded by path; unloaded when destroyed. The configuration is read at load, from
-// VELKORRP_CONFIG_DIR as it is at that moment.
-class Library {
+// libVelkorRP.so loaded by path through the tools' binding, RP1210C's three later functions required;
+// unloaded when destroyed. The configuration is read at load, from VELKORRP_CONFIG_DIR as it is at
+// that moment.
+class Library : public rphost::Library {
 public:
-#ifdef _WIN32
-    explicit Library(const char* p_path = VELKORRP_LIBRARY_PATH) : m_handle(LoadLibraryA(p_path)) {
-        if (m_handle == nullptr) {
-            throw std::runtime_error("LoadLibrary: error " + std::to_string(GetLastError()));
-        }
-#else
     explicit Library(const char* p_path = VELKORRP_LIBRARY_PATH)
-        : m_handle(dlopen(p_path, RTLD_NOW | RTLD_LOCAL)) {
-        if (m_handle == nullptr) {
-            throw std::runtime_error(std::string("dlopen: ") + dlerror());
-        }
-#endif
-        bind(clientConnect, "RP1210_ClientConnect");
-        bind(clientDisconnect, "RP1210_ClientDisconnect");
-        bind(sendMessage, "RP1210_SendMessage");
-        bind(readMessage, "RP1210_ReadMessage");
-        bind(sendCommand, "RP1210_SendCommand");
-        bind(readVersion, "RP1210_ReadVersion");
-        bind(getErrorMsg, "RP1210_GetErrorMsg");
-        bind(getHardwareStatus, "RP1210_GetHardwareStatus");
-        bind(readDetailedVersion, "RP1210_ReadDetailedVersion");
-        bind(getLastErrorMsg, "RP1210_GetLastErrorMsg");
-        bind(ioctl, "RP1210_Ioctl");
-    }
-    Library(const Library&) = delete;
-    Library& operator=(const Library&) = delete;
-#ifdef _WIN32
-    ~Library() { FreeLibrary(m_handle); }
-#else
-    ~Library() { dlclose(m_handle); }
-#endif
-
-    decltype(&RP1210_ClientConnect) clientConnect = nullptr;
-    decltype(&RP1210_ClientDisconnect) clientDisconnect = nullptr;
-    decltype(&RP1210_SendMessage) sendMessage = nullptr;
-    decltype(&RP1210_ReadMessage) readMessage = nullptr;
-    decltype(&RP1210_SendCommand) sendCommand = nullptr;
-    decltype(&RP1210_ReadVersion) readVersion = nullptr;
-    decltype(&RP1210_GetErrorMsg) getErrorMsg = nullptr;
-    decltype(&RP1210_GetHardwareStatus) getHardwareStatus = nullptr;
-    decltype(&RP1210_ReadDetailedVersion) readDetailedVersion = nullptr;
-    decltype(&RP1210_GetLastErrorMsg) getLastErrorMsg = nullptr;
-    decltype(&RP1210_Ioctl) ioctl = nullptr;
-
-private:
-    template <class F> void bind(F& p_function, const char* p_name) {
-#ifdef _WIN32
-        void* symbol = reinterpret_cast<void*>(GetProcAddress(m_handle, p_name));
-#else
-        void* symbol = dlsym(m_handle, p_name);
-#endif
-        if (symbol == nullptr) {
-            throw std::runtime_error(std::string("dlsym: ") + p_name);
-        }
-        p_function = reinterpret_cast<F>(symbol);
-    }
-
-#ifdef _WIN32
-    HMODULE m_handle;
-#else
-    void* m_handle;
-#endif
+        : rphost::Library(p_path, rphost::LaterFunctions::Required) {}
 };
 
 // Names the folder whose VelkorRP.ini the library reads when it is loaded next; empty: its default.

@@ -11,6 +11,7 @@
 // which the cable receives as a 13-byte type-0 payload with the data in bytes 5 to 12.
 
 #include "CableSimulator.h"
+#include "ReadLayout.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -19,6 +20,7 @@
 #include <iterator>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -28,9 +30,10 @@ namespace markers {
 
 using Bytes = std::vector<std::uint8_t>;
 
-inline constexpr std::size_t STAMP = 4;
 inline const Bytes SIGNATURE{0x5A, 0xA5, 0x3C, 0xC3};
-inline const Bytes J1939_HEADER{0xF1, 0xFE, 0x00, 0x06, 0x00, 0xFF};
+inline constexpr std::uint32_t J1939_PGN = 0xFEF1;
+inline constexpr std::uint8_t J1939_PRIORITY = 6;
+inline constexpr std::uint8_t J1939_SOURCE = 0x00;
 inline constexpr std::uint8_t J1708_MID = 150;
 inline constexpr std::uint8_t J1708_MARK = 0xA5;
 
@@ -39,7 +42,7 @@ inline Bytes number(std::uint32_t p_n) {
             static_cast<std::uint8_t>(p_n >> 8), static_cast<std::uint8_t>(p_n)};
 }
 
-inline std::uint32_t numberAt(const Bytes& p_bytes, std::size_t p_at) {
+inline std::uint32_t numberAt(std::span<const std::uint8_t> p_bytes, std::size_t p_at) {
     return std::uint32_t{p_bytes[p_at]} << 24 | std::uint32_t{p_bytes[p_at + 1]} << 16 |
            std::uint32_t{p_bytes[p_at + 2]} << 8 | p_bytes[p_at + 3];
 }
@@ -62,12 +65,13 @@ inline Bytes j1939Payload(std::uint32_t p_n) {
 }
 
 inline std::optional<std::uint32_t> j1939Read(const Bytes& p_message) {
-    if (p_message.size() != STAMP + 14 ||
-        !std::equal(J1939_HEADER.begin(), J1939_HEADER.end(), p_message.begin() + 4) ||
-        !std::equal(SIGNATURE.begin(), SIGNATURE.end(), p_message.begin() + 14)) {
+    const std::optional<rphost::J1939Message> message = rphost::readJ1939(p_message);
+    if (!message || message->pgn != J1939_PGN || message->priority != J1939_PRIORITY ||
+        message->source != J1939_SOURCE || message->destination != 0xFF || message->data.size() != 8 ||
+        !std::equal(SIGNATURE.begin(), SIGNATURE.end(), message->data.begin() + 4)) {
         return std::nullopt;
     }
-    return numberAt(p_message, 10);
+    return numberAt(message->data, 0);
 }
 
 inline Bytes j1708Payload(std::uint32_t p_n) {
@@ -83,10 +87,11 @@ inline Bytes j1708Payload(std::uint32_t p_n) {
 }
 
 inline std::optional<std::uint32_t> j1708Read(const Bytes& p_message) {
-    if (p_message.size() != STAMP + 6 || p_message[4] != J1708_MID || p_message[5] != J1708_MARK) {
+    const std::optional<rphost::ReadMessage> message = rphost::splitRead(p_message);
+    if (!message || message->body.size() != 6 || message->body[0] != J1708_MID || message->body[1] != J1708_MARK) {
         return std::nullopt;
     }
-    return numberAt(p_message, 6);
+    return numberAt(message->body, 2);
 }
 
 inline const FromCable J1939{"J1939", 0, &j1939Payload, &j1939Read};

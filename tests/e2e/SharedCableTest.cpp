@@ -180,7 +180,9 @@ TEST_F(SharedCableTest, WhatOneClientSendsTheOthersReadAndTheSenderOnlyAsItsEcho
     ASSERT_EQ(send(sender, single, 1), 0);
     const std::optional<Bytes> echo = read(sender);
     ASSERT_TRUE(echo.has_value());
-    EXPECT_EQ((*echo)[4], 1) << "an echo is marked as one";
+    const auto echoed = rphost::splitRead(*echo, rphost::Echo::On);
+    ASSERT_TRUE(echoed.has_value());
+    EXPECT_TRUE(echoed->sentByThisClient) << "an echo is marked as one";
     EXPECT_EQ(take(listener, 1), std::vector<Bytes>{single});
 }
 

@@ -291,7 +291,7 @@ std::vector<Bytes> readBodies(short p_client, std::size_t p_count,
         if (!message) {
             break;
         }
-        got.emplace_back(message->begin() + 4, message->end());
+        got.push_back(rphost::bodyOf(*message));
     }
     return got;
 }

@@ -112,7 +112,8 @@ TEST_F(ExtcapWineTest, ListsTheConfiguredInterfaces) {
 }
 
 // Each interface into a named pipe until the pipe's reader (this test) closes it: then the program
-// ends by itself, disconnected, with status 0, and the pipe held a pcapng of whole packets.
+// ends by itself, disconnected, with status 0, and the pipe held a pcapng of whole packets. No
+// --library: the program loads VelkorRP.dll from its own folder, where the build puts both.
 TEST_F(ExtcapWineTest, CapturesIntoANamedPipeUntilItsReaderCloses) {
     for (const char* interface : {"velkor-1-j1939", "velkor-1-j1708"}) {
         SCOPED_TRACE(interface);
@@ -125,9 +126,8 @@ TEST_F(ExtcapWineTest, CapturesIntoANamedPipeUntilItsReaderCloses) {
         OVERLAPPED overlapped{};
         overlapped.hEvent = event;
         ConnectNamedPipe(pipe, &overlapped); // ends when the program opens the pipe
-        Started capture = start(std::string("--capture --extcap-interface ") + interface + " --fifo " + pipeName +
-                                    " --library \"" VELKORRP_LIBRARY_PATH "\"",
-                                false);
+        Started capture =
+            start(std::string("--capture --extcap-interface ") + interface + " --fifo " + pipeName, false);
         const HANDLE connectOrEnd[] = {event, capture.process.hProcess};
         ASSERT_EQ(WaitForMultipleObjects(2, connectOrEnd, FALSE, DEADLINE_MS), WAIT_OBJECT_0)
             << "the program did not open the pipe";

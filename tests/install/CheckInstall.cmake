@@ -1,8 +1,11 @@
-# cmake -DBUILD_DIR=<build tree> -DSTAGE=<scratch folder> -P CheckInstall.cmake
+# cmake -DBUILD_DIR=<build tree> -DREADELF=<readelf> -DLIBDIR=<library folder> -DBINDIR=<program folder>
+#       -DSTAGE=<scratch folder> -P CheckInstall.cmake
 #
 # Installs the build tree with DESTDIR, once per prefix below, and checks that VelkorRP.ini lands in the
 # folder the library reads for that prefix (and nowhere else), that velkorrp.pc names the prefix
-# given to `cmake --install`, not the one configured, and that the manual pages are there.
+# given to `cmake --install`, not the one configured, that the manual pages are there, and that every
+# installed program that loads the library by its bare name finds the installed one: its RUNPATH, a
+# single entry relative to the program ($ORIGIN), leads to the folder of the installed library.
 cmake_minimum_required(VERSION 3.25)
 
 # prefix         VelkorRP.ini under DESTDIR
@@ -38,6 +41,26 @@ foreach(case IN LISTS cases)
   foreach(page man1/velkor-cable-sim.1 man1/velkor-dump.1 man1/velkor-send.1 man1/velkor-extcap.1 man1/VelkorSelfTest.1 man5/VelkorRP.ini.5)
     if(NOT EXISTS "${STAGE}${prefix}/share/man/${page}")
       list(APPEND failures "prefix ${prefix}: no manual page ${page}")
+    endif()
+  endforeach()
+
+  foreach(program ${BINDIR}/VelkorSelfTest ${BINDIR}/velkor-dump ${BINDIR}/velkor-send
+                  ${LIBDIR}/wireshark/extcap/velkor-extcap)
+    set(installed "${STAGE}${prefix}/${program}")
+    if(NOT EXISTS "${installed}")
+      if(NOT program MATCHES "VelkorSelfTest$") # built only with its dialogs (VELKOR_BUILD_UI)
+        list(APPEND failures "prefix ${prefix}: ${program} was not installed")
+      endif()
+      continue()
+    endif()
+    execute_process(COMMAND "${READELF}" -d "${installed}" OUTPUT_VARIABLE dynamic)
+    if(NOT dynamic MATCHES "\\(RUNPATH\\)[^\n]*\\[\\$ORIGIN([^\n:]*)\\]")
+      list(APPEND failures "prefix ${prefix}: ${program} has no RUNPATH of one $ORIGIN entry")
+      continue()
+    endif()
+    get_filename_component(folder "${installed}" DIRECTORY)
+    if(NOT EXISTS "${folder}${CMAKE_MATCH_1}/libVelkorRP.so")
+      list(APPEND failures "prefix ${prefix}: ${program}'s RUNPATH \$ORIGIN${CMAKE_MATCH_1} holds no libVelkorRP.so")
     endif()
   endforeach()
 

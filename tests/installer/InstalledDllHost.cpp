@@ -4,20 +4,18 @@
 // the check links a simulated cable). It prints what it did, one line each, and exits 0 when the
 // library came from SysWOW64, connected, sent with a blocking send and disconnected. A 32-bit program
 // on 64-bit Windows (WoW64) sees SysWOW64 under the name of the system folder as well, and Wine names
-// a module loaded from there so: either name is SysWOW64 for it.
-#include "VelkorRP.h"
+// a module loaded from there so: either name is SysWOW64 for it. The library is loaded and bound as the
+// tools load and bind it (Rp1210Library.h).
+#include "Rp1210Library.h"
 
 #include <windows.h>
 
 #include <cctype>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 namespace {
-
-template <class F> F bound(HMODULE p_library, const char* p_name) {
-    return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(p_library, p_name)));
-}
 
 std::string lower(std::string p_text) {
     for (char& c : p_text) {
@@ -43,32 +41,27 @@ bool inSysWow64(const std::string& p_path) {
 } // namespace
 
 int main() {
-    const HMODULE library = LoadLibraryA("VelkorRP.dll");
-    if (library == nullptr) {
-        std::printf("load: error %lu\n", GetLastError());
+    std::unique_ptr<rphost::Library> library;
+    try {
+        library = std::make_unique<rphost::Library>(rphost::DEFAULT_LIBRARY, rphost::LaterFunctions::Required);
+    } catch (const rphost::LoadFailure& failure) {
+        std::printf("load: %s\n", failure.what());
         return 1;
     }
     char path[MAX_PATH] = {};
-    GetModuleFileNameA(library, path, MAX_PATH);
+    GetModuleFileNameA(GetModuleHandleA(rphost::DEFAULT_LIBRARY), path, MAX_PATH);
     const bool fromSysWow64 = inSysWow64(path);
     std::printf("loaded: %s\n", path);
     std::printf("from SysWOW64 in a 32-bit process: %s\n", fromSysWow64 ? "yes" : "no");
 
-    const auto connect = bound<decltype(&RP1210_ClientConnect)>(library, "RP1210_ClientConnect");
-    const auto send = bound<decltype(&RP1210_SendMessage)>(library, "RP1210_SendMessage");
-    const auto disconnect = bound<decltype(&RP1210_ClientDisconnect)>(library, "RP1210_ClientDisconnect");
-    if (connect == nullptr || send == nullptr || disconnect == nullptr) {
-        std::printf("an export is missing\n");
-        return 1;
-    }
-    const short client = connect(nullptr, 1, "J1939", 0, 0, 0);
+    const short client = library->clientConnect(nullptr, 1, "J1939", 0, 0, 0);
     std::printf("connect: %d\n", client);
     // PGN 0xEF00 to 0x21 from 0xF9, priority 6, eight data bytes.
     char message[] = {0x00, static_cast<char>(0xEF), 0x00, 6, static_cast<char>(0xF9), 0x21, 1, 2, 3, 4, 5, 6, 7, 8};
-    const short sent = client >= 0 ? send(client, message, sizeof message, 0, 1) : -1;
+    const short sent = client >= 0 ? library->sendMessage(client, message, sizeof message, 0, 1) : -1;
     std::printf("blocking send: %d\n", sent);
-    const short disconnected = client >= 0 ? disconnect(client) : -1;
+    const short disconnected = client >= 0 ? library->clientDisconnect(client) : -1;
     std::printf("disconnect: %d\n", disconnected);
-    FreeLibrary(library);
+    library.reset();
     return fromSysWow64 && client >= 0 && sent == 0 && disconnected == 0 ? 0 : 1;
 }

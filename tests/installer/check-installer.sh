@@ -278,7 +278,7 @@ touch "$wireshark/Wireshark.exe"
 "$WINESERVER" -w
 runWine "$setup" /S
 check "velkor-extcap.exe in Wireshark's extcap folder" \
-    same "$root/build/windows-x64/tools/velkor-extcap/velkor-extcap.exe" "$wireshark/extcap/velkor-extcap.exe"
+    same "$root/build/windows-x64/lib/velkor-extcap.exe" "$wireshark/extcap/velkor-extcap.exe"
 check "the J1708 dissector among Wireshark's plugins" same "$root/tools/wireshark/j1708.lua" "$wireshark/plugins/velkor/j1708.lua"
 check "its name table beside it" same "$root/tools/wireshark/j1587-names.txt" "$wireshark/plugins/velkor/j1587-names.txt"
 runWine "$program/Uninstall.exe" /S

@@ -255,6 +255,52 @@ class QuietBusAndShutdown(unittest.TestCase):
         return None
 
 
+class DetectAvailableConfigs(unittest.TestCase):
+    # (what the vendor file holds, the channels found in it), read as the library reads the file.
+    VENDOR_FILES = [
+        # Devices listed out of order (one of them twice, found once), one listed without its section, one with a
+        # section but not listed; names in other letter cases, blanks, comments, keys written twice
+        # (the first counts), a trailing comma.
+        ("[VendorInformation]\r\nName=Velkor COM cable\r\n; Devices=9\r\n  devices = 3, 1,7,3, \r\n"
+         "Devices=4\r\n[DEVICEINFORMATION1]\r\nDeviceID=1\r\nDeviceParams=COM1\r\n"
+         "[DeviceInformation3]\r\n# DeviceID=30\r\ndeviceid = 12\r\nDeviceID=13\r\n"
+         "[DeviceInformation4]\r\nDeviceID=4\r\n", [12, 1]),
+        # A byte-order mark hides the first section, the vendor's, and with it the list of devices.
+        ("\ufeff[VendorInformation]\nDevices=1\n[DeviceInformation1]\nDeviceID=1\n", []),
+        # A device section whose DeviceID is missing or empty is no device.
+        ("[VendorInformation]\nDevices=1,2,3\n[DeviceInformation1]\nDeviceParams=COM1\n"
+         "[DeviceInformation2]\nDeviceID=\n[DeviceInformation3]\nDeviceID=5\n", [5]),
+    ]
+
+    def detected_in(self, folder):
+        previous = os.environ["VELKORRP_CONFIG_DIR"]
+        os.environ["VELKORRP_CONFIG_DIR"] = folder
+        try:
+            return can.detect_available_configs("velkor")
+        finally:
+            os.environ["VELKORRP_CONFIG_DIR"] = previous
+
+    def test_one_config_per_device_of_the_vendor_file_that_opens_its_bus(self):
+        configs = can.detect_available_configs("velkor")
+        self.assertEqual(configs, [{"interface": "velkor", "channel": 1}, {"interface": "velkor", "channel": 2}])
+        for config in configs:
+            with self.subTest(config=config), can.Bus(library=LIBRARY, **config) as bus:
+                self.assertEqual(bus.channel, config["channel"])
+
+    def test_the_devices_are_read_as_the_library_reads_its_file(self):
+        for text, channels in self.VENDOR_FILES:
+            with self.subTest(text=text), tempfile.TemporaryDirectory(prefix="velkor-python-vendor-") as folder:
+                with open(os.path.join(folder, "VelkorRP.ini"), "w", encoding="utf-8", newline="") as ini:
+                    ini.write(text)
+                configs = self.detected_in(folder)
+                self.assertEqual([c["channel"] for c in configs], channels)
+                self.assertTrue(all(c["interface"] == "velkor" for c in configs))
+
+    def test_a_folder_without_the_file_has_no_device(self):
+        with tempfile.TemporaryDirectory(prefix="velkor-python-vendor-") as folder:
+            self.assertEqual(self.detected_in(folder), [])
+
+
 class Errors(unittest.TestCase):
     def test_refused_connect_and_missing_library_say_why(self):
         with self.assertRaisesRegex(can.CanInitializationError, "134 An invalid device Id was given"):

@@ -1,7 +1,7 @@
 #pragma once
 
 // A program the tests start and watch: its arguments, extra environment, standard output into a pipe
-// or a file, standard error into a pipe. finish() reads both until the program ends or the deadline
+// or a file, standard error into a pipe, and the folder it starts in (the test's own unless given). finish() reads both until the program ends or the deadline
 // passes (then it is killed), and gives its exit status and what it wrote.
 
 #include <fcntl.h>
@@ -45,7 +45,8 @@ class Process {
 public:
     Process(const std::vector<std::string>& p_arguments,
             const std::map<std::string, std::string>& p_environment,
-            const std::optional<std::string>& p_outputFile = std::nullopt) {
+            const std::optional<std::string>& p_outputFile = std::nullopt,
+            const std::optional<std::string>& p_folder = std::nullopt) {
         int out[2] = {-1, -1};
         int err[2] = {-1, -1};
         if ((!p_outputFile && pipe2(out, O_CLOEXEC) != 0) || pipe2(err, O_CLOEXEC) != 0) {
@@ -60,6 +61,9 @@ public:
             posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         }
         posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+        if (p_folder) {
+            posix_spawn_file_actions_addchdir_np(&actions, p_folder->c_str());
+        }
 
         std::vector<std::string> environment;
         for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -205,8 +209,9 @@ private:
 // Runs a program to its end (or the deadline).
 inline Finished run(const std::vector<std::string>& p_arguments,
                     const std::map<std::string, std::string>& p_environment,
-                    std::chrono::milliseconds p_deadline = std::chrono::seconds(20)) {
-    return Process(p_arguments, p_environment).finish(p_deadline);
+                    std::chrono::milliseconds p_deadline = std::chrono::seconds(20),
+                    const std::optional<std::string>& p_folder = std::nullopt) {
+    return Process(p_arguments, p_environment, std::nullopt, p_folder).finish(p_deadline);
 }
 
 } // namespace tooltest

@@ -440,6 +440,39 @@ TEST_F(ToolTest, InfoWithALibraryOfTheEightEarlierFunctionsSaysWhatItLacks) {
     EXPECT_EQ(linesOf(end.out), expected);
 }
 
+// Without -l the tools load the library built beside them, not one of that name in the folder they
+// start in (here RP1210A's eight-function library, which --info would name as library 3.1), whatever
+// LD_LIBRARY_PATH said. A copy of the tool with no library beside it looks where the system keeps
+// libraries, and still not in the current folder.
+TEST_F(ToolTest, WithoutALibraryNamedTheToolsLoadTheOneBuiltBesideThemNotOneInTheCurrentFolder) {
+    start();
+    e2e::ConfigDir folder;
+    std::filesystem::copy_file(EIGHT_FUNCTION_LIBRARY_PATH, folder.path() + "/libVelkorRP.so");
+    std::map<std::string, std::string> plain = environment();
+    plain["LD_LIBRARY_PATH"] = "";
+
+    const Finished info = tooltest::run({VELKOR_DUMP_PATH, "--info"}, plain, DEADLINE, folder.path());
+    ASSERT_EQ(info.exitCode, 0) << info.err;
+    ASSERT_FALSE(linesOf(info.out).empty());
+    EXPECT_EQ(linesOf(info.out)[0], "RP1210_ReadVersion: library 1.8, API 2.0");
+
+    // velkor-send's frame reaches the cable: the stand-in library would send nothing.
+    const Finished sent = tooltest::run({VELKOR_SEND_PATH, "18FEF100#010203"}, plain, DEADLINE, folder.path());
+    ASSERT_EQ(sent.exitCode, 0) << sent.err;
+    const Bytes payload{0xC7, 0xFA, 0xF1, 0x00, 3, 1, 2, 3, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    EXPECT_TRUE(cable->waitForFrame([&](const cablesim::ReceivedFrame& p_f) { return p_f.payload == payload; }, 2000ms))
+        << "not on the wire";
+
+    e2e::ConfigDir elsewhere;
+    const std::string copy = elsewhere.path() + "/velkor-dump";
+    std::filesystem::copy_file(VELKOR_DUMP_PATH, copy);
+    const Finished alone = tooltest::run({copy, "--info"}, plain, DEADLINE, folder.path());
+    EXPECT_EQ(alone.out.find("library 3.1"), std::string::npos) << "loaded from the current folder: " << alone.out;
+    if (alone.exitCode != 0) {
+        EXPECT_NE(alone.err.find("libVelkorRP.so was not found"), std::string::npos) << alone.err;
+    }
+}
+
 // A port the user may not open: the library answers 194, the tool names the system's reason and the fix.
 TEST_F(ToolTest, PortThatMayNotBeOpenedIsNamedWithTheReason) {
     e2e::ConfigDir ports;

@@ -175,20 +175,6 @@ std::optional<J1939Message> parseJ1939Message(std::string_view p_text) {
                         static_cast<std::uint8_t>(*destination), *data};
 }
 
-std::optional<J1939Message> toJ1939Message(std::span<const std::uint8_t> p_body) {
-    constexpr std::size_t HEADER = 6;
-    if (p_body.size() < HEADER || p_body.size() > HEADER + MAX_J1939_DATA) {
-        return std::nullopt;
-    }
-    J1939Message message;
-    message.pgn = p_body[0] | std::uint32_t{p_body[1]} << 8 | std::uint32_t{p_body[2] & 3U} << 16;
-    message.priority = static_cast<std::uint8_t>(p_body[3] & 7U);
-    message.source = p_body[4];
-    message.destination = p_body[5];
-    message.data.assign(p_body.begin() + HEADER, p_body.end());
-    return message;
-}
-
 std::string formatFrame(const CanFrame& p_frame) {
     char id[16];
     std::snprintf(id, sizeof id, p_frame.extended ? "%08X#" : "%03X#", static_cast<unsigned>(p_frame.id));
@@ -237,15 +223,14 @@ std::string formatReceived(Family p_family, std::span<const std::uint8_t> p_body
 }
 
 std::string formatEcho(Family p_family, std::span<const std::uint8_t> p_body) {
-    constexpr std::size_t J1939_HEADER = 6;
-    if (p_family != Family::J1939 || p_body.size() < J1939_HEADER) {
+    if (p_family != Family::J1939 || p_body.size() < J1939_HEADER_SIZE) {
         return formatMessage(p_family, p_body);
     }
-    if (p_body.size() > J1939_HEADER + MAX_CAN_DATA) {
+    if (p_body.size() > J1939_HEADER_SIZE + MAX_CAN_DATA) {
         return formatReceived(p_family, p_body, J1939Lines::WholeMessages);
     }
     Bytes frame(p_body.begin(), p_body.end());
-    frame.resize(J1939_HEADER + MAX_CAN_DATA, 0xFF);
+    frame.resize(J1939_HEADER_SIZE + MAX_CAN_DATA, 0xFF);
     return formatReceived(p_family, frame, J1939Lines::Frames);
 }
 
@@ -289,17 +274,20 @@ std::optional<Bytes> toMessage(Family p_family, const CanFrame& p_frame) {
 
 std::optional<CanFrame> toFrame(Family p_family, std::span<const std::uint8_t> p_body) {
     CanFrame frame;
-    std::size_t header = 0;
     if (p_family == Family::J1939) {
-        header = 6;
-        if (p_body.size() < header) {
+        std::optional<J1939Message> message = toJ1939Message(p_body);
+        if (!message || message->data.size() > MAX_CAN_DATA) {
             return std::nullopt;
         }
-        const std::uint8_t format = p_body[1];
-        const std::uint8_t specific = format >= PDU2_FIRST_FORMAT ? p_body[0] : p_body[5];
-        frame.id = std::uint32_t{p_body[3] & 7U} << 26 | std::uint32_t{p_body[2] & 3U} << 24 |
-                   std::uint32_t{format} << 16 | std::uint32_t{specific} << 8 | p_body[4];
-    } else if (p_family == Family::Can) {
+        const std::uint8_t format = byteAt(message->pgn, 8);
+        const std::uint8_t specific = format >= PDU2_FIRST_FORMAT ? byteAt(message->pgn, 0) : message->destination;
+        frame.id = std::uint32_t{message->priority} << 26 | (message->pgn >> 16) << 24 | std::uint32_t{format} << 16 |
+                   std::uint32_t{specific} << 8 | message->source;
+        frame.data = std::move(message->data);
+        return frame;
+    }
+    std::size_t header = 0;
+    if (p_family == Family::Can) {
         if (p_body.empty()) {
             return std::nullopt;
         }

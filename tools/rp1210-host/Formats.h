@@ -36,6 +36,8 @@
 //               (1516807505.232447) rp1210-1 0FECA 6 00 FF #04FF6E00000364000101
 //             The RP1210 read layout carries exactly these fields (header of 6 bytes, then the data).
 
+#include "ReadLayout.h"
+
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -44,8 +46,6 @@
 #include <vector>
 
 namespace rphost {
-
-using Bytes = std::vector<std::uint8_t>;
 
 inline constexpr std::uint32_t EXTENDED_ID_MASK = 0x1FFFFFFF; // 29-bit identifiers
 inline constexpr std::uint32_t STANDARD_ID_MASK = 0x7FF;      // 11-bit identifiers
@@ -100,22 +100,10 @@ std::string formatEcho(Family p_family, std::span<const std::uint8_t> p_body);
 // "(1516807505.232447)" for microseconds since 1970.
 std::string formatTime(std::int64_t p_microseconds);
 
-// A whole J1939 message, the fields of the J1939 layout, and its text (the J1939 message form above).
-inline constexpr std::size_t MAX_J1939_DATA = 1785;
-struct J1939Message {
-    std::uint32_t pgn = 0; // 18 bits
-    std::uint8_t priority = 0;
-    std::uint8_t source = 0;
-    std::uint8_t destination = 0xFF;
-    Bytes data; // 0 to 1785 bytes
-
-    bool operator==(const J1939Message&) const = default;
-};
+// A whole J1939 message (ReadLayout.h) as text: the J1939 message form above.
 std::string formatJ1939Message(const J1939Message& p_message);
 // The J1939 message form; nothing for anything else (a field out of its range, more than 1785 bytes).
 std::optional<J1939Message> parseJ1939Message(std::string_view p_text);
-// A read message's body in the J1939 layout; nothing when shorter than its header or over 1785 bytes.
-std::optional<J1939Message> toJ1939Message(std::span<const std::uint8_t> p_body);
 // The number of data bytes of a text that is ID#DATA but for the number of its bytes; nothing for any
 // other text (a malformed identifier or data).
 std::optional<std::size_t> frameDataCount(std::string_view p_text);

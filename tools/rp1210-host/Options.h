@@ -2,7 +2,7 @@
 
 // The command-line options the tools share: which library, which device, which protocol.
 
-#include "Library.h"
+#include "Rp1210Library.h"
 
 #include <cstdint>
 #include <exception>

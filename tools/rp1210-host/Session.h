@@ -6,7 +6,7 @@
 // stops by disconnecting from another thread (the Interruption's): stop() may come at any moment,
 // also while connect is still in progress, and disconnects exactly once.
 
-#include "Library.h"
+#include "Rp1210Library.h"
 
 #include <cstdint>
 #include <mutex>

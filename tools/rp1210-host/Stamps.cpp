@@ -19,11 +19,6 @@ std::int64_t StampClock::wallTime(std::uint32_t p_stamp, std::int64_t p_now) {
     return *m_origin + (m_wraps * STAMP_RANGE + p_stamp) * m_unit;
 }
 
-std::uint32_t stampOf(std::span<const std::uint8_t> p_message) {
-    return std::uint32_t{p_message[0]} << 24 | std::uint32_t{p_message[1]} << 16 |
-           std::uint32_t{p_message[2]} << 8 | p_message[3];
-}
-
 std::int64_t wallClockNow() {
     return std::chrono::duration_cast<std::chrono::microseconds>(
                std::chrono::system_clock::now().time_since_epoch())

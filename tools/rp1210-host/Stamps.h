@@ -2,10 +2,12 @@
 
 // Time stamps of read messages on the wall clock.
 //
-// Every RP1210 read message starts with a 4-byte big-endian time stamp, counted in the library's own
-// unit (ours: milliseconds since it was loaded) and wrapping at 2^32. The first stamp seen is taken to
-// be the moment it was read; every later one keeps its distance to the first, so the spacing of the
+// Every RP1210 read message starts with a 4-byte big-endian time stamp (ReadLayout.h reads it), counted
+// in the library's own unit (ours: milliseconds since it was loaded) and wrapping at 2^32. The first
+// stamp seen is taken to be the moment it was read; every later one keeps its distance to the first, so the spacing of the
 // messages is that of their arrival at the library, not that of the reads.
+
+#include "ReadLayout.h"
 
 #include <cstdint>
 #include <optional>
@@ -27,8 +29,6 @@ private:
     std::int64_t m_wraps = 0;
 };
 
-// The stamp at the front of a read message (at least 4 bytes).
-std::uint32_t stampOf(std::span<const std::uint8_t> p_message);
 // Microseconds since 1970, now.
 std::int64_t wallClockNow();
 

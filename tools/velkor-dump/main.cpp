@@ -20,7 +20,7 @@
 #include "Filters.h"
 #include "Formats.h"
 #include "Interruption.h"
-#include "Library.h"
+#include "Rp1210Library.h"
 #include "Options.h"
 #include "Pcapng.h"
 #include "PortCheck.h"
@@ -179,11 +179,12 @@ public:
 
     // Prints one read message (time stamp first); false when the filters hold it back.
     bool print(std::span<const std::uint8_t> p_message) {
-        const std::span<const std::uint8_t> body = p_message.subspan(4);
-        if (!passes(body)) {
+        const std::optional<rphost::ReadMessage> message = rphost::splitRead(p_message);
+        if (!message || !passes(message->body)) {
             return false;
         }
-        const std::int64_t time = m_clock.wallTime(rphost::stampOf(p_message), rphost::wallClockNow());
+        const std::span<const std::uint8_t> body = message->body;
+        const std::int64_t time = m_clock.wallTime(message->stamp, rphost::wallClockNow());
         if (m_capture) {
             const std::optional<rphost::Bytes> packet = rphost::pcapng::packetOf(m_family, body);
             if (!packet) {

@@ -19,7 +19,7 @@
 #include "Filters.h"
 #include "Formats.h"
 #include "Interruption.h"
-#include "Library.h"
+#include "Rp1210Library.h"
 #include "Options.h"
 #include "Pcapng.h"
 #include "Session.h"
@@ -297,15 +297,17 @@ int capture(const Settings& p_settings, const Interface& p_interface) {
     for (;;) {
         const short size = library.readMessage(session.client(), reinterpret_cast<char*>(buffer.data()),
                                                static_cast<short>(buffer.size()), 1);
-        if (size >= 4) {
-            const std::span<const std::uint8_t> message(buffer.data(), static_cast<std::size_t>(size));
-            const std::optional<rphost::Bytes> packet = rphost::pcapng::packetOf(family, message.subspan(4));
+        const std::optional<rphost::ReadMessage> message =
+            size < 0 ? std::nullopt
+                     : rphost::splitRead(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(size)));
+        if (message) {
+            const std::optional<rphost::Bytes> packet = rphost::pcapng::packetOf(family, message->body);
             if (!packet) {
                 // Longer than a CAN frame: a whole J1939 transport message the library put together,
                 // which has no SocketCAN packet. Left out.
                 continue;
             }
-            const std::int64_t time = clock.wallTime(rphost::stampOf(message), rphost::wallClockNow());
+            const std::int64_t time = clock.wallTime(message->stamp, rphost::wallClockNow());
             if (!pipe->write(rphost::pcapng::enhancedPacket(0, time, *packet))) {
                 session.stop();
                 if (pipe->readerGone()) {

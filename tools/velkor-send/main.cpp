@@ -11,7 +11,7 @@
 
 #include "Formats.h"
 #include "Interruption.h"
-#include "Library.h"
+#include "Rp1210Library.h"
 #include "Options.h"
 #include "PortCheck.h"
 #include "Session.h"
@@ -30,7 +30,6 @@
 namespace {
 
 constexpr const char* PROGRAM = "velkor-send";
-constexpr std::uint8_t ECHO_SENT = 1; // the echo byte of a message this client sent
 
 struct Settings {
     rphost::ConnectOptions connect;
@@ -190,13 +189,14 @@ int awaitEcho(rphost::Session& p_session, const Settings& p_settings, rphost::Fa
             }
             return 1;
         }
-        const std::span<const std::uint8_t> message(buffer.data(), static_cast<std::size_t>(size));
-        if (message[4] != ECHO_SENT) {
+        const std::optional<rphost::ReadMessage> message = rphost::splitRead(
+            std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(size)), rphost::Echo::On);
+        if (!message || !message->sentByThisClient) {
             continue; // received from the bus
         }
-        const std::span<const std::uint8_t> body = message.subspan(5);
+        const std::span<const std::uint8_t> body = message->body;
         rphost::StampClock clock;
-        std::cout << rphost::formatTime(clock.wallTime(rphost::stampOf(message), rphost::wallClockNow()))
+        std::cout << rphost::formatTime(clock.wallTime(message->stamp, rphost::wallClockNow()))
                   << " " << p_settings.interface << " " << rphost::formatEcho(p_family, body) << std::endl;
         if (!std::equal(body.begin(), body.end(), p_sent.echo.begin(), p_sent.echo.end())) {
             std::cerr << PROGRAM << ": the echo differs from the message sent ("

@@ -1,6 +1,7 @@
 // VelkorRP.dll through its exports against simulated cables that the Wine runner starts outside the
 // test (tests/wine/run.sh): an answering cable on COM30 and a silent one on COM31.
 #include "LibraryFixture.h"
+#include "ReadLayout.h"
 
 #include <gtest/gtest.h>
 
@@ -64,7 +65,7 @@ protected:
                 if (n < 0) {
                     return std::nullopt;
                 }
-                const Bytes body(buffer + 4, buffer + n);
+                const Bytes body = rphost::bodyOf(Bytes(buffer, buffer + n));
                 if (n > 4 && p_wanted(body)) {
                     return body;
                 }

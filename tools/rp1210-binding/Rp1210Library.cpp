@@ -1,4 +1,4 @@
-#include "Library.h"
+#include "Rp1210Library.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -28,7 +28,7 @@ std::string loadFailureText(const std::string& p_name) {
 
 } // namespace
 
-Library::Library(const std::string& p_name) : m_name(p_name) {
+Library::Library(const std::string& p_name, LaterFunctions p_later) : m_name(p_name) {
     if (!m_library.open(p_name)) {
         throw LoadFailure(loadFailureText(p_name));
     }
@@ -40,12 +40,16 @@ Library::Library(const std::string& p_name) : m_name(p_name) {
     bind(getErrorMsg, "RP1210_GetErrorMsg");
     bind(readVersion, "RP1210_ReadVersion");
     bind(getHardwareStatus, "RP1210_GetHardwareStatus");
-    bindOptional(readDetailedVersion, "RP1210_ReadDetailedVersion");
-    bindOptional(getLastErrorMsg, "RP1210_GetLastErrorMsg");
-    bindOptional(ioctl, "RP1210_Ioctl");
+    bindLater(readDetailedVersion, "RP1210_ReadDetailedVersion", p_later);
+    bindLater(getLastErrorMsg, "RP1210_GetLastErrorMsg", p_later);
+    bindLater(ioctl, "RP1210_Ioctl", p_later);
 }
 
-template <class F> void Library::bindOptional(F& p_function, const char* p_symbol) {
+template <class F> void Library::bindLater(F& p_function, const char* p_symbol, LaterFunctions p_later) {
+    if (p_later == LaterFunctions::Required) {
+        bind(p_function, p_symbol);
+        return;
+    }
     void* address = m_library.symbol(p_symbol);
     p_function = address == nullptr ? nullptr : reinterpret_cast<F>(address);
 }

@@ -1,9 +1,10 @@
 #pragma once
 
 // An RP1210 library loaded at run time, as RP1210 hosts load one: ours by default, any other vendor's
-// by path. The functions the tools use are bound with the types of VelkorRP.h, so a change of a
-// signature there fails here at compile time. RP1210C's three later functions are optional: a library
-// that lacks them still loads, and their pointers stay null.
+// by path. The one binding of the RP1210 exports for the tools, the tests and the benchmarks. The
+// functions are bound with the types of VelkorRP.h, so a change of a signature there fails here at
+// compile time. RP1210C's three later functions are optional unless asked for: a library that lacks
+// them still loads, and their pointers stay null.
 
 #include "VelkorRP.h"
 #include "platform/SharedLibrary.h"
@@ -26,10 +27,16 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Whether RP1210C's three later functions (RP1210_ReadDetailedVersion, RP1210_GetLastErrorMsg,
+// RP1210_Ioctl) must be there: a host of any vendor's library takes them when they are, a test of ours
+// requires them.
+enum class LaterFunctions { Optional, Required };
+
 class Library {
 public:
-    // Loads p_name: a path (it contains a '/') or a bare file name. Throws LoadFailure.
-    explicit Library(const std::string& p_name);
+    // Loads p_name: a path (it contains a '/') or a bare file name. Throws LoadFailure. The library
+    // stays loaded until the object goes.
+    explicit Library(const std::string& p_name, LaterFunctions p_later = LaterFunctions::Optional);
     Library(const Library&) = delete;
     Library& operator=(const Library&) = delete;
 
@@ -48,7 +55,7 @@ public:
     decltype(&RP1210_ReadVersion) readVersion = nullptr;
     decltype(&RP1210_GetHardwareStatus) getHardwareStatus = nullptr;
 
-    // Null when the library lacks them (RP1210A's libraries).
+    // Null when the library lacks them (RP1210A's libraries) and they are optional.
     decltype(&RP1210_ReadDetailedVersion) readDetailedVersion = nullptr;
     decltype(&RP1210_GetLastErrorMsg) getLastErrorMsg = nullptr;
     decltype(&RP1210_Ioctl) ioctl = nullptr;
@@ -59,7 +66,7 @@ public:
 
 private:
     template <class F> void bind(F& p_function, const char* p_symbol);
-    template <class F> void bindOptional(F& p_function, const char* p_symbol);
+    template <class F> void bindLater(F& p_function, const char* p_symbol, LaterFunctions p_later);
 
     std::string m_name;
     platform::SharedLibrary m_library;
