@@ -103,8 +103,8 @@ protected:
             if (n < 0) {
                 return false;
             }
-            if (n > static_cast<short>(PREFIX)) {
-                got.emplace_back(buffer + PREFIX, buffer + n);
+            if (n > static_cast<short>(rphost::STAMP_SIZE)) {
+                got.push_back(body(Bytes(buffer, buffer + n)));
             }
         }
         return true;

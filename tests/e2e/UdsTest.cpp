@@ -38,7 +38,7 @@ protected:
     Bytes fromEcu() {
         char buffer[64];
         const short n = rp->readMessage(client, buffer, sizeof buffer, 1);
-        if (n <= static_cast<short>(PREFIX + 5)) {
+        if (n <= static_cast<short>(rphost::STAMP_SIZE + 5)) {
             return {};
         }
         const Bytes message = body(Bytes(buffer, buffer + n));
