@@ -113,6 +113,9 @@ private:
 
     bool closing() const { return m_closing.load(); }
     std::int16_t sendBlocking(std::unique_ptr<OutgoingMessage> p_message);
+    // Queues the transmit confirmation of p_sent, which ended with p_result (and the transport
+    // protocol's p_reason), for a protocol that has them.
+    void confirm(const Message& p_sent, std::int16_t p_result, std::uint8_t p_reason);
     // Hands p_result to the blocking sender of p_message, if one waits for it.
     void settle(const Message& p_message, std::int16_t p_result);
     // Empties the transmit queue; a blocking send whose message was in it ends with 159.

@@ -1,6 +1,7 @@
 #include "adapter/framers/filters/CanFilter.h"
 #include "adapter/framers/CanFramer.h"
 #include "adapter/framers/HighSpeedJ1708Framer.h"
+#include "adapter/framers/Iso15765Framer.h"
 #include "adapter/framers/J1708Framer.h"
 #include "adapter/framers/filters/J1939Filter.h"
 #include "adapter/framers/J1939Framer.h"
@@ -83,7 +84,8 @@ TEST(ProtocolTable, EverySectionNumber) {
         {7, &typeid(PlainFramer), 2, 6, FilterKind::None, false},
         {8, &typeid(HighSpeedJ1708Framer), 1, 5, FilterKind::J1708, true},
         {9, &typeid(J1708Framer), 1, 7, FilterKind::J1708, true},
-        {10, nullptr, 0, -1, FilterKind::None, false},
+        {10, &typeid(Iso15765Framer), 0, 2, FilterKind::Iso15765, false},
+        {11, nullptr, 0, -1, FilterKind::None, false},
         {-32768, nullptr, 0, -1, FilterKind::None, false},
     };
     for (const Case& c : cases) {
