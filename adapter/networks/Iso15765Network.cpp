@@ -275,6 +275,14 @@ void Iso15765Network::apply(iso15765::Actions& p_actions, std::vector<Whole>& p_
     for (iso15765::Outgoing& frame : p_actions.send) {
         m_frames.push_back(frame);
     }
+    // A failed reception is told before what began anew in the same frame.
+    for (const iso15765::ReceiveError& error : p_actions.errors) {
+        const std::array<std::uint8_t, 1> result{receiveResult(error.reason)};
+        toHolders(error.from,
+                  format::readFormat(ISO15765_RX_ERROR_INDICATION, error.from.identifier, error.from.extended,
+                                     error.from.extension, result),
+                  p_whole);
+    }
     for (const iso15765::Message& message : p_actions.deliver) {
         // Single frames reach the clients through their framers.
         if (message.data.size() <= iso15765::singleFrameCapacity(message.from.extended)) {
@@ -291,13 +299,6 @@ void Iso15765Network::apply(iso15765::Actions& p_actions, std::vector<Whole>& p_
         toHolders(first.from,
                   format::readFormat(ISO15765_FF_INDICATION, first.from.identifier, first.from.extended,
                                      first.from.extension, size),
-                  p_whole);
-    }
-    for (const iso15765::ReceiveError& error : p_actions.errors) {
-        const std::array<std::uint8_t, 1> result{receiveResult(error.reason)};
-        toHolders(error.from,
-                  format::readFormat(ISO15765_RX_ERROR_INDICATION, error.from.identifier, error.from.extended,
-                                     error.from.extension, result),
                   p_whole);
     }
     for (const iso15765::TransferOutcome& outcome : p_actions.transfers) {
