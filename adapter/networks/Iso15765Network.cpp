@@ -114,14 +114,7 @@ std::vector<std::unique_ptr<Message>> Iso15765Network::leave(Holder p_holder, Cl
         unsent.push_back(std::move(it->second.message));
         it = m_transfers.erase(it);
     }
-    for (auto it = m_waiting.begin(); it != m_waiting.end();) {
-        if (it->holder == p_holder) {
-            unsent.push_back(std::move(it->message));
-            it = m_waiting.erase(it);
-        } else {
-            ++it;
-        }
-    }
+    m_waiting.giveBack(p_holder, unsent);
     // A cancelled transfer lets the next one to its destination begin.
     apply(actions, m_whole);
     std::erase_if(m_ended, [&](const Ended& p_ended) { return p_ended.holder == p_holder; });
@@ -374,12 +367,9 @@ Network::FromBus Iso15765Network::fromBus(std::span<const std::uint8_t> p_payloa
     actions.append(m_receiver.onFrame(frame, p_now));
     result.taken = takesFrame(frame);
     apply(actions, result.whole);
-    const std::optional<Clock::time_point> due = earliest();
-    if (due && (!m_writerWaitsUntil || *due < *m_writerWaitsUntil)) {
-        m_deadlineMoved = true;
-    }
+    const bool deadlineMoved = m_writerDeadline.moved(earliest());
     result.wakeWriter = m_frames.size() > framesBefore || m_ended.size() > endedBefore || !m_whole.empty() ||
-                        m_deadlineMoved;
+                        deadlineMoved;
     return result;
 }
 
@@ -391,9 +381,7 @@ bool Iso15765Network::startTransfer(Holder p_holder, std::unique_ptr<Message>& p
     }
     Transfer transfer{p_holder, std::move(p_message)};
     const std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_waiting.empty() || !begin(transfer, p_now)) {
-        m_waiting.push_back(std::move(transfer));
-    }
+    m_waiting.add(std::move(transfer), [&](Transfer& p_transfer) { return begin(p_transfer, p_now); });
     return true;
 }
 
@@ -429,15 +417,12 @@ bool Iso15765Network::begin(Transfer& p_transfer, Clock::time_point p_now) {
 }
 
 void Iso15765Network::startWaiting(Clock::time_point p_now) {
-    while (!m_waiting.empty() && begin(m_waiting.front(), p_now)) {
-        m_waiting.pop_front();
-    }
+    m_waiting.startWaiting([&](Transfer& p_transfer) { return begin(p_transfer, p_now); });
 }
 
 bool Iso15765Network::holdsBack(Holder p_holder) const {
     const std::lock_guard<std::mutex> lock(m_mutex);
-    return std::any_of(m_waiting.begin(), m_waiting.end(),
-                       [&](const Transfer& p_transfer) { return p_transfer.holder == p_holder; });
+    return m_waiting.holds(p_holder);
 }
 
 Network::Ticked Iso15765Network::tick(Clock::time_point p_now) {
@@ -463,9 +448,7 @@ std::optional<Network::Clock::time_point> Iso15765Network::earliest() const {
 
 std::optional<Network::Clock::time_point> Iso15765Network::deadline() const {
     const std::lock_guard<std::mutex> lock(m_mutex);
-    m_writerWaitsUntil = earliest();
-    m_deadlineMoved = false;
-    return m_writerWaitsUntil;
+    return m_writerDeadline.told(earliest());
 }
 
 std::optional<Network::OutFrame> Iso15765Network::takeFrame() {
@@ -497,7 +480,7 @@ void Iso15765Network::written(bool p_ok, std::int16_t p_failure, Clock::time_poi
 
 bool Iso15765Network::hasWork() const {
     const std::lock_guard<std::mutex> lock(m_mutex);
-    return !m_frames.empty() || !m_ended.empty() || !m_whole.empty() || m_deadlineMoved;
+    return !m_frames.empty() || !m_ended.empty() || !m_whole.empty() || m_writerDeadline.moved();
 }
 
 void Iso15765Network::stop() {

@@ -4,6 +4,7 @@
 #include "adapter/iso15765/Receiver.h"
 #include "adapter/iso15765/Sender.h"
 #include "adapter/networks/Network.h"
+#include "adapter/networks/WaitingTransfers.h"
 #include "adapter/pipeline/QueueSignal.h"
 
 #include <chrono>
@@ -101,13 +102,11 @@ private:
     iso15765::TransferId m_lastTaken{0}; // the transfer of the frame taken last; 0 for a flow control
     std::int16_t m_lineFailure{0};        // the code of the last frame the line did not take
     std::map<iso15765::TransferId, Transfer> m_transfers;
-    std::deque<Transfer> m_waiting;
+    WaitingTransfers<Transfer> m_waiting;
     std::vector<Whole> m_whole; // for the writer's next tick
     std::vector<Ended> m_ended;
-    // When the writer last asked for the deadline: a sooner one wakes it (m_deadlineMoved, until the
-    // writer asks again).
-    mutable std::optional<Clock::time_point> m_writerWaitsUntil;
-    mutable bool m_deadlineMoved{false};
+    // The deadline the writer waits for; deadline() is const to the link.
+    mutable WriterDeadline m_writerDeadline;
 };
 
 } // namespace velkorrp

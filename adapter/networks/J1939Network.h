@@ -5,6 +5,7 @@
 #include "adapter/j1939/TransportReceiver.h"
 #include "adapter/j1939/TransportSender.h"
 #include "adapter/networks/Network.h"
+#include "adapter/networks/WaitingTransfers.h"
 #include "adapter/pipeline/QueueSignal.h"
 
 #include <condition_variable>
@@ -104,15 +105,13 @@ private:
     std::deque<Queued> m_frames;
     std::vector<j1939::TransferId> m_lastTaken; // the BAMs the frame taken last completes
     std::map<j1939::TransferId, Transfer> m_transfers;
-    std::deque<Transfer> m_waiting;
+    WaitingTransfers<Transfer> m_waiting;
     std::vector<Whole> m_whole;   // for the writer's next tick: local transfers and sent transports
     std::vector<Ended> m_ended;
     std::map<std::pair<Holder, std::uint8_t>, ClaimState> m_claims;
     std::map<Holder, std::chrono::milliseconds> m_bamSpacing; // as command 27 asked
-    // When the writer last asked for the deadline: a session that must end sooner wakes it
-    // (m_deadlineMoved, until the writer asks again).
-    mutable std::optional<Clock::time_point> m_writerWaitsUntil;
-    mutable bool m_deadlineMoved{false};
+    // The deadline the writer waits for; deadline() is const to the link.
+    mutable WriterDeadline m_writerDeadline;
     bool m_stopped{false};
 };
 
