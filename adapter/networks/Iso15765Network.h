@@ -89,7 +89,6 @@ private:
     void apply(iso15765::Actions& p_actions, std::vector<Whole>& p_whole);
     void end(Transfer& p_transfer, std::int16_t p_result, std::uint8_t p_reason);
     bool begin(Transfer& p_transfer, Clock::time_point p_now);
-    void startWaiting(Clock::time_point p_now);
     std::optional<Clock::time_point> earliest() const;
 
     QueueSignal& m_writerSignal;

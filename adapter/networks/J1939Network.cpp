@@ -349,10 +349,6 @@ bool J1939Network::begin(Transfer& p_transfer, Clock::time_point p_now) {
     return true;
 }
 
-void J1939Network::startWaiting(Clock::time_point p_now) {
-    m_waiting.startWaiting([&](Transfer& p_transfer) { return begin(p_transfer, p_now); });
-}
-
 bool J1939Network::holdsBack(Holder p_holder) const {
     const std::lock_guard<std::mutex> lock(m_mutex);
     return m_waiting.holds(p_holder);
@@ -365,7 +361,8 @@ Network::Ticked J1939Network::tick(Clock::time_point p_now) {
     actions.append(m_claimer.onTime(p_now));
     actions.append(m_receiver.onTime(p_now));
     apply(actions, m_whole);
-    startWaiting(p_now);
+    // Transfers that found no room begin as room comes, in their order.
+    m_waiting.startWaiting([&](Transfer& p_transfer) { return begin(p_transfer, p_now); });
     ticked.whole = std::exchange(m_whole, {});
     ticked.ended = std::exchange(m_ended, {});
     return ticked;

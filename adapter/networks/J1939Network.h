@@ -87,7 +87,6 @@ private:
     // Under m_mutex.
     void apply(j1939::Actions& p_actions, std::vector<Whole>& p_whole);
     void end(Transfer& p_transfer, std::int16_t p_result, std::uint8_t p_reason);
-    void startWaiting(Clock::time_point p_now);
     bool begin(Transfer& p_transfer, Clock::time_point p_now);
     void updateHeld(std::uint8_t p_address);
     std::optional<Clock::time_point> earliest() const;

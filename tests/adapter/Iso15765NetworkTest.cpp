@@ -1,6 +1,7 @@
 // ISO 15765-2's network layer, driven as the link's threads drive it but with made-up times: which
 // frames it takes from the clients' framers, what it answers and delivers to whom, how a client's
 // sends go out and end, and the commands of its flow-control table.
+#include "ByteStrings.h"
 #include "VelkorRP.h"
 #include "adapter/framers/CableIdentifier.h"
 #include "adapter/networks/Iso15765Network.h"
@@ -19,6 +20,8 @@ using velkorrp::Iso15765Network;
 using velkorrp::Message;
 using velkorrp::Network;
 using Bytes = std::vector<std::uint8_t>;
+using bytestrings::be32;
+using bytestrings::cat;
 using Clock = Network::Clock;
 
 const Clock::time_point T0 = Clock::time_point{} + 1h;
@@ -35,19 +38,6 @@ Bytes counting(std::size_t p_size) {
         data[i] = static_cast<std::uint8_t>(i * 7 + 1);
     }
     return data;
-}
-
-Bytes be32(std::uint32_t p_value) {
-    return {static_cast<std::uint8_t>(p_value >> 24), static_cast<std::uint8_t>(p_value >> 16),
-            static_cast<std::uint8_t>(p_value >> 8), static_cast<std::uint8_t>(p_value)};
-}
-
-Bytes cat(std::initializer_list<Bytes> p_parts) {
-    Bytes all;
-    for (const Bytes& part : p_parts) {
-        all.insert(all.end(), part.begin(), part.end());
-    }
-    return all;
 }
 
 // RP1210's send format and command 34's entry.

@@ -2,6 +2,7 @@
 // the library's from what the cable recorded. Messages of 1 to 4095 bytes both ways, indications and
 // confirmations, filters, a sender the flow-control table does not name, and a J1939 client on the
 // same cable whose traffic goes on meanwhile.
+#include "ByteStrings.h"
 #include "CableFixture.h"
 #include "CanFrame.h"
 #include "Markers.h"
@@ -16,6 +17,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
+using bytestrings::be32;
+using bytestrings::cat;
 using cablesim::CanFrame;
 using cablesim::ReceivedFrame;
 
@@ -23,19 +26,6 @@ using cablesim::ReceivedFrame;
 constexpr std::uint32_t FROM_ENGINE = 0x18DAF100;
 constexpr std::uint32_t TO_ENGINE = 0x18DA00F1;
 constexpr std::chrono::milliseconds WITHIN{5000};
-
-Bytes be32(std::uint32_t p_value) {
-    return {static_cast<std::uint8_t>(p_value >> 24), static_cast<std::uint8_t>(p_value >> 16),
-            static_cast<std::uint8_t>(p_value >> 8), static_cast<std::uint8_t>(p_value)};
-}
-
-Bytes cat(std::initializer_list<Bytes> p_parts) {
-    Bytes all;
-    for (const Bytes& part : p_parts) {
-        all.insert(all.end(), part.begin(), part.end());
-    }
-    return all;
-}
 
 Bytes counting(std::size_t p_size, std::uint8_t p_seed = 0) {
     Bytes data(p_size);
