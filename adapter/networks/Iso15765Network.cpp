@@ -94,7 +94,7 @@ void Iso15765Network::join(Holder p_holder, bool /*p_reassembles*/) {
 
 std::vector<std::unique_ptr<Message>> Iso15765Network::leave(Holder p_holder, Clock::time_point p_now) {
     std::vector<std::unique_ptr<Message>> unsent;
-    const std::lock_guard<std::mutex> lock(m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
     m_holders.erase(p_holder);
     if (m_tables.erase(p_holder) > 0) {
         rebuildTable();
@@ -115,10 +115,16 @@ std::vector<std::unique_ptr<Message>> Iso15765Network::leave(Holder p_holder, Cl
         it = m_transfers.erase(it);
     }
     m_waiting.giveBack(p_holder, unsent);
-    // A cancelled transfer lets the next one to its destination begin.
+    // A cancelled transfer lets the next one to its destination, another client's, begin: the writer
+    // is woken for its first frame.
     apply(actions, m_whole);
     std::erase_if(m_ended, [&](const Ended& p_ended) { return p_ended.holder == p_holder; });
     std::erase_if(m_whole, [&](const Whole& p_whole) { return p_whole.to == p_holder; });
+    const bool frames = !m_frames.empty();
+    lock.unlock();
+    if (frames) {
+        m_writerSignal.notify();
+    }
     return unsent;
 }
 

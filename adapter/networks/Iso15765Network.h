@@ -46,6 +46,7 @@ class Iso15765Network final : public Network {
 public:
     static constexpr std::size_t FLOW_CONTROL_ENTRY_SIZE = 15;
 
+    // p_writerSignal wakes the cable's writer when a client's leaving lets another's transfer begin.
     explicit Iso15765Network(QueueSignal& p_writerSignal);
     Iso15765Network(const Iso15765Network&) = delete;
     Iso15765Network& operator=(const Iso15765Network&) = delete;

@@ -465,6 +465,16 @@ TEST_F(Iso15765NetworkTest, SendsBeyondTheSendersRoomWaitTheirTurnAndALeavingCli
     EXPECT_FALSE(network.deadline().has_value());
 }
 
+TEST_F(Iso15765NetworkTest, AClientLeavingInMidTransferLetsTheNextToItsDestinationBegin) {
+    send(TESTER, sendFormat(EXTENDED_CAN, TO_ENGINE, 0, counting(20)), T0);
+    send(OTHER, sendFormat(EXTENDED_CAN, TO_ENGINE, 0, counting(30)), T0);
+    ASSERT_EQ(write(T0).size(), 1u) << "one transfer to a destination at a time";
+    EXPECT_EQ(network.leave(TESTER, T0 + 1ms).size(), 1u);
+    const std::vector<Wire> next = write(T0 + 1ms);
+    ASSERT_EQ(next.size(), 1u);
+    EXPECT_EQ(next[0].data[1], 30) << "the other client's first frame";
+}
+
 TEST_F(Iso15765NetworkTest, AClientsEntriesGoWithItAndItsClearCommand) {
     const Bytes entry = flowEntry(EXTENDED_CAN_ISO15765_EXTENDED, FROM_ENGINE, 0xF1, TO_ENGINE, 0x00, 0, 0);
     ASSERT_EQ(command(TESTER, RP1210_Set_ISO15765_Flow_Control, entry), 0);
