@@ -156,6 +156,7 @@ TEST_F(HostileInputTest, SendAnswersADocumentedCodeAndOnlyReadsItsMessage) {
     start(true);
     ASSERT_EQ(connect(1, "J1939"), 0);
     ASSERT_EQ(connect(2, "J1708"), 1);
+    ASSERT_EQ(connect(1, "ISO15765"), 2);
     struct Row {
         const char* what;
         short client;
@@ -186,6 +187,12 @@ TEST_F(HostileInputTest, SendAnswersADocumentedCodeAndOnlyReadsItsMessage) {
         {"J1708: 32767 bytes", 1, false, MAX16, MAX16, 0, ERR_MESSAGE_TOO_LONG},
         {"J1708: size -1", 1, false, 8, -1, 0, ERR_MESSAGE_TOO_LONG},
         {"J1708: size -32768", 1, false, 8, MIN16, 1, ERR_MESSAGE_TOO_LONG},
+        // The marker opens with 0, an 11-bit type, which the cable does not carry.
+        {"ISO15765: nothing", 2, true, 0, 0, 0, ERR_MESSAGE_TOO_LONG},
+        {"ISO15765: no bytes but a size", 2, true, 0, 14, 1, ERR_MESSAGE_TOO_LONG},
+        {"ISO15765: an 11-bit message", 2, false, 14, 14, 1, ERR_MESSAGE_TOO_LONG},
+        {"ISO15765: size -1", 2, false, 14, -1, 0, ERR_MESSAGE_TOO_LONG},
+        {"ISO15765: 32767 bytes", 2, false, MAX16, MAX16, 1, ERR_MESSAGE_TOO_LONG},
     };
     for (const Row& row : rows) {
         for (const short notify : {short{0}, short{-1}, MAX16}) {
@@ -205,6 +212,7 @@ TEST_F(HostileInputTest, SendAnswersADocumentedCodeAndOnlyReadsItsMessage) {
     HostBuffer message(14);
     EXPECT_EQ(rp->sendMessage(0, message.data(), 14, 0, 1), ERR_INVALID_CLIENT_ID) << "disconnected";
     EXPECT_EQ(rp->clientDisconnect(1), 0);
+    EXPECT_EQ(rp->clientDisconnect(2), 0);
     expectUsable("after the send table");
 }
 
