@@ -26,9 +26,9 @@ namespace velkorrp {
 //
 // - Flow control (command 34): each client's table of entries, incoming address to outgoing address
 //   with a block size, an STmin and a least separation for sending. The cable answers first frames
-//   from every incoming address of every client's table (an entry of a later client replaces an
-//   earlier one's for the same incoming address); a first frame from any other sender is neither
-//   answered nor delivered. Its frames, and a table's incoming identifier with an extended address,
+//   from every incoming address of every client's table (two clients naming the same incoming
+//   address both get what comes from it, answered with the block size and STmin of the one that
+//   joined last); a first frame from any other sender is neither answered nor delivered. Its frames, and a table's incoming identifier with an extended address,
 //   are read with the address byte.
 // - Receiving: a segmented message, its first frame's indication and a reception that failed go to
 //   the clients whose tables hold its sender, through their filters; single frames are not taken
