@@ -99,14 +99,16 @@ std::vector<std::unique_ptr<Message>> Iso15765Network::leave(Holder p_holder, Cl
     if (m_tables.erase(p_holder) > 0) {
         rebuildTable();
     }
-    iso15765::Actions actions;
+    // A cancelled transfer lets the next one to its destination begin: its frames are queued at once,
+    // so that they go with it when it is this client's too (a later id, cancelled further on).
     for (auto it = m_transfers.begin(); it != m_transfers.end();) {
         if (it->second.holder != p_holder) {
             ++it;
             continue;
         }
         const iso15765::TransferId id = it->first;
-        actions.append(m_sender.cancel(id, p_now));
+        iso15765::Actions cancelled = m_sender.cancel(id, p_now);
+        apply(cancelled, m_whole);
         std::erase_if(m_frames, [id](const iso15765::Outgoing& p_frame) { return p_frame.transfer == id; });
         if (m_lastTaken == id) {
             m_lastTaken = 0;
@@ -115,11 +117,9 @@ std::vector<std::unique_ptr<Message>> Iso15765Network::leave(Holder p_holder, Cl
         it = m_transfers.erase(it);
     }
     m_waiting.giveBack(p_holder, unsent);
-    // A cancelled transfer lets the next one to its destination, another client's, begin: the writer
-    // is woken for its first frame.
-    apply(actions, m_whole);
     std::erase_if(m_ended, [&](const Ended& p_ended) { return p_ended.holder == p_holder; });
     std::erase_if(m_whole, [&](const Whole& p_whole) { return p_whole.to == p_holder; });
+    // Another client's transfer may have begun: the writer is woken for its first frame.
     const bool frames = !m_frames.empty();
     lock.unlock();
     if (frames) {

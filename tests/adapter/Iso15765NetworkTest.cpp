@@ -467,9 +467,10 @@ TEST_F(Iso15765NetworkTest, SendsBeyondTheSendersRoomWaitTheirTurnAndALeavingCli
 
 TEST_F(Iso15765NetworkTest, AClientLeavingInMidTransferLetsTheNextToItsDestinationBegin) {
     send(TESTER, sendFormat(EXTENDED_CAN, TO_ENGINE, 0, counting(20)), T0);
+    send(TESTER, sendFormat(EXTENDED_CAN, TO_ENGINE, 0, counting(25)), T0);
     send(OTHER, sendFormat(EXTENDED_CAN, TO_ENGINE, 0, counting(30)), T0);
     ASSERT_EQ(write(T0).size(), 1u) << "one transfer to a destination at a time";
-    EXPECT_EQ(network.leave(TESTER, T0 + 1ms).size(), 1u);
+    EXPECT_EQ(network.leave(TESTER, T0 + 1ms).size(), 2u) << "the running one and the one behind it";
     const std::vector<Wire> next = write(T0 + 1ms);
     ASSERT_EQ(next.size(), 1u);
     EXPECT_EQ(next[0].data[1], 30) << "the other client's first frame";
