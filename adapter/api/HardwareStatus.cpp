@@ -20,6 +20,8 @@ constexpr std::size_t statusOffset(BusFamily p_family) {
         return 4;
     case BusFamily::Can:
         return 6;
+    case BusFamily::Iso15765:
+        return 16;
     case BusFamily::Aldl:
         break;
     }

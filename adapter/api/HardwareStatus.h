@@ -20,7 +20,7 @@ namespace velkorrp {
 //   bytes 8, 9   J1850: not carried, 0
 //   bytes 10, 11 ALDL:  status, clients (in RP1210C's room for other protocols, bytes 10 to 15)
 //   bytes 12-15  0
-//   bytes 16, 17 ISO 15765: not carried, 0
+//   bytes 16, 17 ISO 15765: status, clients
 //
 // RP1210A's status is the first 16 bytes. Example: one J1939 client of an answering cable, traffic
 // on the bus: 01 01 03 01 00 00 00 00 00 00 00 00 00 00 00 00 00 00.

@@ -75,7 +75,7 @@ std::shared_ptr<Client> Client::create(const std::shared_ptr<Cable>& p_cable, co
     client->m_cable = p_cable;
     client->m_writerSignal.forwardTo(&p_cable->writerSignal());
     // The library reassembles transports for a client that does not packetize itself.
-    client->m_joined = p_cable->attach(client, client->m_profile, !p_packetizing,
+    client->m_joined = p_cable->attach(client, client->m_profile, !p_packetizing || client->m_profile.alwaysReassembles,
                                        static_cast<std::size_t>(client->m_receiveQueue.capacity()));
     return client;
 }
@@ -101,7 +101,7 @@ Client::CallScope::~CallScope() {
     }
 }
 
-std::int16_t Client::send(const std::uint8_t* p_message, std::int16_t p_size, std::int16_t /*p_notify*/,
+std::int16_t Client::send(const std::uint8_t* p_message, std::int16_t p_size, std::int16_t p_notify,
                           std::int16_t p_block) {
     const CallScope inside(*this);
     if (closing()) {
@@ -120,6 +120,7 @@ std::int16_t Client::send(const std::uint8_t* p_message, std::int16_t p_size, st
         return ERR_TX_QUEUE_FULL;
     }
     auto message = std::make_unique<OutgoingMessage>(m_framer->frameType(), p_message, p_size);
+    message->confirm = p_notify != 0;
     if (p_block == 0) {
         m_transmitQueue.addMessage(std::move(message));
         return 0;
@@ -218,6 +219,9 @@ void Client::sent(std::unique_ptr<Message> p_message, std::int16_t p_result, std
         m_lastAbortReason = p_reason;
     }
     settle(*p_message, p_result);
+    if (static_cast<const OutgoingMessage&>(*p_message).confirm && m_receiving.load()) {
+        confirm(*p_message, p_result, p_reason);
+    }
     if (p_result == 0 && m_echo.load() && m_receiving.load()) {
         m_framer->prepareEcho(*p_message);
         static_cast<OutgoingMessage&>(*p_message).ticket = nullptr;
@@ -249,6 +253,19 @@ std::unique_ptr<Message> Client::takeBroadcast(std::chrono::steady_clock::time_p
     return std::make_unique<OutgoingMessage>(m_framer->frameType(), bytes);
 }
 
+void Client::confirm(const Message& p_sent, std::int16_t p_result, std::uint8_t p_reason) {
+    std::vector<std::uint8_t> bytes;
+    if (!m_framer->confirmation(p_sent, p_result, p_reason, bytes)) {
+        return; // the protocol has none
+    }
+    auto confirmation = std::make_unique<Message>(m_framer->frameType(), bytes);
+    confirmation->stampTime();
+    if (m_echo.load()) {
+        confirmation->setEchoByte(0);
+    }
+    m_receiveQueue.addMessage(std::move(confirmation));
+}
+
 // --- commands -----------------------------------------------------------------------------------
 
 std::int16_t Client::command(std::int16_t p_number, std::uint8_t* p_data, std::int16_t p_size) {
@@ -256,6 +273,11 @@ std::int16_t Client::command(std::int16_t p_number, std::uint8_t* p_data, std::i
     if (m_joined.network != nullptr) {
         if (const std::optional<std::int16_t> answered =
                 m_joined.network->command(m_joined.holder, p_number, p_data, p_size, m_cable->lineUp())) {
+            // The flow-control table says which single frames open with an address byte.
+            if (*answered == 0 &&
+                (p_number == RP1210_Set_ISO15765_Flow_Control || p_number == RP1210_Clear_ISO15765_Flow_Control)) {
+                m_framer->setExtendedSources(m_joined.network->extendedSources(m_joined.holder));
+            }
             return *answered;
         }
     }
@@ -265,11 +287,13 @@ std::int16_t Client::command(std::int16_t p_number, std::uint8_t* p_data, std::i
         return 0;
     case RP1210_Set_Message_Filtering_For_J1939:
     case RP1210_Set_Message_Filtering_For_CAN:
-    case RP1210_Set_Message_Filtering_For_J1708: {
-        // The protocol table says which of the three filter commands a protocol takes.
-        const FilterKind asked = p_number == RP1210_Set_Message_Filtering_For_J1939 ? FilterKind::J1939
-                                 : p_number == RP1210_Set_Message_Filtering_For_CAN ? FilterKind::Can
-                                                                                     : FilterKind::J1708;
+    case RP1210_Set_Message_Filtering_For_J1708:
+    case RP1210_Set_Message_Filtering_For_ISO15765: {
+        // The protocol table says which of the four filter commands a protocol takes.
+        const FilterKind asked = p_number == RP1210_Set_Message_Filtering_For_J1939  ? FilterKind::J1939
+                                 : p_number == RP1210_Set_Message_Filtering_For_CAN  ? FilterKind::Can
+                                 : p_number == RP1210_Set_Message_Filtering_For_J1708 ? FilterKind::J1708
+                                                                                      : FilterKind::Iso15765;
         return asked == m_profile.filters && m_filters.addFromCommand(asked, p_data, p_size)
                    ? std::int16_t{0}
                    : std::int16_t{ERR_INVALID_COMMAND};
@@ -292,7 +316,10 @@ std::int16_t Client::command(std::int16_t p_number, std::uint8_t* p_data, std::i
     case RP1210_Protect_J1939_Address:
     case RP1210_Release_J1939_Address:
     case RP1210_Set_J1939_Interpacket_Time:
-        return ERR_INVALID_COMMAND; // only for a protocol whose network claims addresses
+    case RP1210_Set_ISO15765_Flow_Control:
+    case RP1210_Clear_ISO15765_Flow_Control:
+    case RP1210_Set_ISO15765_Link_Type:
+        return ERR_INVALID_COMMAND; // only for a protocol whose network claims addresses or runs ISO-TP
     case RP1210_Set_Message_Receive:
         return receiveCommand(p_data, p_size);
     case RP1210_Set_J1708_Filter_Type:
@@ -301,6 +328,8 @@ std::int16_t Client::command(std::int16_t p_number, std::uint8_t* p_data, std::i
         return filterTypeCommand(FilterKind::J1939, p_data, p_size);
     case RP1210_Set_CAN_Filter_Type:
         return filterTypeCommand(FilterKind::Can, p_data, p_size);
+    case RP1210_Set_ISO15765_Filter_Type:
+        return filterTypeCommand(FilterKind::Iso15765, p_data, p_size);
     case RP1210_SetMaxErrorMsgSize:
         // [0..1]: the size, least significant byte first.
         if (p_data == nullptr || p_size < 2) {
@@ -312,6 +341,8 @@ std::int16_t Client::command(std::int16_t p_number, std::uint8_t* p_data, std::i
         return baudCommand(m_profile.filters == FilterKind::J1939, p_data, p_size);
     case RP1210_Set_CAN_Baud:
         return baudCommand(m_profile.filters == FilterKind::Can, p_data, p_size);
+    case RP1210_Set_ISO15765_Baud:
+        return baudCommand(m_profile.filters == FilterKind::Iso15765, p_data, p_size);
     case RP1210_Set_J1708_Baud:
         return baudCommand(m_profile.j1708, p_data, p_size);
     case RP1210_Flush_Tx_Rx_Buffers:

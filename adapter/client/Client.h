@@ -121,6 +121,9 @@ private:
     // checks of a send and of a broadcast entry.
     std::int16_t admitted(std::span<const std::uint8_t> p_message) const;
     std::int16_t sendBlocking(std::unique_ptr<OutgoingMessage> p_message);
+    // Queues the transmit confirmation of p_sent, which ended with p_result (and the transport
+    // protocol's p_reason), for a protocol that has them.
+    void confirm(const Message& p_sent, std::int16_t p_result, std::uint8_t p_reason);
     // Hands p_result to the blocking sender of p_message, if one waits for it.
     void settle(const Message& p_message, std::int16_t p_result);
     // Empties the transmit queue; a blocking send whose message was in it ends with 159.

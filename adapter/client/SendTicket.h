@@ -22,6 +22,8 @@ public:
     using Message::Message;
 
     std::shared_ptr<SendTicket> ticket;
+    // The client asked for a transmit confirmation (nNotifyStatusOnTx), which its framer builds.
+    bool confirm{false};
 };
 
 } // namespace velkorrp

@@ -21,9 +21,15 @@ void Framer::prepareEcho(Message& p_message) {
     p_message.setEchoByte(ECHO_OF_SEND);
 }
 
+bool Framer::confirmation(const Message&, std::int16_t, std::uint8_t, std::vector<std::uint8_t>&) const {
+    return false;
+}
+
 void Framer::markSwitchRefused(Message&) {}
 
 void Framer::setChecksumHandling(bool) {}
+
+void Framer::setExtendedSources(std::set<std::uint32_t>) {}
 
 PlainFramer::PlainFramer() : Framer(PLAIN_FRAME) {}
 

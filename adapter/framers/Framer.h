@@ -5,6 +5,7 @@
 #include "adapter/pipeline/FrameType.h"
 
 #include <cstdint>
+#include <set>
 #include <span>
 #include <vector>
 
@@ -38,11 +39,19 @@ public:
     virtual bool followUp(const Message& p_message, std::vector<std::uint8_t>& p_out);
     // Turns a sent message into its echo: time, echo byte 1, then the message.
     virtual void prepareEcho(Message& p_message);
+    // The transmit confirmation of p_sent, which ended with p_result (0, or the failure's code) and
+    // p_reason (the transport protocol's result), in the client's read format without a time stamp,
+    // into the emptied p_out; false for a protocol without confirmations.
+    virtual bool confirmation(const Message& p_sent, std::int16_t p_result, std::uint8_t p_reason,
+                              std::vector<std::uint8_t>& p_out) const;
     // The cable did not take the switch that decoding p_message asked for: marks the message so.
     virtual void markSwitchRefused(Message& p_message);
     // Checksum handling of the J1708 family (command 15; the protocol table says which framers take
     // it): true, the library adds and checks the checksum. Others ignore it.
     virtual void setChecksumHandling(bool p_on);
+    // The identifiers whose frames open with an extended address byte, as the client's ISO15765
+    // flow-control table names them. Other framers ignore it.
+    virtual void setExtendedSources(std::set<std::uint32_t> p_identifiers);
 
 protected:
     explicit Framer(FrameType p_frameType);

@@ -78,6 +78,11 @@
 #define RP1210_Set_J1708_Mode 15
 #define RP1210_Echo_Transmitted_Messages 16
 #define RP1210_Set_All_Filters_States_to_Discard 17
+/* ISO15765 clients, entries of 11 bytes: message type, mask (4 bytes, most significant first),
+ * extended address mask, header (4 bytes), extended address header. A message passes when its type
+ * equals the entry's and its identifier (and, for type 3, its extended address) under the mask equals
+ * the header under the mask. */
+#define RP1210_Set_Message_Filtering_For_ISO15765 9
 /* J1939 clients: data = the address (0 to 253), the 8-byte NAME (least significant byte first) and an
  * optional blocking byte (0 or absent: wait for the outcome; 2: return at once). 0 when the address is
  * ours, 146 when a lower NAME holds it, 152 when the claim cannot be written, 144 for bad data. */
@@ -106,9 +111,20 @@
  *  28  [0..1] the size of the host's error text buffer, least significant byte first; kept.
  *  29  no data. Further connects to the device answer 149 until this client disconnects.
  *  31  [0] the address: the client's claim on it ends; 157 for an address it never claimed.
- *  37, 47, 305  [0] 0 change now, 1 after the message on the line; [1] the rate: 0 9600, 1 19200,
+ *  32  [0] 0 inclusive, 1 exclusive, for ISO15765 clients (as 24 to 26).
+ *  34  entries of 15 bytes, for ISO15765 clients: message type (1 or 3), incoming identifier (4 bytes,
+ *      most significant first), incoming extended address, outgoing identifier (4), outgoing extended
+ *      address, block size, STmin (the byte a flow control carries), STmin for sending (2 bytes, least
+ *      significant first: 0xFFFF uses what the receiver asks; another value, an STmin byte, is the
+ *      least separation between this client's consecutive frames). A first frame from an incoming
+ *      address is answered on its outgoing one with that block size and STmin; a message sent to an
+ *      outgoing address awaits its flow controls from the incoming one. An entry replaces the one of
+ *      the same incoming address; up to 64 for the cable. 141 for an 11-bit type.
+ *  35  no data. The client's flow-control entries go.
+ *  36  [0] the link type: 0 (generic CAN) is the one the cable runs; 143 for another.
+ *  37, 38, 47, 305  [0] 0 change now, 1 after the message on the line; [1] the rate: 0 9600, 1 19200,
  *      2 38400, 3 57600, 4 125k, 5 250k, 6 500k, 7 1M bit/s. The cable's buses run at fixed rates
- *      (J1939 and CAN 250 kbit/s, J1708 9600 bit/s): 0 for that rate, 143 for any other.
+ *      (J1939, CAN and ISO15765 250 kbit/s, J1708 9600 bit/s): 0 for that rate, 143 for any other.
  *  39  no data. Both queues are emptied; a blocking send whose message goes with them answers 159.
  *  45  the rate of the client's bus as text with its NUL ("250000", "9600", "8192" for ALDL) into
  *      the data buffer, whose size must hold it (141 otherwise).
@@ -127,13 +143,52 @@
 #define RP1210_SetMaxErrorMsgSize 28
 #define RP1210_Disallow_Further_Connections 29
 #define RP1210_Release_J1939_Address 31
+#define RP1210_Set_ISO15765_Filter_Type 32
+#define RP1210_Set_ISO15765_Flow_Control 34
+#define RP1210_Clear_ISO15765_Flow_Control 35
+#define RP1210_Set_ISO15765_Link_Type 36
 #define RP1210_Set_J1939_Baud 37
+#define RP1210_Set_ISO15765_Baud 38
 #define RP1210_Flush_Tx_Rx_Buffers 39
 #define RP1210_Get_Protocol_Connection_Speed 45
 #define RP1210_Set_CAN_Baud 47
 #define RP1210_Get_Wireless_State 48
 #define RP1210_Set_BlockTimeout 215
 #define RP1210_Set_J1708_Baud 305
+
+/* ISO15765 messages. Send: message type, CAN identifier (4 bytes, most significant first), extended
+ * address (its value matters for type 3 only), then 1 to 4095 data bytes; the library segments what
+ * does not fit one frame. The cable carries 29-bit identifiers only: the 11-bit types (0, 2, 4) answer
+ * 141. A send with nNotifyStatusOnTx nonzero gets a transmit confirmation.
+ * Read: the time stamp, the echo byte in echo mode (1 for an echo of the client's own message), the
+ * indication, then the message type, identifier and extended address, then:
+ *   indication 0  the message's data (a single frame, or a segmented message reassembled)
+ *   indication 1  the transmit confirmation of a message the client sent: its result (N_OK, ...)
+ *   indication 2  a first frame answered: the size of the message on its way (2 bytes, most
+ *                 significant first)
+ *   indication 3  a reception that failed: its reason (N_TIMEOUT_Cr, N_WRONG_SN, ...) */
+#define STANDARD_CAN 0x00
+#define EXTENDED_CAN 0x01
+#define STANDARD_CAN_ISO15765_EXTENDED 0x02
+#define EXTENDED_CAN_ISO15765_EXTENDED 0x03
+#define STANDARD_MIXED_CAN_ISO15765 0x04
+#define ISO15765_ACTUAL_MESSAGE 0x00
+#define ISO15765_CONFIRM 0x01
+#define ISO15765_FF_INDICATION 0x02
+#define ISO15765_RX_ERROR_INDICATION 0x03
+/* The results of ISO 15765-2 a confirmation or a failed reception carries. */
+#define N_OK 0x00
+#define N_TIMEOUT_A 0x01
+#define N_TIMEOUT_Bs 0x02
+#define N_TIMEOUT_Cr 0x03
+#define N_WRONG_SN 0x04
+#define N_INVALID_FS 0x05
+#define N_UNEXP_PDU 0x06
+#define N_WFT_OVRN 0x07
+#define N_BUFFER_OVERFLOW 0x08
+#define N_ERROR 0x09
+/* Command 36's link type. */
+#define LINKTYPE_GENERIC_CAN 0x00
 
 #ifdef __cplusplus
 extern "C" {
@@ -184,7 +239,7 @@ VELKORRP_EXPORT short VELKORRP_CALL RP1210_GetErrorMsg(short ErrorCode, char* fp
  *   bytes 6, 7   CAN:   status, clients
  *   bytes 8, 9   J1850: 0 (not carried)
  *   bytes 10, 11 ALDL:  status, clients (where RP1210C leaves room for other protocols)
- *   bytes 12-15  0;  bytes 16, 17  ISO 15765: 0 (not carried)
+ *   bytes 12-15  0;  bytes 16, 17  ISO 15765: status, clients
  * A buffer of 16 or 17 bytes gets the first bytes of the layout (RP1210A's part), a larger one the
  * layout and zeros after it; a smaller one gives 141. nBlockOnRequest 0 answers at once; otherwise
  * the call returns when the status differs from what this client was last given (0; at the first

@@ -17,7 +17,8 @@ std::size_t Sender::transferCount() const {
 }
 
 Sender::Started Sender::start(const Address& p_to, const Address& p_flowFrom,
-                              std::vector<std::uint8_t> p_data, TimePoint p_now) {
+                              std::vector<std::uint8_t> p_data, TimePoint p_now,
+                              std::chrono::microseconds p_leastSeparation) {
     Started started;
     const Address destination = p_to.normalized();
     const Address flowFrom = p_flowFrom.normalized();
@@ -42,6 +43,7 @@ Sender::Started Sender::start(const Address& p_to, const Address& p_flowFrom,
     transfer.to = destination;
     transfer.flowFrom = flowFrom;
     transfer.data = std::move(p_data);
+    transfer.leastSeparation = p_leastSeparation;
     started.id = transfer.id;
     std::deque<Transfer>& queue = m_queues[destination];
     queue.push_back(std::move(transfer));
@@ -158,7 +160,7 @@ void Sender::flowControl(Queues::iterator p_queue, std::span<const std::uint8_t>
         if (!transfer.flowSeen) {
             transfer.flowSeen = true;
             transfer.blockSize = p_pdu[1];
-            transfer.separation = separationTime(p_pdu[2]);
+            transfer.separation = std::max(separationTime(p_pdu[2]), transfer.leastSeparation);
         }
         transfer.blockLeft = transfer.blockSize;
         transfer.waits = 0;

@@ -32,7 +32,8 @@ namespace velkorrp::iso15765 {
 //                     at least STmin after the one before was written; after a block, the next flow
 //                     control. BS and STmin are those of the first flow control, for the whole
 //                     message (later ones only open the next block): a message keeps one pace,
-//                     whatever a receiver changes on the way; a reserved STmin counts as 127 ms.
+//                     whatever a receiver changes on the way; a reserved STmin counts as 127 ms;
+//                     a least separation given at start holds when it is the longer.
 //   wait              N_Bs starts again; more than p_maxWaits waits in a row (N_WFTmax) fail it.
 //   overflow          fails it (the receiver has no room for it).
 //   any other status  fails it (InvalidFlowStatus).
@@ -71,8 +72,10 @@ public:
         std::optional<TransferId> id;
         Actions actions; // the first frame, unless the transfer waits its turn
     };
+    // p_leastSeparation: the least time between consecutive frames this side keeps whatever the
+    // receiver's STmin (the longer of the two counts).
     Started start(const Address& p_to, const Address& p_flowFrom, std::vector<std::uint8_t> p_data,
-                  TimePoint p_now);
+                  TimePoint p_now, std::chrono::microseconds p_leastSeparation = {});
     Actions written(TransferId p_id, bool p_ok, TimePoint p_now);
     Actions onFrame(const Frame& p_frame, TimePoint p_now);
     Actions onTime(TimePoint p_now);
@@ -95,6 +98,7 @@ private:
         bool flowSeen{false};     // a continue-to-send came: blockSize and separation hold
         std::uint8_t blockSize{0};
         std::chrono::microseconds separation{0};
+        std::chrono::microseconds leastSeparation{0};
         std::size_t blockLeft{0};             // consecutive frames left in the block; 0 with BS 0
         std::size_t waits{0};                 // wait frames in a row
         std::optional<TimePoint> lastWritten; // of the last consecutive frame

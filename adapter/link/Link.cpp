@@ -172,11 +172,14 @@ void Link::offerFrame(const Routing& p_routing, std::uint8_t p_type, std::span<c
 
 void Link::offerWhole(const Routing& p_routing, const Network* p_network, const Network::Whole& p_whole,
                       std::uint32_t p_stamp, Ready& p_ready) {
+    const std::span<const std::uint8_t> bytes(p_whole.bytes);
+    const std::size_t keyOffset = std::min(p_whole.keyOffset, bytes.size());
     const std::span<const std::uint8_t> key =
-        std::span<const std::uint8_t>(p_whole.bytes).first(std::min(p_whole.keySize, p_whole.bytes.size()));
+        bytes.subspan(keyOffset, std::min(p_whole.keySize, bytes.size() - keyOffset));
     for (std::size_t i = 0; i < p_routing.clients.size(); ++i) {
         const Attachment& client = p_routing.clients[i];
         if (client.network != p_network || !client.reassembles || client.holder == p_whole.except ||
+            (p_whole.to != NO_HOLDER && client.holder != p_whole.to) ||
             !client.endpoint->filters().passesFilters(key)) {
             continue;
         }

@@ -83,14 +83,7 @@ std::vector<std::unique_ptr<Message>> J1939Network::leave(Holder p_holder, Clock
                 ++it;
             }
         }
-        for (auto it = m_waiting.begin(); it != m_waiting.end();) {
-            if (it->holder == p_holder) {
-                unsent.push_back(std::move(it->message));
-                it = m_waiting.erase(it);
-            } else {
-                ++it;
-            }
-        }
+        m_waiting.giveBack(p_holder, unsent);
         std::erase_if(m_ended, [&](const Ended& p_ended) { return p_ended.holder == p_holder; });
     }
     // A claim the client waits for ends now.
@@ -357,12 +350,9 @@ Network::FromBus J1939Network::fromBus(std::span<const std::uint8_t> p_payload, 
     actions.append(m_receiver.onFrame(frame, p_now));
     result.taken = j1939::TransportReceiver::takes(frame);
     apply(actions, result.whole);
-    const std::optional<Clock::time_point> due = earliest();
-    if (due && (!m_writerWaitsUntil || *due < *m_writerWaitsUntil)) {
-        m_deadlineMoved = true;
-    }
+    const bool deadlineMoved = m_writerDeadline.moved(earliest());
     result.wakeWriter = m_frames.size() > framesBefore || m_ended.size() > endedBefore || !m_whole.empty() ||
-                        m_deadlineMoved;
+                        deadlineMoved;
     return result;
 }
 
@@ -384,9 +374,7 @@ bool J1939Network::startTransfer(Holder p_holder, std::unique_ptr<Message>& p_me
             return true;
         }
     }
-    if (!m_waiting.empty() || !begin(transfer, p_now)) {
-        m_waiting.push_back(std::move(transfer));
-    }
+    m_waiting.add(std::move(transfer), [&](Transfer& p_transfer) { return begin(p_transfer, p_now); });
     return true;
 }
 
@@ -409,16 +397,9 @@ bool J1939Network::begin(Transfer& p_transfer, Clock::time_point p_now) {
     return true;
 }
 
-void J1939Network::startWaiting(Clock::time_point p_now) {
-    while (!m_waiting.empty() && begin(m_waiting.front(), p_now)) {
-        m_waiting.pop_front();
-    }
-}
-
 bool J1939Network::holdsBack(Holder p_holder) const {
     const std::lock_guard<std::mutex> lock(m_mutex);
-    return std::any_of(m_waiting.begin(), m_waiting.end(),
-                       [&](const Transfer& p_transfer) { return p_transfer.holder == p_holder; });
+    return m_waiting.holds(p_holder);
 }
 
 Network::Ticked J1939Network::tick(Clock::time_point p_now) {
@@ -428,7 +409,8 @@ Network::Ticked J1939Network::tick(Clock::time_point p_now) {
     actions.append(m_claimer.onTime(p_now));
     actions.append(m_receiver.onTime(p_now));
     apply(actions, m_whole);
-    startWaiting(p_now);
+    // Transfers that found no room begin as room comes, in their order.
+    m_waiting.startWaiting([&](Transfer& p_transfer) { return begin(p_transfer, p_now); });
     ticked.whole = std::exchange(m_whole, {});
     ticked.ended = std::exchange(m_ended, {});
     return ticked;
@@ -446,9 +428,7 @@ std::optional<Network::Clock::time_point> J1939Network::earliest() const {
 
 std::optional<Network::Clock::time_point> J1939Network::deadline() const {
     const std::lock_guard<std::mutex> lock(m_mutex);
-    m_writerWaitsUntil = earliest();
-    m_deadlineMoved = false;
-    return m_writerWaitsUntil;
+    return m_writerDeadline.told(earliest());
 }
 
 std::optional<Network::OutFrame> J1939Network::takeFrame() {
@@ -504,7 +484,7 @@ void J1939Network::written(bool p_ok, std::int16_t p_failure, Clock::time_point 
 
 bool J1939Network::hasWork() const {
     const std::lock_guard<std::mutex> lock(m_mutex);
-    return !m_frames.empty() || !m_ended.empty() || !m_whole.empty() || m_deadlineMoved;
+    return !m_frames.empty() || !m_ended.empty() || !m_whole.empty() || m_writerDeadline.moved();
 }
 
 void J1939Network::stop() {

@@ -5,6 +5,7 @@
 #include "adapter/j1939/TransportReceiver.h"
 #include "adapter/j1939/TransportSender.h"
 #include "adapter/networks/Network.h"
+#include "adapter/networks/WaitingTransfers.h"
 #include "adapter/pipeline/QueueSignal.h"
 
 #include <condition_variable>
@@ -88,7 +89,6 @@ private:
     // Under m_mutex.
     void apply(j1939::Actions& p_actions, std::vector<Whole>& p_whole);
     void end(Transfer& p_transfer, std::int16_t p_result, std::uint8_t p_reason);
-    void startWaiting(Clock::time_point p_now);
     bool begin(Transfer& p_transfer, Clock::time_point p_now);
     void updateHeld(std::uint8_t p_address);
     // The debug log's lines (level 1) of what p_actions report: transports aborted, by this side (the
@@ -111,15 +111,13 @@ private:
     std::deque<Queued> m_frames;
     std::vector<j1939::TransferId> m_lastTaken; // the BAMs the frame taken last completes
     std::map<j1939::TransferId, Transfer> m_transfers;
-    std::deque<Transfer> m_waiting;
+    WaitingTransfers<Transfer> m_waiting;
     std::vector<Whole> m_whole;   // for the writer's next tick: local transfers and sent transports
     std::vector<Ended> m_ended;
     std::map<std::pair<Holder, std::uint8_t>, ClaimState> m_claims;
     std::map<Holder, std::chrono::milliseconds> m_bamSpacing; // as command 27 asked
-    // When the writer last asked for the deadline: a session that must end sooner wakes it
-    // (m_deadlineMoved, until the writer asks again).
-    mutable std::optional<Clock::time_point> m_writerWaitsUntil;
-    mutable bool m_deadlineMoved{false};
+    // The deadline the writer waits for; deadline() is const to the link.
+    mutable WriterDeadline m_writerDeadline;
     bool m_stopped{false};
 };
 

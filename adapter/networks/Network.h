@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -37,13 +38,16 @@ public:
     using Clock = std::chrono::steady_clock;
 
     // A message for the clients that leave transports to the library: the receive format without
-    // a time stamp, the leading bytes their filters judge, the client it came from (which does not
-    // get it back), and when its last packet arrived.
+    // a time stamp, the bytes their filters judge (keySize of them from keyOffset), the client it
+    // came from (which does not get it back), the one client it is for (NO_HOLDER: every client),
+    // and when its last packet arrived.
     struct Whole {
         std::vector<std::uint8_t> bytes;
         std::size_t keySize{0};
         Holder except{NO_HOLDER};
         Clock::time_point time{};
+        std::size_t keyOffset{0};
+        Holder to{NO_HOLDER};
     };
     // A transfer that ended: the client's message, and 0 or the result code of a single frame's send
     // that failed the same way.
@@ -81,6 +85,10 @@ public:
     // p_lineUp: the cable's line is there to send on.
     virtual std::optional<std::int16_t> command(Holder p_holder, std::int16_t p_number, const std::uint8_t* p_data,
                                                 std::int16_t p_size, bool p_lineUp) = 0;
+
+    // The identifiers whose frames p_holder reads with an extended address byte (ISO 15765-2's
+    // extended addressing); none for a network without them.
+    virtual std::set<std::uint32_t> extendedSources(Holder /*p_holder*/) const { return {}; }
 
     // Any thread: true for a frame the network takes from its reassembling clients (a transport's own
     // frames), as fromBus says of the frames it is given.

@@ -36,6 +36,9 @@ struct ProtocolProfile {
     // The command that keeps the section's broadcast list (20 J1708, 21 CAN, 22 J1939); 0 for none. A
     // client answers the other broadcast commands as the filter commands of another protocol: 144.
     std::int16_t broadcastCommand;
+    // The library runs the section's transport protocol for every client, whatever its packetizing
+    // flag (ISO15765: RP1210 leaves ISO-TP to the library).
+    bool alwaysReassembles;
 };
 
 // The rates of the cable's buses, in bit/s.
@@ -46,13 +49,13 @@ inline constexpr std::int32_t ALDL_RATE = 8192;
 // The largest message a client may give for the J1708 family.
 inline constexpr std::int32_t MAX_J1708_MESSAGE = 156;
 
-// The profile of protocol section p_section; none outside 0 to 9.
+// The profile of protocol section p_section; none outside 0 to 10.
 std::optional<ProtocolProfile> protocolProfile(std::int16_t p_section);
 
-// The buses a client's protocol runs on, as the hardware status reports them: J1939 and CAN are one
-// bus of the cable (its CAN bus, frame type 0), J1708 another, ALDL the third.
-enum class BusFamily : std::uint8_t { J1939, J1708, Can, Aldl };
-inline constexpr std::size_t BUS_FAMILIES = 4;
+// The protocols a client runs, as the hardware status reports them: J1939, CAN and ISO15765 run on
+// one bus of the cable (its CAN bus, frame type 0), J1708 on another, ALDL on the third.
+enum class BusFamily : std::uint8_t { J1939, J1708, Can, Aldl, Iso15765 };
+inline constexpr std::size_t BUS_FAMILIES = 5;
 
 // The family of a profile's protocol: the filter command it takes says which (ALDL takes none).
 BusFamily busFamily(const ProtocolProfile& p_profile);

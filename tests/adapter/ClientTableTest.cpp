@@ -163,10 +163,11 @@ TEST(ClientTable, ConnectChecksInTheDescribedOrder) {
 // Every protocol section the library serves, on one cable.
 std::unique_ptr<const velkorrp::VendorInformation> everyProtocol() {
     std::string text = "[VendorInformation]\nName=n\nMessageString=m\nErrorString=e\nTimestampWeight=1\n"
-                       "Devices=1\nProtocols=0,1,3,6,7,8,9\n"
+                       "Devices=1\nProtocols=0,1,3,6,7,8,9,10\n"
                        "[DeviceInformation1]\nDeviceID=1\nDeviceDescription=d\nDeviceName=n\nDeviceParams=COM1\n";
     const std::pair<int, const char*> sections[] = {{0, "J1939"}, {1, "CAN"}, {3, "CAN3"}, {6, "J1708"},
-                                                    {7, "ALDL"}, {8, "J1708HS"}, {9, "J1708M7"}};
+                                                    {7, "ALDL"}, {8, "J1708HS"}, {9, "J1708M7"},
+                                                    {10, "ISO15765"}};
     for (const auto& [section, name] : sections) {
         text += "[ProtocolInformation" + std::to_string(section) + "]\nProtocolDescription=d\nProtocolString=" + name +
                 "\nDevices=1\n";
@@ -187,6 +188,8 @@ TEST(ClientTable, ClientsOfOneLinkModeShareACable) {
         {"J1708", "J1708", true},    {"ALDL", "ALDL", true},       {"J1939", "J1708", false},
         {"ALDL", "J1939", false},    {"J1708", "J1708HS", false},  {"J1708HS", "J1708", false},
         {"J1708HS", "J1708HS", false}, {"J1708M7", "J1708M7", false}, {"J1708", "J1708M7", false},
+        {"ISO15765", "J1939", true}, {"CAN", "ISO15765", true}, {"ISO15765", "ISO15765", true},
+        {"ISO15765", "J1708", false},
     };
     for (const Case& c : cases) {
         Script script;
@@ -225,6 +228,9 @@ TEST(ClientTable, ProtocolNamesWithTheCablesRateAndChannelConnect) {
         {"J1708:Baud=Auto,Channel=1", 1, 0, ""},
         {"J1708HS:Baud=9600", 1, 0, ""},
         {"ALDL:Baud=8192", 1, 0, ""},
+        {"ISO15765:Baud=250", 1, 0, ""},
+        {"ISO15765:Baud=250000,Channel=1", 1, 0, ""},
+        {"ISO15765:Channel=1,Baud=Auto", 1, 0, ""},
         // A rate or a channel the cable does not have.
         {"CAN:Baud=500000,Channel=1", 1, ERR_INVALID_PROTOCOL, rate},
         {"J1939:Baud=500", 1, ERR_INVALID_PROTOCOL, "The cable runs J1939 at 250 kbit/s only"},
@@ -235,6 +241,8 @@ TEST(ClientTable, ProtocolNamesWithTheCablesRateAndChannelConnect) {
         {"J1708:Baud=9", 1, ERR_INVALID_PROTOCOL, "9600 bit/s only: Baud=9600 or Baud=Auto."},
         {"J1708:Baud=19200", 1, ERR_INVALID_PROTOCOL, "9600 bit/s"},
         {"ALDL:Baud=8", 1, ERR_INVALID_PROTOCOL, "8192 bit/s"},
+        {"ISO15765:Baud=500", 1, ERR_INVALID_PROTOCOL, "The cable runs ISO15765 at 250 kbit/s only"},
+        {"ISO15765:Channel=2", 1, ERR_INVALID_PROTOCOL, "The cable has one ISO15765 channel: Channel=1."},
         // Not in the grammar.
         {"J1939:", 1, ERR_INVALID_PROTOCOL, grammar},
         {"J1939:Baud", 1, ERR_INVALID_PROTOCOL, grammar},

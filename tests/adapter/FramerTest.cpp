@@ -1,9 +1,11 @@
 #include "adapter/framers/filters/CanFilter.h"
 #include "adapter/framers/CanFramer.h"
 #include "adapter/framers/HighSpeedJ1708Framer.h"
+#include "adapter/framers/Iso15765Framer.h"
 #include "adapter/framers/J1708Framer.h"
 #include "adapter/framers/filters/J1939Filter.h"
 #include "adapter/framers/J1939Framer.h"
+#include "VelkorRP.h"
 #include "adapter/protocols/ProtocolTable.h"
 #include "adapter/framers/filters/FilterSet.h"
 
@@ -83,7 +85,8 @@ TEST(ProtocolTable, EverySectionNumber) {
         {7, &typeid(PlainFramer), 2, 6, FilterKind::None, false},
         {8, &typeid(HighSpeedJ1708Framer), 1, 5, FilterKind::J1708, true},
         {9, &typeid(J1708Framer), 1, 7, FilterKind::J1708, true},
-        {10, nullptr, 0, -1, FilterKind::None, false},
+        {10, &typeid(Iso15765Framer), 0, 2, FilterKind::Iso15765, false},
+        {11, nullptr, 0, -1, FilterKind::None, false},
         {-32768, nullptr, 0, -1, FilterKind::None, false},
     };
     for (const Case& c : cases) {
@@ -279,6 +282,74 @@ TEST(CanFramer, DecodesTheReportedCountAndAsksTheFiltersWithTheIdentifier) {
     one.addFilter(std::make_unique<CanFilter>(std::span<const std::uint8_t, 9>(entry)));
     EXPECT_TRUE(decoded(framer, one, {0xC7, 0xFA, 0xF1, 0x00, 0, 1, 2, 3, 4, 5, 6, 7, 8}));
     EXPECT_FALSE(decoded(framer, one, {0xC7, 0xFA, 0xF1, 0x01, 0, 1, 2, 3, 4, 5, 6, 7, 8}));
+}
+
+TEST(Iso15765Framer, DecodesWholeSingleFramesOnlyAndAsksTheFiltersWithTheirHeader) {
+    Iso15765Framer framer;
+    framer.setExtendedSources({0x18DA55AA});
+    std::vector<Bytes> keys;
+    FilterSet filters;
+    filters.addFilter(std::make_unique<RecordingFilter>(keys));
+    // 18DAF100 and 18DA55AA in the cable's payload.
+    const Bytes engine{0xC6, 0xDA, 0xF1, 0x00};
+    const Bytes extended{0xC6, 0xDA, 0x55, 0xAA};
+    struct Case {
+        const char* name;
+        Bytes payload;
+        std::optional<Bytes> client;
+    };
+    const Case cases[] = {
+        {"a single frame of three bytes", cat(engine, {8, 0x03, 0x62, 0xF1, 0x90, 0xCC, 0xCC, 0xCC, 0xCC}),
+         Bytes{0, 1, 0x18, 0xDA, 0xF1, 0x00, 0x00, 0x62, 0xF1, 0x90}},
+        {"seven bytes, unpadded", cat(engine, {8, 0x07, 1, 2, 3, 4, 5, 6, 7}),
+         Bytes{0, 1, 0x18, 0xDA, 0xF1, 0x00, 0x00, 1, 2, 3, 4, 5, 6, 7}},
+        {"a frame shorter than its length says", cat(engine, {3, 0x03, 1, 2, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}),
+         std::nullopt},
+        {"length 0", cat(engine, {8, 0x00, 1, 2, 3, 4, 5, 6, 7}), std::nullopt},
+        {"a first frame", cat(engine, {8, 0x10, 0x14, 1, 2, 3, 4, 5, 6}), std::nullopt},
+        {"a consecutive frame", cat(engine, {8, 0x21, 1, 2, 3, 4, 5, 6, 7}), std::nullopt},
+        {"a flow control", cat(engine, {3, 0x30, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}), std::nullopt},
+        {"behind the address byte the table names", cat(extended, {8, 0xF1, 0x06, 1, 2, 3, 4, 5, 6}),
+         Bytes{0, 3, 0x18, 0xDA, 0x55, 0xAA, 0xF1, 1, 2, 3, 4, 5, 6}},
+        {"seven bytes do not fit behind an address byte", cat(extended, {8, 0xF1, 0x07, 1, 2, 3, 4, 5, 6}),
+         std::nullopt},
+        {"twelve bytes", cat(engine, {8, 0x03, 1, 2}), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        keys.clear();
+        EXPECT_EQ(decoded(framer, filters, c.payload), c.client) << c.name;
+        if (c.client) {
+            ASSERT_EQ(keys.size(), 1u) << c.name;
+            EXPECT_EQ(keys[0], Bytes(c.client->begin() + 1, c.client->begin() + 7)) << c.name;
+        }
+    }
+    bool sent = true;
+    EXPECT_TRUE(encoded(framer, {1, 0x18, 0xDA, 0x00, 0xF1, 0, 0x3E}, &sent).empty());
+    EXPECT_FALSE(sent) << "every send is the network's";
+}
+
+TEST(Iso15765Framer, EchoesAndConfirmsWithTheirIndication) {
+    Iso15765Framer framer;
+    const Bytes sent{1, 0x18, 0xDA, 0x00, 0xF1, 0, 0x3E, 0x00};
+    Message echo(framer.frameType(), sent);
+    framer.prepareEcho(echo);
+    ASSERT_EQ(echo.size(), 4 + 1 + 1 + 8);
+    EXPECT_EQ(Bytes(echo.data().begin() + 4, echo.data().end()), cat({1, ISO15765_ACTUAL_MESSAGE}, sent));
+    struct Case {
+        const char* name;
+        std::int16_t result;
+        std::uint8_t reason;
+        std::uint8_t carried;
+    };
+    for (const Case c : {Case{"sent", 0, 0, N_OK}, Case{"no flow control", ERR_MESSAGE_NOT_SENT, N_TIMEOUT_Bs, N_TIMEOUT_Bs},
+                         Case{"the line's failure", ERR_HARDWARE_NOT_RESPONDING, N_ERROR, N_ERROR},
+                         Case{"no reason", ERR_MESSAGE_NOT_SENT, 0, N_ERROR}}) {
+        Bytes confirmation{9};
+        ASSERT_TRUE(framer.confirmation(Message(framer.frameType(), sent), c.result, c.reason, confirmation)) << c.name;
+        EXPECT_EQ(confirmation, (Bytes{ISO15765_CONFIRM, 1, 0x18, 0xDA, 0x00, 0xF1, 0, c.carried})) << c.name;
+    }
+    Bytes none;
+    EXPECT_FALSE(CanFramer().confirmation(Message(0, sent), 0, 0, none)) << "CAN has no confirmations";
 }
 
 TEST(FilterConcurrency, FilterChangesWhileTheReaderDecodes) {

@@ -1,5 +1,6 @@
 #include "adapter/framers/filters/CanFilter.h"
 #include "adapter/framers/filters/FilterSet.h"
+#include "adapter/framers/filters/Iso15765Filter.h"
 #include "adapter/framers/filters/J1708Filter.h"
 #include "adapter/framers/filters/J1939Filter.h"
 
@@ -20,6 +21,10 @@ std::unique_ptr<MessageFilter> j1939(std::array<std::uint8_t, 7> p_entry) {
 
 std::unique_ptr<MessageFilter> can(std::array<std::uint8_t, 9> p_entry) {
     return std::make_unique<CanFilter>(std::span<const std::uint8_t, 9>(p_entry));
+}
+
+std::unique_ptr<MessageFilter> iso15765(std::array<std::uint8_t, 11> p_entry) {
+    return std::make_unique<Iso15765Filter>(std::span<const std::uint8_t, 11>(p_entry));
 }
 
 std::unique_ptr<MessageFilter> j1708(Bytes p_mids) {
@@ -107,6 +112,36 @@ TEST(MessageFilter, EachClassMatchesItsKeysAsDescribed) {
          can({0xFE, 0xAA, 0xAA, 0x07, 0xFF, 0xBB, 0xBB, 0x01, 0x23}),
          {0x00, 0x01, 0x23},
          true},
+
+        // ISO15765: type, mask, address mask, header, address header; key type, identifier, address.
+        {"ISO15765 identifier under the mask",
+         iso15765({0x01, 0x1F, 0xFF, 0xFF, 0x00, 0x00, 0x18, 0xDA, 0xF1, 0x77, 0x00}),
+         {0x01, 0x18, 0xDA, 0xF1, 0x00, 0x00},
+         true},
+        {"ISO15765 other identifier",
+         iso15765({0x01, 0x1F, 0xFF, 0xFF, 0x00, 0x00, 0x18, 0xDA, 0xF1, 0x77, 0x00}),
+         {0x01, 0x18, 0xDA, 0xF2, 0x00, 0x00},
+         false},
+        {"ISO15765 other type",
+         iso15765({0x01, 0x1F, 0xFF, 0xFF, 0x00, 0x00, 0x18, 0xDA, 0xF1, 0x77, 0x00}),
+         {0x03, 0x18, 0xDA, 0xF1, 0x00, 0x00},
+         false},
+        {"ISO15765 the address byte of a type without one is not compared",
+         iso15765({0x01, 0x1F, 0xFF, 0xFF, 0xFF, 0xFF, 0x18, 0xDA, 0xF1, 0x00, 0x12}),
+         {0x01, 0x18, 0xDA, 0xF1, 0x00, 0x34},
+         true},
+        {"ISO15765 extended, address under its mask",
+         iso15765({0x03, 0x1F, 0xFF, 0xFF, 0xFF, 0xF0, 0x18, 0xDA, 0xF1, 0x00, 0x12}),
+         {0x03, 0x18, 0xDA, 0xF1, 0x00, 0x1E},
+         true},
+        {"ISO15765 extended, other address",
+         iso15765({0x03, 0x1F, 0xFF, 0xFF, 0xFF, 0xF0, 0x18, 0xDA, 0xF1, 0x00, 0x12}),
+         {0x03, 0x18, 0xDA, 0xF1, 0x00, 0x22},
+         false},
+        {"ISO15765 a key cut short",
+         iso15765({0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}),
+         {0x01, 0x18, 0xDA, 0xF1, 0x00},
+         false},
     };
     for (const FilterCase& c : cases) {
         EXPECT_EQ(c.filter->matches(c.key), c.matches) << c.name;
@@ -172,6 +207,8 @@ TEST(FilterSet, AddFromCommandTakesWholeEntriesOrNothing) {
         {"CAN, a byte over", FilterKind::Can, Bytes(10, 0), 10, false},
         {"J1708 MIDs", FilterKind::J1708, Bytes{128, 130}, 2, true},
         {"J1708, no MIDs", FilterKind::J1708, Bytes{}, 0, true},
+        {"two ISO15765 entries", FilterKind::Iso15765, Bytes(22, 0), 22, true},
+        {"ISO15765, a CAN entry's size", FilterKind::Iso15765, Bytes(9, 0), 9, false},
         {"no filters for the protocol", FilterKind::None, canEntry, 9, false},
     };
     for (const Case& c : cases) {

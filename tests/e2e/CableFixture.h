@@ -25,10 +25,10 @@ namespace e2e {
 using Bytes = std::vector<std::uint8_t>;
 using namespace std::chrono_literals;
 
-// Protocol sections of the test configuration: every framer, and sections without one (2, 4, 10).
+// Protocol sections of the test configuration: every framer, and sections without one (2, 4, 11).
 inline std::string cableIni(const std::string& p_port1, const std::string& p_port2) {
     std::string text = "[VendorInformation]\nName=Velkor COM cable\nMessageString=m\nErrorString=e\n"
-                       "TimestampWeight=1\nDevices=1,2,3\nProtocols=0,1,2,4,6,7,8,9,10\n";
+                       "TimestampWeight=1\nDevices=1,2,3\nProtocols=0,1,2,4,6,7,8,9,10,11\n";
     const std::string ports[] = {p_port1, p_port2, p_port1};
     for (int id = 1; id <= 3; ++id) {
         text += "[DeviceInformation" + std::to_string(id) + "]\nDeviceID=" + std::to_string(id) +
@@ -36,7 +36,8 @@ inline std::string cableIni(const std::string& p_port1, const std::string& p_por
     }
     const std::pair<int, const char*> protocols[] = {{0, "J1939"}, {1, "CAN"},       {2, "P2"},
                                                      {4, "P4"},    {6, "J1708"},     {7, "ALDL"},
-                                                     {8, "ATAHS"}, {9, "TESTATAHS"}, {10, "P10"}};
+                                                     {8, "ATAHS"}, {9, "TESTATAHS"}, {10, "ISO15765"},
+                                                     {11, "P11"}};
     for (const auto& [id, name] : protocols) {
         text += "[ProtocolInformation" + std::to_string(id) +
                 "]\nProtocolDescription=d\nProtocolString=" + name + "\nDevices=1,2,3\n";

@@ -45,7 +45,7 @@ TEST_F(CableTest, ConnectHandsOutSlotsAndRefusesWhatItCannotServe) {
     EXPECT_EQ(connect(1, "ALDL"), ERR_DEVICE_IN_USE); // the CAN client still holds the cable
     EXPECT_EQ(rp->clientDisconnect(2), 0);
     EXPECT_EQ(connect(1, "ALDL"), 0); // the lowest free id again
-    for (const char* name : {"P2", "P4", "P10"}) {
+    for (const char* name : {"P2", "P4", "P11"}) {
         cable2->clearFrames();
         EXPECT_EQ(rp->clientDisconnect(1), 0);
         EXPECT_EQ(connect(2, name), ERR_INVALID_PROTOCOL) << name;
@@ -271,7 +271,7 @@ TEST_F(CableTest, VersionQueryAndCommandDataRules) {
     EXPECT_EQ(command(client, RP1210_Set_J1708_Mode, {2}), ERR_INVALID_COMMAND);
     EXPECT_EQ(command(client, RP1210_Set_J1708_Mode, {'1'}), 0);
     EXPECT_EQ(command(client, RP1210_Set_J1708_Mode, {0}), 0);
-    for (const int number : {1, 2, 6, 8, 13, 23, 36, 49, -1}) {
+    for (const int number : {1, 2, 6, 8, 13, 23, 40, 49, -1}) {
         EXPECT_EQ(command(client, static_cast<short>(number), {0}), ERR_COMMAND_NOT_SUPPORTED) << number;
     }
     cable->setVersionEnabled(false);

@@ -106,7 +106,7 @@ TEST_F(HostileInputTest, ConnectAnswersADocumentedCodeToAnyArguments) {
         {"trailing line feed", 1, "J1939\n", 0, 0, ERR_INVALID_PROTOCOL},
         {"very long name", 1, longName.c_str(), 0, 0, ERR_INVALID_PROTOCOL},
         {"a section without a framer", 1, "P2", 0, 0, ERR_INVALID_PROTOCOL},
-        {"a section number above 9", 1, "P10", 0, 0, ERR_INVALID_PROTOCOL},
+        {"a section number above 10", 1, "P11", 0, 0, ERR_INVALID_PROTOCOL},
         {"device 0", 0, "J1939", 0, 0, ERR_INVALID_DEVICE},
         {"device -1", -1, "J1939", 0, 0, ERR_INVALID_DEVICE},
         {"a listed device the cable does not serve", 3, "J1939", 0, 0, ERR_INVALID_DEVICE},
@@ -156,6 +156,7 @@ TEST_F(HostileInputTest, SendAnswersADocumentedCodeAndOnlyReadsItsMessage) {
     start(true);
     ASSERT_EQ(connect(1, "J1939"), 0);
     ASSERT_EQ(connect(2, "J1708"), 1);
+    ASSERT_EQ(connect(1, "ISO15765"), 2);
     struct Row {
         const char* what;
         short client;
@@ -186,6 +187,12 @@ TEST_F(HostileInputTest, SendAnswersADocumentedCodeAndOnlyReadsItsMessage) {
         {"J1708: 32767 bytes", 1, false, MAX16, MAX16, 0, ERR_MESSAGE_TOO_LONG},
         {"J1708: size -1", 1, false, 8, -1, 0, ERR_MESSAGE_TOO_LONG},
         {"J1708: size -32768", 1, false, 8, MIN16, 1, ERR_MESSAGE_TOO_LONG},
+        // The marker opens with 0, an 11-bit type, which the cable does not carry.
+        {"ISO15765: nothing", 2, true, 0, 0, 0, ERR_MESSAGE_TOO_LONG},
+        {"ISO15765: no bytes but a size", 2, true, 0, 14, 1, ERR_MESSAGE_TOO_LONG},
+        {"ISO15765: an 11-bit message", 2, false, 14, 14, 1, ERR_MESSAGE_TOO_LONG},
+        {"ISO15765: size -1", 2, false, 14, -1, 0, ERR_MESSAGE_TOO_LONG},
+        {"ISO15765: 32767 bytes", 2, false, MAX16, MAX16, 1, ERR_MESSAGE_TOO_LONG},
     };
     for (const Row& row : rows) {
         for (const short notify : {short{0}, short{-1}, MAX16}) {
@@ -205,6 +212,7 @@ TEST_F(HostileInputTest, SendAnswersADocumentedCodeAndOnlyReadsItsMessage) {
     HostBuffer message(14);
     EXPECT_EQ(rp->sendMessage(0, message.data(), 14, 0, 1), ERR_INVALID_CLIENT_ID) << "disconnected";
     EXPECT_EQ(rp->clientDisconnect(1), 0);
+    EXPECT_EQ(rp->clientDisconnect(2), 0);
     expectUsable("after the send table");
 }
 
@@ -292,12 +300,14 @@ const CommandData COMMAND_DATA[] = {
 constexpr std::size_t DATA_CASES = std::size(COMMAND_DATA);
 using Answers = std::array<short, DATA_CASES>;
 
-// What each command answers for each data case above, for a J1939, a J1708 and a CAN client.
+// What each command answers for each data case above, for a J1939, a J1708, a CAN and an ISO15765
+// client.
 struct CommandRow {
     short command;
     Answers j1939;
     Answers j1708;
     Answers can;
+    Answers iso15765;
 };
 
 constexpr short OK = 0;
@@ -329,49 +339,70 @@ constexpr Answers RELEASE{BAD, BAD, NEVER, NEVER, NEVER, NEVER, NEVER, NEVER, OK
 constexpr Answers BROADCAST{BAD, BAD, BAD, BAD, OK, OK, BAD, BAD, BAD, BAD, BAD, BAD};
 
 const CommandRow COMMANDS[] = {
-    {RP1210_Set_All_Filters_States_to_Pass, ALL_OK, ALL_OK, ALL_OK},
+    {RP1210_Set_All_Filters_States_to_Pass, ALL_OK, ALL_OK, ALL_OK, ALL_OK},
     // Whole 7-byte entries, J1939 clients only.
     {RP1210_Set_Message_Filtering_For_J1939,
      {OK, BAD, BAD, BAD, BAD, BAD, OK, BAD, BAD, OK, BAD, BAD},
+     ALL_BAD,
      ALL_BAD,
      ALL_BAD},
     // Whole 9-byte entries, CAN clients only.
     {RP1210_Set_Message_Filtering_For_CAN,
      ALL_BAD,
      ALL_BAD,
-     {OK, BAD, BAD, BAD, BAD, BAD, BAD, BAD, OK, BAD, BAD, BAD}},
+     {OK, BAD, BAD, BAD, BAD, BAD, BAD, BAD, OK, BAD, BAD, BAD},
+     ALL_BAD},
     // Any bytes are MIDs (none for a size of 0 or less); J1708 clients only.
     {RP1210_Set_Message_Filtering_For_J1708,
      ALL_BAD,
      {OK, BAD, OK, OK, OK, OK, OK, OK, OK, OK, OK, OK},
+     ALL_BAD,
      ALL_BAD},
-    {RP1210_Generic_Driver_Command, VERSION, VERSION, VERSION},
-    {RP1210_Set_J1708_Mode, ALL_BAD, ON_OFF, ALL_BAD},
-    {RP1210_Echo_Transmitted_Messages, ON_OFF, ON_OFF, ON_OFF},
-    {RP1210_Set_All_Filters_States_to_Discard, ALL_OK, ALL_OK, ALL_OK},
+    {RP1210_Generic_Driver_Command, VERSION, VERSION, VERSION, VERSION},
+    {RP1210_Set_J1708_Mode, ALL_BAD, ON_OFF, ALL_BAD, ALL_BAD},
+    {RP1210_Echo_Transmitted_Messages, ON_OFF, ON_OFF, ON_OFF, ON_OFF},
+    {RP1210_Set_All_Filters_States_to_Discard, ALL_OK, ALL_OK, ALL_OK, ALL_OK},
     // An address and a NAME (9 bytes: address 1, NAME 0, claimed unopposed), J1939 clients only.
     {RP1210_Protect_J1939_Address,
      {BAD, BAD, BAD, BAD, BAD, BAD, BAD, BAD, OK, BAD, BAD, BAD},
      ALL_BAD,
+     ALL_BAD,
      ALL_BAD},
-    {RP1210_Release_J1939_Address, RELEASE, ALL_BAD, ALL_BAD},
-    {RP1210_Set_Message_Receive, ON_OFF, ON_OFF, ON_OFF},
-    {RP1210_Set_Broadcast_For_J1708, ALL_BAD, BROADCAST, ALL_BAD},
-    {RP1210_Set_Broadcast_For_CAN, ALL_BAD, ALL_BAD, BROADCAST},
-    {RP1210_Set_Broadcast_For_J1939, BROADCAST, ALL_BAD, ALL_BAD},
-    {RP1210_Set_J1708_Filter_Type, ALL_BAD, ZERO_ONE, ALL_BAD},
-    {RP1210_Set_J1939_Filter_Type, ZERO_ONE, ALL_BAD, ALL_BAD},
-    {RP1210_Set_CAN_Filter_Type, ALL_BAD, ALL_BAD, ZERO_ONE},
-    {RP1210_Set_J1939_Interpacket_Time, TWO_OR_MORE, ALL_BAD, ALL_BAD},
-    {RP1210_SetMaxErrorMsgSize, TWO_OR_MORE, TWO_OR_MORE, TWO_OR_MORE},
-    {RP1210_Disallow_Further_Connections, ALL_OK, ALL_OK, ALL_OK},
-    {RP1210_Set_J1939_Baud, NOT_THE_RATE, ALL_BAD, ALL_BAD},
-    {RP1210_Set_CAN_Baud, ALL_BAD, ALL_BAD, NOT_THE_RATE},
-    {RP1210_Set_J1708_Baud, ALL_BAD, ZERO_ONE, ALL_BAD},
-    {RP1210_Flush_Tx_Rx_Buffers, ALL_OK, ALL_OK, ALL_OK},
-    {RP1210_Get_Protocol_Connection_Speed, SPEED_CAN, SPEED_J1708, SPEED_CAN},
-    {RP1210_Get_Wireless_State, SIZED, SIZED, SIZED},
-    {RP1210_Set_BlockTimeout, TWO_OR_MORE, TWO_OR_MORE, TWO_OR_MORE},
+    {RP1210_Release_J1939_Address, RELEASE, ALL_BAD, ALL_BAD, ALL_BAD},
+    {RP1210_Set_Message_Receive, ON_OFF, ON_OFF, ON_OFF, ON_OFF},
+    {RP1210_Set_Broadcast_For_J1708, ALL_BAD, BROADCAST, ALL_BAD, ALL_BAD},
+    {RP1210_Set_Broadcast_For_CAN, ALL_BAD, ALL_BAD, BROADCAST, ALL_BAD},
+    {RP1210_Set_Broadcast_For_J1939, BROADCAST, ALL_BAD, ALL_BAD, ALL_BAD},
+    {RP1210_Set_J1708_Filter_Type, ALL_BAD, ZERO_ONE, ALL_BAD, ALL_BAD},
+    {RP1210_Set_J1939_Filter_Type, ZERO_ONE, ALL_BAD, ALL_BAD, ALL_BAD},
+    {RP1210_Set_CAN_Filter_Type, ALL_BAD, ALL_BAD, ZERO_ONE, ALL_BAD},
+    {RP1210_Set_J1939_Interpacket_Time, TWO_OR_MORE, ALL_BAD, ALL_BAD, ALL_BAD},
+    {RP1210_SetMaxErrorMsgSize, TWO_OR_MORE, TWO_OR_MORE, TWO_OR_MORE, TWO_OR_MORE},
+    {RP1210_Disallow_Further_Connections, ALL_OK, ALL_OK, ALL_OK, ALL_OK},
+    {RP1210_Set_J1939_Baud, NOT_THE_RATE, ALL_BAD, ALL_BAD, ALL_BAD},
+    {RP1210_Set_CAN_Baud, ALL_BAD, ALL_BAD, NOT_THE_RATE, ALL_BAD},
+    {RP1210_Set_J1708_Baud, ALL_BAD, ZERO_ONE, ALL_BAD, ALL_BAD},
+    {RP1210_Flush_Tx_Rx_Buffers, ALL_OK, ALL_OK, ALL_OK, ALL_OK},
+    {RP1210_Get_Protocol_Connection_Speed, SPEED_CAN, SPEED_J1708, SPEED_CAN, SPEED_CAN},
+    {RP1210_Get_Wireless_State, SIZED, SIZED, SIZED, SIZED},
+    {RP1210_Set_BlockTimeout, TWO_OR_MORE, TWO_OR_MORE, TWO_OR_MORE, TWO_OR_MORE},
+    // Whole 11-byte entries, ISO15765 clients only.
+    {RP1210_Set_Message_Filtering_For_ISO15765,
+     ALL_BAD,
+     ALL_BAD,
+     ALL_BAD,
+     {OK, BAD, BAD, BAD, BAD, BAD, BAD, BAD, BAD, BAD, BAD, BAD}},
+    {RP1210_Set_ISO15765_Filter_Type, ALL_BAD, ALL_BAD, ALL_BAD, ZERO_ONE},
+    // Whole 15-byte entries, which no data case is.
+    {RP1210_Set_ISO15765_Flow_Control, ALL_BAD, ALL_BAD, ALL_BAD, ALL_BAD},
+    {RP1210_Clear_ISO15765_Flow_Control, ALL_BAD, ALL_BAD, ALL_BAD, ALL_OK},
+    // Link type 0, generic CAN, in the first byte; another is not offered.
+    {RP1210_Set_ISO15765_Link_Type,
+     ALL_BAD,
+     ALL_BAD,
+     ALL_BAD,
+     {BAD, BAD, NS, NS, NS, NS, OK, OK, NS, OK, BAD, BAD}},
+    {RP1210_Set_ISO15765_Baud, ALL_BAD, ALL_BAD, ALL_BAD, NOT_THE_RATE},
 };
 
 // The version the cables report in the command table.
@@ -394,9 +425,8 @@ Bytes writtenBy(short p_command, const char* p_protocol) {
 
 // Every other number, from -1 to 49, around the last two and the extremes, is no command (0 is
 // the reset, which disconnects the client; its own test has it).
-constexpr short UNKNOWN_COMMANDS[] = {MIN16, -1, 1,  2,  6,  8,  9,  10,  11,  12,  13,  23,  30,  32,
-                                      33,    34, 35, 36, 38, 40, 41, 42, 43,  44,  46,  49,  214, 216,
-                                      255,   256, 304, 306, MAX16};
+constexpr short UNKNOWN_COMMANDS[] = {MIN16, -1, 1,  2,  6,   8,   10,  11,  12,  13,  23,  30,  33, 40,
+                                      41,    42, 43, 44, 46, 49, 214, 216, 255, 256, 304, 306, MAX16};
 
 TEST_F(HostileInputTest, EveryCommandNumberWithAnyDataAnswersADocumentedCodeAndWritesOnlyWhatItsLayoutSays) {
     start(true);
@@ -407,8 +437,10 @@ TEST_F(HostileInputTest, EveryCommandNumberWithAnyDataAnswersADocumentedCodeAndW
         short device;
         Answers CommandRow::*answers;
     };
-    const Client clients[] = {
-        {"J1939", 1, &CommandRow::j1939}, {"J1708", 2, &CommandRow::j1708}, {"CAN", 1, &CommandRow::can}};
+    const Client clients[] = {{"J1939", 1, &CommandRow::j1939},
+                              {"J1708", 2, &CommandRow::j1708},
+                              {"CAN", 1, &CommandRow::can},
+                              {"ISO15765", 1, &CommandRow::iso15765}};
     for (const Client& client : clients) {
         const short id = connect(client.device, client.protocol);
         ASSERT_GE(id, 0) << client.protocol;

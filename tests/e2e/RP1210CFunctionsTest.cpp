@@ -27,7 +27,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t STATUS_SIZE = 18;
 // Byte offsets of the status layout: device, clients, then status and clients per bus.
-constexpr std::size_t DEVICE = 0, CLIENTS = 1, J1939 = 2, J1708 = 4, CAN = 6, ALDL = 10;
+constexpr std::size_t DEVICE = 0, CLIENTS = 1, J1939 = 2, J1708 = 4, CAN = 6, ALDL = 10, ISO15765 = 16;
 constexpr std::uint8_t LOCATED = 0x01, ACTIVE = 0x01, TRAFFIC = 0x02;
 
 // The 18 bytes with the given ones set, every other byte 0.
@@ -129,21 +129,30 @@ TEST_F(RP1210CTest, StatusOfAnAnsweringCableCountsItsClientsPerBus) {
     ASSERT_EQ(j1939, 0);
     EXPECT_EQ(status(j1939), statusBytes({{DEVICE, LOCATED}, {CLIENTS, 1}, {J1939, ACTIVE}, {J1939 + 1, 1}}));
 
-    // J1939 and CAN share cable 1; ALDL runs on cable 2, which reports its own clients.
+    // J1939, CAN and ISO15765 share cable 1; ALDL runs on cable 2, which reports its own clients.
     const short second = connect(1, "J1939");
     const short can = connect(1, "CAN");
     const short aldl = connect(2, "ALDL");
+    const short iso = connect(1, "ISO15765");
     ASSERT_EQ(second, 1);
     ASSERT_EQ(can, 2);
     ASSERT_EQ(aldl, 3);
-    const Bytes cable1 = statusBytes(
-        {{DEVICE, LOCATED}, {CLIENTS, 3}, {J1939, ACTIVE}, {J1939 + 1, 2}, {CAN, ACTIVE}, {CAN + 1, 1}});
-    for (const short client : {j1939, second, can}) {
+    ASSERT_EQ(iso, 4);
+    const Bytes cable1 = statusBytes({{DEVICE, LOCATED},
+                                      {CLIENTS, 4},
+                                      {J1939, ACTIVE},
+                                      {J1939 + 1, 2},
+                                      {CAN, ACTIVE},
+                                      {CAN + 1, 1},
+                                      {ISO15765, ACTIVE},
+                                      {ISO15765 + 1, 1}});
+    for (const short client : {j1939, second, can, iso}) {
         EXPECT_EQ(status(client), cable1) << client;
     }
     EXPECT_EQ(status(aldl), statusBytes({{DEVICE, LOCATED}, {CLIENTS, 1}, {ALDL, ACTIVE}, {ALDL + 1, 1}}));
 
     // A client that leaves is no longer counted.
+    EXPECT_EQ(rp->clientDisconnect(iso), 0);
     EXPECT_EQ(rp->clientDisconnect(can), 0);
     EXPECT_EQ(status(j1939), statusBytes({{DEVICE, LOCATED}, {CLIENTS, 2}, {J1939, ACTIVE}, {J1939 + 1, 2}}));
 
@@ -169,9 +178,14 @@ TEST_F(RP1210CTest, TrafficShowsForASecondAndABlockingCallSeesItComeAndGo) {
     ASSERT_EQ(client, 0);
     ASSERT_EQ(command(client, RP1210_Set_All_Filters_States_to_Pass), 0);
     const Bytes quiet = statusBytes({{DEVICE, LOCATED}, {CLIENTS, 1}, {J1939, ACTIVE}, {J1939 + 1, 1}});
-    // The CAN bus carries J1939: its traffic shows for both, though no CAN client runs.
-    const Bytes busy = statusBytes(
-        {{DEVICE, LOCATED}, {CLIENTS, 1}, {J1939, ACTIVE | TRAFFIC}, {J1939 + 1, 1}, {CAN, TRAFFIC}});
+    // The CAN bus carries J1939 and ISO15765: its traffic shows for all three, though no CAN or
+    // ISO15765 client runs.
+    const Bytes busy = statusBytes({{DEVICE, LOCATED},
+                                    {CLIENTS, 1},
+                                    {J1939, ACTIVE | TRAFFIC},
+                                    {J1939 + 1, 1},
+                                    {CAN, TRAFFIC},
+                                    {ISO15765, TRAFFIC}});
     EXPECT_EQ(status(client), quiet);
 
     // Traffic arriving ends a blocking call.

@@ -1,4 +1,5 @@
-// A client's commands under arbitrary numbers, data and sizes, for a J1939, CAN, J1708 and ALDL client
+// A client's commands under arbitrary numbers, data and sizes, for a J1939, CAN, J1708, ALDL and
+// ISO15765 client
 // (without a cable: what needs one answers as a silent cable would).
 //
 // Laws:
@@ -33,9 +34,10 @@ using namespace velkorrp;
 
 std::unique_ptr<const VendorInformation> configuration() {
     std::string text = "[VendorInformation]\nName=n\nMessageString=m\nErrorString=e\nTimestampWeight=1\n"
-                       "Devices=1\nProtocols=0,1,6,7\n"
+                       "Devices=1\nProtocols=0,1,6,7,10\n"
                        "[DeviceInformation1]\nDeviceID=1\nDeviceDescription=d\nDeviceName=n\nDeviceParams=COM1\n";
-    for (const auto& [section, name] : {std::pair{0, "J1939"}, {1, "CAN"}, {6, "J1708"}, {7, "ALDL"}}) {
+    for (const auto& [section, name] :
+         {std::pair{0, "J1939"}, {1, "CAN"}, {6, "J1708"}, {7, "ALDL"}, {10, "ISO15765"}}) {
         text += "[ProtocolInformation" + std::to_string(section) + "]\nProtocolDescription=d\nProtocolString=" +
                 name + "\nDevices=1\n";
     }
@@ -78,6 +80,13 @@ const std::map<std::int16_t, std::set<std::int16_t>>& answers() {
         {RP1210_Get_Wireless_State, {ERR_INVALID_COMMAND}},
         {RP1210_Set_BlockTimeout, {ERR_INVALID_COMMAND}},
         {RP1210_Set_J1708_Baud, {ERR_INVALID_COMMAND, ERR_COMMAND_NOT_SUPPORTED}},
+        {RP1210_Set_Message_Filtering_For_ISO15765, {ERR_INVALID_COMMAND}},
+        {RP1210_Set_ISO15765_Filter_Type, {ERR_INVALID_COMMAND}},
+        // The flow-control table and the link type are the network's: without a cable, 144.
+        {RP1210_Set_ISO15765_Flow_Control, {ERR_INVALID_COMMAND}},
+        {RP1210_Clear_ISO15765_Flow_Control, {ERR_INVALID_COMMAND}},
+        {RP1210_Set_ISO15765_Link_Type, {ERR_INVALID_COMMAND}},
+        {RP1210_Set_ISO15765_Baud, {ERR_INVALID_COMMAND, ERR_COMMAND_NOT_SUPPORTED}},
     };
     return table;
 }
@@ -93,6 +102,7 @@ std::int16_t leastData(std::int16_t p_number) {
     case RP1210_Set_J1939_Baud:
     case RP1210_Set_CAN_Baud:
     case RP1210_Set_J1708_Baud:
+    case RP1210_Set_ISO15765_Baud:
     case RP1210_Set_BlockTimeout:
         return 2;
     case RP1210_Set_J1708_Mode:
@@ -101,6 +111,7 @@ std::int16_t leastData(std::int16_t p_number) {
     case RP1210_Set_J1708_Filter_Type:
     case RP1210_Set_J1939_Filter_Type:
     case RP1210_Set_CAN_Filter_Type:
+    case RP1210_Set_ISO15765_Filter_Type:
     case RP1210_Get_Wireless_State:
     case RP1210_Set_Broadcast_For_J1708:
     case RP1210_Set_Broadcast_For_CAN:
@@ -128,12 +139,12 @@ std::int16_t commandNumber(fuzz::Input& p_input) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* p_data, std::size_t p_size) {
     static const std::unique_ptr<const VendorInformation> vendor = configuration();
-    static const char* const PROTOCOLS[] = {"J1939", "CAN", "J1708", "ALDL"};
-    static const char* const RATES[] = {"250000", "250000", "9600", "8192"};
+    static const char* const PROTOCOLS[] = {"J1939", "CAN", "J1708", "ALDL", "ISO15765"};
+    static const char* const RATES[] = {"250000", "250000", "9600", "8192", "250000"};
     // The broadcast command each kind takes (ALDL none), and the client's list as the laws expect it:
     // each entry as view gives it back.
     static constexpr std::int16_t BROADCASTS[] = {
-        RP1210_Set_Broadcast_For_J1939, RP1210_Set_Broadcast_For_CAN, RP1210_Set_Broadcast_For_J1708, -1};
+        RP1210_Set_Broadcast_For_J1939, RP1210_Set_Broadcast_For_CAN, RP1210_Set_Broadcast_For_J1708, -1, -1};
     std::vector<Bytes> list;
     fuzz::Input input(p_data, p_size);
     const std::size_t kind = input.byte() % std::size(PROTOCOLS);

@@ -13,10 +13,13 @@
 #include "adapter/framers/CableIdentifier.h"
 #include "adapter/framers/CanFramer.h"
 #include "adapter/framers/HighSpeedJ1708Framer.h"
+#include "adapter/framers/Iso15765Format.h"
+#include "adapter/framers/Iso15765Framer.h"
 #include "adapter/framers/J1708Framer.h"
 #include "adapter/framers/J1939Framer.h"
 #include "adapter/framers/filters/CanFilter.h"
 #include "adapter/framers/filters/FilterSet.h"
+#include "adapter/framers/filters/Iso15765Filter.h"
 #include "adapter/framers/filters/J1708Filter.h"
 #include "adapter/framers/filters/J1939Filter.h"
 
@@ -250,6 +253,45 @@ void checkEncode(Kind p_kind, bool p_checksum, const Bytes& p_message) {
     }
 }
 
+// ISO15765: the framer's are the whole single frames (behind an address byte for an identifier its
+// client's flow-control table reads so); every send is the network's.
+void checkIso15765(bool p_extended, const Bytes& p_payload, const Bytes& p_message) {
+    Iso15765Framer framer;
+    FUZZ_CHECK(!encode(framer, p_message).has_value(), "the ISO15765 framer encodes nothing");
+    const bool whole = p_payload.size() >= CABLE_PAYLOAD_SIZE;
+    if (p_extended && whole) {
+        framer.setExtendedSources({readCableIdentifier(p_payload)});
+    }
+    FUZZ_CHECK(!decode(framer, p_payload, FilterSet()).delivered, "a fresh filter set delivers nothing");
+    FilterSet all;
+    all.setAllFiltersToPass();
+    const Decoding got = decode(framer, p_payload, all);
+    const std::size_t offset = p_extended ? 1 : 0;
+    const std::size_t count = whole ? std::min<std::size_t>(p_payload[4], CABLE_MAX_DATA) : 0;
+    const std::uint8_t pci = count > offset ? p_payload[CABLE_HEADER_SIZE + offset] : 0xFF;
+    const std::size_t length = pci & 0x0F;
+    const bool single = (pci >> 4) == 0 && length >= 1 && length + offset <= 7 && offset + 1 + length <= count;
+    FUZZ_CHECK(got.delivered == single, "exactly a whole single frame is delivered");
+    if (!got.delivered) {
+        return;
+    }
+    FUZZ_CHECK(got.data.size() == iso15765format::READ_HEADER_SIZE + length, "the read header and the data");
+    FUZZ_CHECK(got.data[0] == ISO15765_ACTUAL_MESSAGE &&
+                   got.data[1] == (p_extended ? EXTENDED_CAN_ISO15765_EXTENDED : EXTENDED_CAN),
+               "an actual message of its type");
+    FUZZ_CHECK(iso15765format::readIdentifier(std::span(got.data).subspan(2, 4)) == readCableIdentifier(p_payload),
+               "the identifier goes round");
+    FUZZ_CHECK(got.data[6] == (p_extended ? p_payload[CABLE_HEADER_SIZE] : 0), "the address byte goes round");
+    FUZZ_CHECK(std::equal(got.data.begin() + iso15765format::READ_HEADER_SIZE, got.data.end(),
+                          p_payload.begin() + static_cast<std::ptrdiff_t>(CABLE_HEADER_SIZE + offset + 1)),
+               "the data go round");
+    const std::array<std::uint8_t, Iso15765Filter::ENTRY_SIZE> entry{
+        got.data[1], 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, got.data[2], got.data[3], got.data[4], got.data[5], got.data[6]};
+    FilterSet own;
+    own.addFilter(std::make_unique<Iso15765Filter>(entry));
+    FUZZ_CHECK(decode(framer, p_payload, own).delivered, "a filter made from a message's own key passes it");
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* p_data, std::size_t p_size) {
@@ -259,6 +301,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* p_data, std::size_t p_
     const bool checksum = (choice & 0x80) == 0;
     const Bytes payload = input.run();
     const Bytes message = input.run();
+    if ((choice & 0x40) != 0) {
+        checkIso15765((choice & 0x01) != 0, payload, message);
+        return 0;
+    }
     checkDecode(kind, checksum, payload);
     checkEncode(kind, checksum, message);
     return 0;

@@ -116,7 +116,9 @@ public:
             if (!data.empty()) {
                 data[0] = static_cast<std::uint8_t>(m_nextStart++);
             }
-            Sender::Started started = m_tx.start(ANSWERS[to], SENDERS[from], data, m_now);
+            // Now and then a least separation of its own, up to 15 ms.
+            const milliseconds least((pair >> 4) % 16);
+            Sender::Started started = m_tx.start(ANSWERS[to], SENDERS[from], data, m_now, least);
             FUZZ_CHECK(!started.id || (!data.empty() && data.size() <= MAX_MESSAGE_SIZE),
                        "only a message of 1 to 4095 bytes is sent");
             if (started.id) {

@@ -181,6 +181,33 @@ INSTANTIATE_TEST_SUITE_P(StMin, IsoTpSeparation,
                                            Separation{"ReservedFA", 0xFA, milliseconds(127)}),
                          [](const auto& p_info) { return p_info.param.name; });
 
+TEST_F(IsoTpSenderRun, ALeastSeparationGivenAtStartHoldsWhenItIsTheLonger) {
+    struct Case {
+        const char* what;
+        microseconds least;
+        std::uint8_t stMin;
+        microseconds expected;
+    };
+    const Case cases[] = {{"longer than the receiver's", milliseconds(20), 0x05, milliseconds(20)},
+                          {"shorter than the receiver's", milliseconds(2), 0x0A, milliseconds(10)},
+                          {"none", microseconds(0), 0xF5, microseconds(500)}};
+    for (const Case& c : cases) {
+        m_sent.clear();
+        m_times.clear();
+        m_written = 0;
+        m_outcomes.clear();
+        Sender::Started started = m_tx.start(TO_ENGINE, FROM_ENGINE, counting(20), m_now, c.least);
+        ASSERT_TRUE(started.id) << c.what;
+        collect(std::move(started.actions));
+        writeAll();
+        feed(flow(0x0, 0, c.stMin));
+        wait(milliseconds(1000));
+        ASSERT_EQ(m_sent.size(), 3u) << c.what;
+        EXPECT_EQ(m_times[2] - m_times[1], c.expected) << c.what;
+        EXPECT_EQ(m_outcomes.size(), 1u) << c.what;
+    }
+}
+
 TEST_F(IsoTpSenderRun, SeparationRunsFromTheWriteAndReachesAcrossABlock) {
     start(counting(34));
     writeAll();

@@ -291,7 +291,8 @@ private:
     void connect() {
         const short device = pick(0, 9) < 8 ? static_cast<short>(pick(1, 2)) : pickOf<short>({0, 3, -1, 99});
         const char* protocol = pickOf<const char*>({"J1939", "J1939", "CAN", "J1708", "J1708", "ALDL",
-                                                    "ATAHS", "TESTATAHS", "P2", "P10", "j1939", "", nullptr});
+                                                    "ATAHS", "TESTATAHS", "ISO15765", "P2", "P11", "j1939", "",
+                                                    nullptr});
         const std::int32_t tx =
             pickOf<std::int32_t>({0, 0, -1, 1, 64, 8192, std::numeric_limits<std::int32_t>::max()});
         const std::int32_t rx =

@@ -311,7 +311,7 @@ TEST_F(ToolTest, ClearMessagesForWhatGoesWrong) {
     start();
     const std::string notALibrary = config.path() + "/VelkorRP.ini";
     // What the configuration offers, said for an unknown device or protocol.
-    const std::string protocols = "J1939, CAN, P2, P4, J1708, ALDL, ATAHS, TESTATAHS, P10";
+    const std::string protocols = "J1939, CAN, P2, P4, J1708, ALDL, ATAHS, TESTATAHS, ISO15765, P11";
     const std::string offered = config.path() + "/VelkorRP.ini offers device 1 (" + cable->portPath() +
                                 "): " + protocols + "; device 2 (/nonexistent/velkor-port): " + protocols +
                                 "; device 3 (" + cable->portPath() + "): " + protocols + ")";

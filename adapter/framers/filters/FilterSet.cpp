@@ -1,6 +1,7 @@
 #include "adapter/framers/filters/FilterSet.h"
 
 #include "adapter/framers/filters/CanFilter.h"
+#include "adapter/framers/filters/Iso15765Filter.h"
 #include "adapter/framers/filters/J1708Filter.h"
 #include "adapter/framers/filters/J1939Filter.h"
 
@@ -29,7 +30,9 @@ bool FilterSet::addFromCommand(FilterKind p_kind, const std::uint8_t* p_data, st
         addFilter(std::make_unique<J1708Filter>(p_data, p_size));
         return true;
     }
-    const std::size_t entry = p_kind == FilterKind::J1939 ? J1939Filter::ENTRY_SIZE : CanFilter::ENTRY_SIZE;
+    const std::size_t entry = p_kind == FilterKind::J1939  ? J1939Filter::ENTRY_SIZE
+                              : p_kind == FilterKind::Can ? CanFilter::ENTRY_SIZE
+                                                          : Iso15765Filter::ENTRY_SIZE;
     if (p_size < 0 || static_cast<std::size_t>(p_size) % entry != 0) {
         return false;
     }
@@ -37,8 +40,10 @@ bool FilterSet::addFromCommand(FilterKind p_kind, const std::uint8_t* p_data, st
     for (std::size_t at = 0; at < entries.size(); at += entry) {
         if (p_kind == FilterKind::J1939) {
             addFilter(std::make_unique<J1939Filter>(entries.subspan(at).first<J1939Filter::ENTRY_SIZE>()));
-        } else {
+        } else if (p_kind == FilterKind::Can) {
             addFilter(std::make_unique<CanFilter>(entries.subspan(at).first<CanFilter::ENTRY_SIZE>()));
+        } else {
+            addFilter(std::make_unique<Iso15765Filter>(entries.subspan(at).first<Iso15765Filter::ENTRY_SIZE>()));
         }
     }
     return true;

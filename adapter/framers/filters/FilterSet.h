@@ -9,8 +9,8 @@
 
 namespace velkorrp {
 
-// Which message filters a protocol takes (commands 4, 5 and 7).
-enum class FilterKind { None, J1939, Can, J1708 };
+// Which message filters a protocol takes (commands 4, 5, 7 and 9).
+enum class FilterKind { None, J1939, Can, J1708, Iso15765 };
 
 // A client's message filters. A new set refuses every key; passing all or adding a filter opens it,
 // and each added filter widens what passes.
@@ -28,7 +28,7 @@ public:
     // Stops discarding and appends the filter; a null filter changes nothing.
     void addFilter(std::unique_ptr<MessageFilter> p_filter);
     // Adds the filters a filter command's data describe: J1708, every byte a MID (a size of 0 or less
-    // gives a filter that passes nothing); J1939 and CAN, whole entries of their fixed size. False,
+    // gives a filter that passes nothing); J1939, CAN and ISO15765, whole entries of their fixed size. False,
     // adding nothing, for data that do not divide into entries or a size with no data.
     bool addFromCommand(FilterKind p_kind, const std::uint8_t* p_data, std::int16_t p_size);
     // Forgets every filter and passes everything.
