@@ -7,11 +7,14 @@
 // - a J1939 filter with no flag matches every 6-byte key, one made from a key with every flag
 //   matches that key; a CAN filter with an all-zero mask matches every 29-bit key, one made from a
 //   key with a full mask matches that key and no key one bit away; a J1708 filter matches a key
-//   exactly when the key's first byte is one of its MIDs; no filter matches a key of another size.
+//   exactly when the key's first byte is one of its MIDs; an ISO15765 filter with zero masks matches
+//   every 6-byte key of its type, one made from a key with full masks matches that key and no key one
+//   identifier bit away (nor, for type 3, one address bit away); no filter matches a key of another size.
 #include "FuzzInput.h"
 
 #include "adapter/framers/filters/CanFilter.h"
 #include "adapter/framers/filters/FilterSet.h"
+#include "adapter/framers/filters/Iso15765Filter.h"
 #include "adapter/framers/filters/J1708Filter.h"
 #include "adapter/framers/filters/J1939Filter.h"
 
@@ -25,6 +28,7 @@ using namespace velkorrp;
 
 constexpr std::size_t J1939_KEY = 6;
 constexpr std::size_t CAN_KEY = 5;
+constexpr std::size_t ISO15765_KEY = 6;
 
 template <std::size_t N> std::array<std::uint8_t, N> entryFrom(fuzz::Input& p_input) {
     std::array<std::uint8_t, N> entry{};
@@ -59,6 +63,26 @@ void checkCanFilter(const Bytes& p_key, std::uint8_t p_bit) {
     Bytes near = p_key;
     near[1 + (p_bit / 8) % 4] ^= static_cast<std::uint8_t>(1U << (p_bit % 8));
     FUZZ_CHECK(!own.matches(near), "a CAN filter with a full mask matches no other identifier");
+}
+
+void checkIso15765Filter(const Bytes& p_key, std::uint8_t p_bit) {
+    const bool sized = p_key.size() == ISO15765_KEY;
+    const std::uint8_t type = sized ? p_key[0] : 1;
+    const Iso15765Filter any(std::array<std::uint8_t, Iso15765Filter::ENTRY_SIZE>{type, 0, 0, 0, 0, 0, 9, 9, 9, 9, 9});
+    FUZZ_CHECK(any.matches(p_key) == sized, "an ISO15765 filter with zero masks matches every key of its type");
+    if (!sized) {
+        return;
+    }
+    const Iso15765Filter own(std::array<std::uint8_t, Iso15765Filter::ENTRY_SIZE>{
+        type, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, p_key[1], p_key[2], p_key[3], p_key[4], p_key[5]});
+    FUZZ_CHECK(own.matches(p_key), "an ISO15765 filter made from a key matches it");
+    Bytes near = p_key;
+    near[1 + (p_bit / 8) % 4] ^= static_cast<std::uint8_t>(1U << (p_bit % 8));
+    FUZZ_CHECK(!own.matches(near), "an ISO15765 filter with full masks matches no other identifier");
+    Bytes otherAddress = p_key;
+    otherAddress[5] ^= static_cast<std::uint8_t>(1U << (p_bit % 8));
+    FUZZ_CHECK(own.matches(otherAddress) == (type != 2 && type != 3 && type != 4),
+               "the address byte counts for the types that have one");
 }
 
 void checkJ1708Filter(const Bytes& p_mids, std::int16_t p_size, const Bytes& p_key) {
@@ -140,7 +164,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* p_data, std::size_t p_
             }
             FUZZ_CHECK(passes == expected, "a key passes exactly when the set is open and a filter matches");
             checkJ1939Filter(key);
-            checkCanFilter(key, input.byte());
+            const std::uint8_t bit = input.byte();
+            checkCanFilter(key, bit);
+            checkIso15765Filter(key, bit);
             checkJ1708Filter(Bytes(key.begin() + (key.empty() ? 0 : 1), key.end()),
                              static_cast<std::int16_t>(key.size()) - 1, key);
             break;
