@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -98,20 +99,24 @@ protected:
                                static_cast<short>(p_data.size()));
     }
 
-    // The next message of a client (timestamp included), waiting up to p_timeout.
+    // The next message of a client (timestamp included), waiting up to p_timeout: a blocking read
+    // bounded for the wait by command 215, whose bound is taken off again afterwards.
     std::optional<Bytes> read(short p_client, std::chrono::milliseconds p_timeout = 2000ms) {
-        const auto deadline = std::chrono::steady_clock::now() + p_timeout;
         char buffer[2048]; // the largest: a 1785-byte J1939 message with its header, echo byte and timestamp
-        for (;;) {
-            const short n = rp->readMessage(p_client, buffer, sizeof buffer, 0);
-            if (n > 0) {
-                return Bytes(buffer, buffer + n);
-            }
-            if (n < 0 || std::chrono::steady_clock::now() >= deadline) {
-                return std::nullopt;
-            }
-            std::this_thread::sleep_for(1ms);
+        const auto wanted = std::max<std::chrono::milliseconds::rep>(p_timeout.count(), 1);
+        // [0] * [1] ms, at least the wait asked for (at most 255 * 255 ms).
+        const auto step = std::min<std::chrono::milliseconds::rep>(wanted, 255);
+        const auto times = std::min<std::chrono::milliseconds::rep>((wanted + step - 1) / step, 255);
+        if (command(p_client, RP1210_Set_BlockTimeout,
+                    {static_cast<std::uint8_t>(times), static_cast<std::uint8_t>(step)}) != 0) {
+            return std::nullopt;
         }
+        const short n = rp->readMessage(p_client, buffer, sizeof buffer, 1);
+        command(p_client, RP1210_Set_BlockTimeout, {0, 0});
+        if (n > 0) {
+            return Bytes(buffer, buffer + n);
+        }
+        return std::nullopt;
     }
 
     // The message without its timestamp (ReadLayout.h takes read messages apart).
