@@ -2,6 +2,7 @@
 
 #include "VelkorRP.h"
 #include "adapter/api/Version.h"
+#include "adapter/client/RemoteClient.h"
 #include "adapter/codes/AdapterError.h"
 #include "adapter/config/IniValues.h"
 #include "adapter/config/VendorInformation.h"
@@ -66,17 +67,21 @@ std::unique_ptr<const VendorInformation> readConfiguration(const std::string& p_
 
 } // namespace
 
+std::unique_ptr<const VendorInformation> loadConfiguration(ClientTable::FailureReport& p_failure) {
+    const std::string path = platform::IniFile::configurationPath(INI_FILE_NAME);
+    const platform::IniFile file = platform::IniFile::load(path);
+    return readConfiguration(path, file, p_failure);
+}
+
 LibraryState::LibraryState() {
     try {
-        const std::string path = platform::IniFile::configurationPath(INI_FILE_NAME);
-        const platform::IniFile file = platform::IniFile::load(path);
         ClientTable::FailureReport failure;
-        std::unique_ptr<const VendorInformation> configuration = readConfiguration(path, file, failure);
+        std::unique_ptr<const VendorInformation> configuration = loadConfiguration(failure);
         const bool usable = configuration != nullptr;
         if (usable) {
             startDebugLog(configuration->debug());
         }
-        m_clients = std::make_unique<ClientTable>(std::move(configuration));
+        m_clients = std::make_unique<ClientTable>(std::move(configuration), createDirectOrShared);
         if (!usable) {
             m_clients->setConfigurationFailure(std::move(failure));
         }

@@ -6,6 +6,10 @@
 
 namespace velkorrp {
 
+// The configuration the library reads when it is loaded ($VELKORRP_CONFIG_DIR/VelkorRP.ini, else the
+// system's), or none, with p_failure saying why. The cable server reads the same.
+std::unique_ptr<const VendorInformation> loadConfiguration(ClientTable::FailureReport& p_failure);
+
 // What the library builds when it is loaded and tears down when it is unloaded. The process-wide
 // locks are constant-initialised and exist before this; construction then builds the client table
 // (reading the configuration) and only then takes the time base; destruction disconnects every

@@ -2,6 +2,7 @@
 
 #include "VelkorRP.h"
 #include "adapter/client/ProtocolName.h"
+#include "adapter/client/RemoteClient.h"
 #include "adapter/codes/AdapterError.h"
 #include "adapter/pipeline/DebugLog.h"
 
@@ -292,6 +293,16 @@ std::int16_t ClientTable::forwardCommand(std::int16_t p_command, std::int16_t p_
     const std::shared_ptr<Client> connected = client(p_clientId);
     if (connected == nullptr) {
         return ERR_INVALID_CLIENT_ID;
+    }
+    if (auto* remote = dynamic_cast<RemoteClient*>(connected.get())) {
+        // The server judges the commands of the whole device, over every host process's clients;
+        // a reset it made is this client's disconnect.
+        const std::int16_t result = remote->command(p_command, p_data, p_size);
+        if (p_command == RP1210_Reset_Device && result == 0) {
+            remote->close();
+            settleSlot(p_clientId, nullptr);
+        }
+        return result;
     }
     if (p_command == RP1210_Reset_Device) {
         return resetDevice(p_clientId);
