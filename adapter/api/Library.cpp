@@ -81,7 +81,7 @@ LibraryState::LibraryState() {
         if (usable) {
             startDebugLog(configuration->debug());
         }
-        m_clients = std::make_unique<ClientTable>(std::move(configuration), createDirectOrShared);
+        m_clients = std::make_unique<ClientTable>(std::move(configuration), createDirectOrShared, openSystemLine, true);
         if (!usable) {
             m_clients->setConfigurationFailure(std::move(failure));
         }

@@ -52,9 +52,9 @@ ClientTable::ClientFactory ClientTable::systemClients() {
 }
 
 ClientTable::ClientTable(std::unique_ptr<const VendorInformation> p_configuration, ClientFactory p_factory,
-                         LineOpener p_opener)
+                         LineOpener p_opener, bool p_sharedElsewhere)
     : m_vendorInformation(std::move(p_configuration)), m_factory(std::move(p_factory)),
-      m_opener(std::move(p_opener)) {
+      m_opener(std::move(p_opener)), m_sharedElsewhere(p_sharedElsewhere) {
     if (m_vendorInformation != nullptr) {
         m_clientCount = static_cast<std::int16_t>(MAX_CLIENTS);
     }
@@ -145,14 +145,17 @@ std::int16_t ClientTable::tryConnect(void* p_windowHandle, std::int16_t p_device
         const std::int32_t linkMode = served ? profile->linkMode : -1;
         const bool exclusive = !served || profile->exclusive;
         CableUse& use = m_cables[device];
-        if (use.disallowedBy >= 0) {
-            return ERR_CONNECT_NOT_ALLOWED;
-        }
-        if (use.clients > 0 && (use.linkMode != linkMode || use.exclusive || exclusive)) {
-            return ERR_DEVICE_IN_USE;
-        }
-        if (use.clients >= MAX_CLIENTS_PER_CABLE) {
-            return ERR_CLIENT_AREA_FULL;
+        // A device the cable server holds is judged there, over the clients of every process.
+        if (!m_sharedElsewhere || !servedElsewhere(*device)) {
+            if (use.disallowedBy >= 0) {
+                return ERR_CONNECT_NOT_ALLOWED;
+            }
+            if (use.clients > 0 && (use.linkMode != linkMode || use.exclusive || exclusive)) {
+                return ERR_DEVICE_IN_USE;
+            }
+            if (use.clients >= MAX_CLIENTS_PER_CABLE) {
+                return ERR_CLIENT_AREA_FULL;
+            }
         }
         if (use.cable == nullptr) {
             use.cable = std::make_shared<Cable>(*device, m_opener);

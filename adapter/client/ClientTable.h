@@ -45,8 +45,12 @@ public:
     // Serves p_configuration; none (a file that could not be read or lacked a required key) leaves
     // the table uninitialised: it has no slots and every connect answers 128. p_opener opens the
     // cables' ports.
+    // p_sharedElsewhere: p_factory makes the clients of shared devices in the cable server
+    // (createDirectOrShared), which judges the rules of a device's connects (131, 135, 149) over
+    // every process; this table then judges them only for the devices it opens itself.
     explicit ClientTable(std::unique_ptr<const VendorInformation> p_configuration,
-                         ClientFactory p_factory = systemClients(), LineOpener p_opener = openSystemLine);
+                         ClientFactory p_factory = systemClients(), LineOpener p_opener = openSystemLine,
+                         bool p_sharedElsewhere = false);
     ClientTable(const ClientTable&) = delete;
     ClientTable& operator=(const ClientTable&) = delete;
     // Disconnects every client, ignoring every result and failure.
@@ -153,6 +157,7 @@ private:
     std::int16_t m_clientCount = 0;
     ClientFactory m_factory;
     LineOpener m_opener;
+    const bool m_sharedElsewhere;
     std::mutex m_tableLock;
     std::map<const DeviceInformation*, CableUse> m_cables;
     // A leaf lock: nothing else is taken while it is held.

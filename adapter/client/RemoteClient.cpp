@@ -61,9 +61,7 @@ platform::LocalStream openChannel(const DeviceInformation& p_device) {
             stream = platform::connectLocal(socketPath);
             if (!stream) {
                 const std::string program = platform::ownModuleFolder() + "/" + SERVER_PROGRAM;
-                platform::startDetached(program,
-                                        {"--channel", base, "--device", std::to_string(p_device.deviceId())},
-                                        std::chrono::steady_clock::now() + START_DEADLINE);
+                platform::startDetached(program, {"--channel", base}, std::chrono::steady_clock::now() + START_DEADLINE);
                 stream = platform::connectLocal(socketPath);
             }
             if (!stream) {
@@ -315,11 +313,15 @@ std::optional<std::pair<std::int32_t, std::string>> RemoteClient::failureReport(
     return std::make_pair(answer->values[1], std::string(answer->data.begin(), answer->data.end()));
 }
 
+bool servedElsewhere(const DeviceInformation& p_device) {
+    return p_device.shared() && platform::localChannelsSupported();
+}
+
 std::shared_ptr<Client> createDirectOrShared(const std::shared_ptr<Cable>& p_cable, const ProtocolInformation& p_protocol,
                                              void* p_windowHandle, std::int32_t p_txSize, std::int32_t p_rxSize,
                                              bool p_packetizing) {
     const DeviceInformation& device = p_cable->deviceInformation();
-    if (device.shared() && platform::localChannelsSupported()) {
+    if (servedElsewhere(device)) {
         return RemoteClient::create(device, p_protocol, p_windowHandle, p_txSize, p_rxSize, p_packetizing);
     }
     return Client::create(p_cable, p_protocol, p_windowHandle, p_txSize, p_rxSize, p_packetizing);

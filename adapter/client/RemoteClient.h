@@ -80,6 +80,9 @@ private:
     std::thread m_reader;
 };
 
+// Whether the cable server holds p_device: it is shared, and this system has local channels.
+bool servedElsewhere(const DeviceInformation& p_device);
+
 // Client::create for a device opened here, RemoteClient::create for a shared one (where this system
 // has local channels).
 std::shared_ptr<Client> createDirectOrShared(const std::shared_ptr<Cable>& p_cable, const ProtocolInformation& p_protocol,

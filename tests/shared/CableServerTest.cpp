@@ -25,6 +25,8 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -198,13 +200,39 @@ protected:
                         "[ProtocolInformation0]\nProtocolDescription=d\nProtocolString=J1939\nDevices=1\n"
                         "[ProtocolInformation6]\nProtocolDescription=d\nProtocolString=J1708\nDevices=1\n");
         setenv("XDG_RUNTIME_DIR", runtime().c_str(), 1);
+        // The server's standard error goes nowhere: a sanitizer's report of it (and of the hosts)
+        // lands in files here instead, which the test then finds.
+        for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
+            const char* given = std::getenv(name);
+            m_sanitizerOptions.emplace_back(name, given != nullptr ? given : "");
+            const std::string options = (given != nullptr ? std::string(given) + ":" : std::string()) +
+                                        "log_path=" + config.path() + "/sanitizer";
+            setenv(name, options.c_str(), 1);
+        }
     }
     ~CableServerTest() override {
-        // No server outlives its test: one that is still there is ended.
+        // Every host has ended: the server ends by itself a few seconds later, and no server
+        // outlives its test.
         if (const std::optional<pid_t> pid = serverPid()) {
             const Watched server(*pid);
-            server.kill(SIGKILL);
-            server.awaitEnd(Clock::now() + ANSWER_DEADLINE);
+            if (!server.awaitEnd(Clock::now() + ANSWER_DEADLINE)) {
+                ADD_FAILURE() << "the server did not end after its last client";
+                server.kill(SIGKILL);
+                server.awaitEnd(Clock::now() + ANSWER_DEADLINE);
+            }
+        }
+        for (const auto& entry : std::filesystem::directory_iterator(config.path())) {
+            if (entry.path().filename().string().rfind("sanitizer", 0) == 0) {
+                std::ifstream report(entry.path());
+                ADD_FAILURE() << "a sanitizer's report: " << std::string(std::istreambuf_iterator<char>(report), {});
+            }
+        }
+        for (const auto& [name, value] : m_sanitizerOptions) {
+            if (value.empty()) {
+                unsetenv(name.c_str());
+            } else {
+                setenv(name.c_str(), value.c_str(), 1);
+            }
         }
         unsetenv("XDG_RUNTIME_DIR");
     }
@@ -242,6 +270,9 @@ protected:
 
     e2e::ConfigDir config;
     cablesim::CableSimulator cable;
+
+private:
+    std::vector<std::pair<std::string, std::string>> m_sanitizerOptions;
 };
 
 // The bytes a host's read gave: the time stamp and what follows it.
@@ -288,6 +319,24 @@ TEST_F(CableServerTest, TwoHostsShareTheCableEachWithItsOwnFiltersAndOneTimeBase
     EXPECT_EQ(first->ask("status 0"), "0 1 2") << "the cable's clients of both processes";
     EXPECT_EQ(second->code("disconnect"), 0);
     EXPECT_EQ(first->ask("status 0"), "0 1 1");
+}
+
+TEST_F(CableServerTest, TheRulesOfADeviceHoldOverTheClientsOfEveryProcess) {
+    auto first = host();
+    auto second = host();
+    ASSERT_EQ(first->code("connect J1939"), 0);
+    EXPECT_EQ(second->code("connect J1708"), 135) << "another link mode while the cable is in use";
+    EXPECT_EQ(first->code("command 29 -"), 0);
+    EXPECT_EQ(second->code("connect J1939"), 149) << "no further connects";
+    // A reset is refused beside another client, and is the only client's disconnect.
+    auto third = host();
+    EXPECT_EQ(first->code("disconnect"), 0);
+    ASSERT_EQ(second->code("connect J1939"), 0) << "the client that disallowed connects has left";
+    ASSERT_EQ(third->code("connect J1939"), 0);
+    EXPECT_EQ(second->code("command 0 -"), 156);
+    EXPECT_EQ(third->code("disconnect"), 0);
+    EXPECT_EQ(second->code("command 0 -"), 0);
+    EXPECT_EQ(second->ask("status 0"), "129 0 0") << "the reset client is gone";
 }
 
 TEST_F(CableServerTest, AHostKilledMidReadFreesItsClientAndItsAddressAtOnce) {

@@ -76,9 +76,9 @@ struct CableServer::Connection {
     }
 };
 
-CableServer::CableServer(velkorrp::ClientTable& p_table, std::int16_t p_device, platform::LocalListener& p_listener,
+CableServer::CableServer(velkorrp::ClientTable& p_table, platform::LocalListener& p_listener,
                          std::chrono::milliseconds p_idle)
-    : m_table(p_table), m_device(p_device), m_listener(p_listener), m_idle(p_idle) {}
+    : m_table(p_table), m_listener(p_listener), m_idle(p_idle) {}
 
 CableServer::~CableServer() {
     for (const std::unique_ptr<Connection>& connection : m_connections) {
@@ -179,8 +179,8 @@ Message CableServer::answer(Connection& p_connection, const Message& p_request) 
     switch (p_request.kind) {
     case Kind::Connect: {
         const std::string name(p_request.data.begin(), p_request.data.end());
-        // The server serves one device, whatever number the host's configuration gives it.
-        const std::int16_t result = m_table.connect(nullptr, m_device, name.c_str(), values[1], values[2], asShort(values[3]));
+        const std::int16_t result =
+            m_table.connect(nullptr, asShort(values[0]), name.c_str(), values[1], values[2], asShort(values[3]));
         if (result >= ERR_DLL_NOT_INITIALIZED) {
             const std::optional<velkorrp::ClientTable::FailureReport> report = m_table.failureReport(result, -1);
             const std::string text = report ? report->text.substr(0, velkorrp::local::MAX_DATA) : std::string();

@@ -15,8 +15,8 @@
 
 namespace velkorserver {
 
-// Serves one device's cable to the libraries of any number of host processes of this user. Each
-// connection is one RP1210 client: its calls run on the server's own client table (the real clients,
+// Serves one port's cable to the libraries of any number of host processes of this user (the devices
+// of the configuration that name the port). Each connection is one RP1210 client: its calls run on the server's own client table (the real clients,
 // queues, filters, time stamps and deadlines) and each answer goes back with its call's number.
 //
 // Calls that cannot wait (a read or send that does not block, a status that does not block, a
@@ -29,10 +29,9 @@ class CableServer {
 public:
     static constexpr std::size_t MAX_CALLS_IN_FLIGHT = 64;
 
-    // Serves p_device's clients of p_table on p_listener; run() returns once p_idle has passed
-    // without a connection.
-    CableServer(velkorrp::ClientTable& p_table, std::int16_t p_device, platform::LocalListener& p_listener,
-                std::chrono::milliseconds p_idle);
+    // Serves the clients of p_table on p_listener; run() returns once p_idle has passed without a
+    // connection.
+    CableServer(velkorrp::ClientTable& p_table, platform::LocalListener& p_listener, std::chrono::milliseconds p_idle);
     CableServer(const CableServer&) = delete;
     CableServer& operator=(const CableServer&) = delete;
     ~CableServer();
@@ -48,7 +47,6 @@ private:
     void end(Connection& p_connection);
 
     velkorrp::ClientTable& m_table;
-    const std::int16_t m_device;
     platform::LocalListener& m_listener;
     const std::chrono::milliseconds m_idle;
     std::list<std::unique_ptr<Connection>> m_connections;

@@ -1,8 +1,8 @@
-// velkor-cable-server: owns one device's cable and serves it to the RP1210 library of every host
+// velkor-cable-server: owns one port's cable and serves it to the RP1210 library of every host
 // process of this user (see CableServer.h). The library starts it from its own folder on the first
-// connect to a shared device that no server holds:
+// connect to a shared device on that port that no server holds:
 //
-//   velkor-cable-server --channel FOLDER/cable-HASH --device ID --ready-fd N
+//   velkor-cable-server --channel FOLDER/cable-HASH --ready-fd N
 //
 // FOLDER is the user's channel folder (platform/LocalChannel.h); the server listens on
 // FOLDER/cable-HASH.sock, holding FOLDER/cable-HASH.server for its whole life so that one server at a
@@ -24,7 +24,7 @@ namespace {
 constexpr std::chrono::seconds IDLE_SECONDS{3};
 
 int usage() {
-    std::fputs("usage: velkor-cable-server --channel PATH --device ID [--ready-fd N]\n"
+    std::fputs("usage: velkor-cable-server --channel PATH [--ready-fd N]\n"
                "(started by libVelkorRP for a device with Shared=Yes)\n",
                stderr);
     return 2;
@@ -34,20 +34,16 @@ int usage() {
 
 int main(int p_count, char** p_arguments) {
     std::string channel;
-    std::string device;
     std::string ready;
     for (int i = 1; i + 1 < p_count; i += 2) {
         const std::string option = p_arguments[i];
-        std::string* value = option == "--channel" ? &channel : option == "--device" ? &device
-                           : option == "--ready-fd" ? &ready : nullptr;
+        std::string* value = option == "--channel" ? &channel : option == "--ready-fd" ? &ready : nullptr;
         if (value == nullptr) {
             return usage();
         }
         *value = p_arguments[i + 1];
     }
-    char* end = nullptr;
-    const long deviceId = std::strtol(device.c_str(), &end, 10);
-    if (channel.empty() || device.empty() || *end != '\0' || deviceId < 0 || deviceId > 32767 || p_count % 2 == 0) {
+    if (channel.empty() || p_count % 2 == 0) {
         return usage();
     }
     // Only into the user's own folder.
@@ -77,7 +73,7 @@ int main(int p_count, char** p_arguments) {
     velkorrp::g_timeBase = platform::tickCount();
     {
         velkorrp::ClientTable table(std::move(configuration));
-        velkorserver::CableServer server(table, static_cast<std::int16_t>(deviceId), *listener, IDLE_SECONDS);
+        velkorserver::CableServer server(table, *listener, IDLE_SECONDS);
         if (!ready.empty()) {
             platform::reportReady(ready);
         }
