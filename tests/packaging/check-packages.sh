@@ -49,7 +49,7 @@ done
 lib="usr/lib/$arch"
 for path in \
   etc/VelkorRP.ini \
-  "$lib/libVelkorRP.so" \
+  "$lib/libVelkorRP.so" "$lib/velkor-cable-server" \
   usr/include/VelkorRP.h \
   "$lib/pkgconfig/velkorrp.pc" \
   "$lib/cmake/VelkorRP/VelkorRPConfig.cmake" \
