@@ -189,7 +189,11 @@ std::int16_t ClientTable::tryConnect(void* p_windowHandle, std::int16_t p_device
 }
 
 std::int16_t ClientTable::disconnect(std::int16_t p_clientId) {
-    const std::int16_t result = closeClient(p_clientId);
+    return disconnect(p_clientId, {});
+}
+
+std::int16_t ClientTable::disconnect(std::int16_t p_clientId, const std::function<void()>& p_whileClosed) {
+    const std::int16_t result = closeClient(p_clientId, p_whileClosed);
     if (g_debugLog.on()) {
         logCall(DebugLog::CONNECTIONS, p_clientId,
                 [&] { return "RP1210_ClientDisconnect() = " + std::to_string(result); });
@@ -197,7 +201,7 @@ std::int16_t ClientTable::disconnect(std::int16_t p_clientId) {
     return result;
 }
 
-std::int16_t ClientTable::closeClient(std::int16_t p_clientId) {
+std::int16_t ClientTable::closeClient(std::int16_t p_clientId, const std::function<void()>& p_whileClosed) {
     const std::shared_ptr<Client> connected = client(p_clientId);
     if (connected == nullptr) {
         return ERR_INVALID_CLIENT_ID;
@@ -212,6 +216,9 @@ std::int16_t ClientTable::closeClient(std::int16_t p_clientId) {
     }
     if (closed != 0) {
         return closed;
+    }
+    if (p_whileClosed) {
+        p_whileClosed();
     }
     // Calls still inside the client keep it alive through their own copies; it has left the cable.
     settleSlot(p_clientId, nullptr);

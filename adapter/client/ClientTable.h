@@ -62,6 +62,11 @@ public:
     // 0 or an error code; the slot is emptied only after a successful close, which has left the
     // cable by then (and closed its port, when it was the cable's last client).
     std::int16_t disconnect(std::int16_t p_clientId);
+    // The same, with p_whileClosed run once the client is closed (every call inside it ends with
+    // 148, and so does every call that finds it from now on) and before its id is free again: the
+    // cable server joins the threads of the connection's calls there, so that none of them can reach
+    // a client that took the id next.
+    std::int16_t disconnect(std::int16_t p_clientId, const std::function<void()>& p_whileClosed);
     std::int16_t sendMessage(std::int16_t p_clientId, const std::uint8_t* p_message, std::int16_t p_size,
                              std::int16_t p_notify, std::int16_t p_block);
     // Byte count, 0, or an error code negated.
@@ -122,7 +127,7 @@ private:
     };
 
     // The calls themselves; the public operations add their lines to the debug log.
-    std::int16_t closeClient(std::int16_t p_clientId);
+    std::int16_t closeClient(std::int16_t p_clientId, const std::function<void()>& p_whileClosed = {});
     std::int16_t forwardSend(std::int16_t p_clientId, const std::uint8_t* p_message, std::int16_t p_size,
                              std::int16_t p_notify, std::int16_t p_block);
     std::int16_t forwardRead(std::int16_t p_clientId, std::uint8_t* p_buffer, std::int16_t p_size,

@@ -266,15 +266,18 @@ void CableServer::end(Connection& p_connection) {
         id = p_connection.clientId;
         p_connection.clientId = -1;
     }
-    // The client's waiting calls end with 148; a connect still under way disconnects by itself.
-    if (id >= 0) {
-        m_table.disconnect(id);
-    }
     p_connection.stream.shutdown();
-    for (Connection::Worker& worker : p_connection.workers) {
-        worker.thread.join();
+    const auto joinCalls = [&] {
+        for (Connection::Worker& worker : p_connection.workers) {
+            worker.thread.join();
+        }
+        p_connection.workers.clear();
+    };
+    // The client's waiting calls end with 148, and its id is free only once they have all left; a
+    // connect still under way disconnects by itself.
+    if (id < 0 || m_table.disconnect(id, joinCalls) != 0) {
+        joinCalls();
     }
-    p_connection.workers.clear();
 }
 
 } // namespace velkorserver
