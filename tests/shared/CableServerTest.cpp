@@ -26,6 +26,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <sstream>
@@ -461,6 +462,33 @@ TEST_F(CableServerTest, AHostilePeerEndsOnlyItsOwnConnection) {
     const std::optional<local::Message> refusal = reader.next();
     ASSERT_TRUE(refusal.has_value());
     EXPECT_EQ(refusal->values, (std::vector<std::int32_t>{local::PROTOCOL_VERSION, velkorrp::RemoteClient::VERSION_REFUSED}));
+}
+
+TEST_F(CableServerTest, AChannelFolderOthersMayEnterIsNotUsed) {
+    const std::string folder = runtime() + "/velkor";
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+    };
+    const std::vector<Case> cases{
+        {"open to the group and others", [&] { mkdir(folder.c_str(), 0755); chmod(folder.c_str(), 0755); }},
+        {"a symbolic link to a folder of the user's", [&] {
+             const std::string elsewhere = config.path() + "/elsewhere";
+             mkdir(elsewhere.c_str(), 0700);
+             symlink(elsewhere.c_str(), folder.c_str());
+         }},
+        {"a file", [&] { std::ofstream(folder) << "x"; }},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.name);
+        std::filesystem::remove_all(folder);
+        item.make();
+        auto client = host();
+        EXPECT_EQ(client->code("connect J1939"), 194);
+        EXPECT_NE(client->ask("lasterror 194").find("The cable server has no folder"), std::string::npos);
+        EXPECT_FALSE(std::filesystem::exists(folder + "/" + std::filesystem::path(socketPath()).filename().string()));
+    }
+    std::filesystem::remove_all(folder);
 }
 
 TEST_F(CableServerTest, TheLibraryRefusesAServerOfAnotherVersion) {
