@@ -36,6 +36,8 @@ public:
     // Waits for bytes and reads up to p_buffer.size() of them: the count; 0 once the stream has
     // ended (the peer closed it, or shutdown() here); -1 on an error.
     std::ptrdiff_t read(std::span<std::uint8_t> p_buffer);
+    // Waits until a read would not wait (bytes, the end, an error) or p_deadline passes: false then.
+    bool awaitReadable(std::chrono::steady_clock::time_point p_deadline);
     // Ends the stream both ways: a read waiting in another thread returns 0, and the peer sees the end.
     // The handle stays open until destruction, so no other thread can find it reused.
     void shutdown();

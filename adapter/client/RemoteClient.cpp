@@ -15,7 +15,7 @@ using local::Kind;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr char SERVER_PROGRAM[] = "velkor-cable-server";
-// How long a server just started may take to listen.
+// How long a server just started may take to listen, and any server to answer a hello.
 constexpr std::chrono::seconds START_DEADLINE{5};
 
 [[noreturn]] void unreachable(const std::string& p_reason) {
@@ -24,13 +24,17 @@ constexpr std::chrono::seconds START_DEADLINE{5};
 }
 
 // Waits for the answer to the hello on a fresh connection: the server's version and its verdict.
-// None when the connection ended first (a server that was just ending).
+// None when the connection ended first (a server that was just ending) or no answer came in time.
 std::optional<local::Message> helloAnswer(platform::LocalStream& p_stream) {
     local::Reader reader;
     Bytes buffer(256);
+    const auto deadline = std::chrono::steady_clock::now() + START_DEADLINE;
     for (;;) {
         if (std::optional<local::Message> message = reader.next()) {
             return message;
+        }
+        if (!p_stream.awaitReadable(deadline)) {
+            return std::nullopt;
         }
         const std::ptrdiff_t got = p_stream.read(buffer);
         if (got <= 0 || !reader.feed(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(got)))) {

@@ -98,6 +98,17 @@ std::ptrdiff_t LocalStream::read(std::span<std::uint8_t> p_buffer) {
     }
 }
 
+bool LocalStream::awaitReadable(std::chrono::steady_clock::time_point p_deadline) {
+    for (;;) {
+        pollfd watched{static_cast<int>(m_handle), POLLIN, 0};
+        const int ready = poll(&watched, 1, pollTimeout(p_deadline));
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        return ready > 0;
+    }
+}
+
 void LocalStream::shutdown() {
     if (m_handle >= 0) {
         ::shutdown(static_cast<int>(m_handle), SHUT_RDWR);

@@ -26,6 +26,10 @@ std::ptrdiff_t LocalStream::read(std::span<std::uint8_t>) {
     return -1;
 }
 
+bool LocalStream::awaitReadable(std::chrono::steady_clock::time_point) {
+    return false;
+}
+
 void LocalStream::shutdown() {}
 
 std::optional<std::string> localChannelFolder(std::string& p_reason) {
