@@ -491,6 +491,80 @@ TEST_F(CableServerTest, AChannelFolderOthersMayEnterIsNotUsed) {
     std::filesystem::remove_all(folder);
 }
 
+// A stand-in server at the device's socket: answers the hello and the connect as a server does, then
+// every further call with p_answer(call), and keeps the connection until the library closes it.
+class StandInServer {
+public:
+    StandInServer(const std::string& p_path, std::function<Bytes(std::uint32_t)> p_answer)
+        : m_listener(platform::LocalListener::listen(p_path)), m_answer(std::move(p_answer)) {
+        if (m_listener == nullptr) {
+            throw std::runtime_error("no listener at " + p_path);
+        }
+        m_thread = std::thread([this] { serve(); });
+    }
+    StandInServer(const StandInServer&) = delete;
+    StandInServer& operator=(const StandInServer&) = delete;
+    ~StandInServer() { m_thread.join(); }
+
+private:
+    void serve() {
+        std::optional<platform::LocalStream> stream = m_listener->accept(Clock::now() + ANSWER_DEADLINE);
+        if (!stream) {
+            return;
+        }
+        local::Reader reader;
+        std::uint8_t buffer[512];
+        for (;;) {
+            while (std::optional<local::Message> request = reader.next()) {
+                const Bytes answer =
+                    request->kind == local::Kind::Hello
+                        ? local::encode({local::Kind::Answer, request->call, {local::PROTOCOL_VERSION, 0}, {}})
+                    : request->kind == local::Kind::Connect
+                        ? local::encode({local::Kind::Answer, request->call, {0, -1}, {}})
+                        : m_answer(request->call);
+                stream->write(answer);
+            }
+            const std::ptrdiff_t got = stream->read(buffer);
+            if (got <= 0 || !reader.feed(std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(got)))) {
+                return; // the library hung up
+            }
+        }
+    }
+
+    std::unique_ptr<platform::LocalListener> m_listener;
+    std::function<Bytes(std::uint32_t)> m_answer;
+    std::thread m_thread;
+};
+
+TEST_F(CableServerTest, AServerThatAnswersNonsenseEndsOnlyThatClientsConnection) {
+    std::string reason;
+    ASSERT_TRUE(platform::localChannelFolder(reason).has_value()) << reason;
+    struct Case {
+        const char* name;
+        std::function<Bytes(std::uint32_t)> answer;
+    };
+    const std::vector<Case> cases{
+        {"more bytes than the buffer holds",
+         [](std::uint32_t p_call) { return local::encode({local::Kind::Answer, p_call, {4000, -1}, Bytes(4000, 0xAA)}); }},
+        {"a count its bytes do not match",
+         [](std::uint32_t p_call) { return local::encode({local::Kind::Answer, p_call, {10, -1}, Bytes(3, 0xAA)}); }},
+        {"an answer to a call never made",
+         [](std::uint32_t p_call) { return local::encode({local::Kind::Answer, p_call + 100, {0, -1}, {}}); }},
+        {"a request instead of an answer",
+         [](std::uint32_t p_call) { return local::encode({local::Kind::Disconnect, p_call, {}, {}}); }},
+        {"a length beyond any message", [](std::uint32_t) { return Bytes{0xFF, 0xFF, 0xFF, 0xFF}; }},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.name);
+        StandInServer server(socketPath(), item.answer);
+        auto client = host();
+        ASSERT_EQ(client->code("connect J1939"), 0);
+        EXPECT_EQ(parseRead(client->ask("read")).count, -142) << "the connection ends; the host goes on";
+        EXPECT_EQ(client->code("send 00FF000621FF01"), 142) << "later calls answer as for an unplugged cable";
+        EXPECT_EQ(client->code("disconnect"), 0);
+    }
+}
+
 TEST_F(CableServerTest, TheLibraryRefusesAServerOfAnotherVersion) {
     // A server of a later version already listens: it answers every hello with its own version.
     std::string reason;
