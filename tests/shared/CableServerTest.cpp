@@ -2,6 +2,7 @@
 // its own filters pass and what the other sends; a host killed mid-call frees its client and its
 // address; a server killed ends the hosts' waiting calls; two first connects at once start one server;
 // a hostile peer on the channel ends only its own connection; a server of another version is refused.
+#include "CableServer.h"
 #include "CableSimulator.h"
 #include "CanFrame.h"
 #include "J1939Layout.h"
@@ -444,6 +445,21 @@ TEST_F(CableServerTest, AHostilePeerEndsOnlyItsOwnConnection) {
         // The host's client is untouched and the server's client of that connection is gone.
         EXPECT_EQ(awaitStatus(*client, "0 1 1"), "0 1 1");
     }
+    // Connections beyond the bound are closed as they come, and the host's client goes on.
+    std::vector<int> crowd;
+    for (std::size_t i = 0; i < velkorserver::CableServer::MAX_CONNECTIONS; ++i) {
+        crowd.push_back(rawConnection());
+    }
+    const int extra = rawConnection();
+    ASSERT_GE(extra, 0);
+    char byte = 0;
+    EXPECT_TRUE(readable(extra, Clock::now() + ANSWER_DEADLINE));
+    EXPECT_EQ(recv(extra, &byte, 1, 0), 0) << "closed unanswered";
+    close(extra);
+    for (const int fd : crowd) {
+        close(fd);
+    }
+    EXPECT_EQ(client->ask("status 0"), "0 1 1");
     // A hello of another version is answered with this server's version and refused.
     const int fd = rawConnection();
     const Bytes newer = local::encode({local::Kind::Hello, 5, {static_cast<std::int32_t>(local::MAGIC), local::PROTOCOL_VERSION + 1}, {}});

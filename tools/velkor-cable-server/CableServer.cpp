@@ -102,7 +102,9 @@ void CableServer::run() {
         const auto deadline = std::chrono::steady_clock::now() + m_idle;
         std::optional<platform::LocalStream> stream =
             m_listener.accept(idle ? std::optional(deadline) : std::nullopt);
-        if (stream) {
+        if (stream && m_connections.size() >= MAX_CONNECTIONS) {
+            stream.reset(); // closed unanswered
+        } else if (stream) {
             auto connection = std::make_unique<Connection>(std::move(*stream));
             Connection& accepted = *connection;
             m_connections.push_back(std::move(connection));

@@ -28,6 +28,9 @@ namespace velkorserver {
 class CableServer {
 public:
     static constexpr std::size_t MAX_CALLS_IN_FLIGHT = 64;
+    // Connections at once: a port's devices have at most 16 clients each; a connection beyond this
+    // is closed as soon as it is accepted.
+    static constexpr std::size_t MAX_CONNECTIONS = 128;
 
     // Serves the clients of p_table on p_listener; run() returns once p_idle has passed without a
     // connection.
