@@ -194,13 +194,7 @@ protected:
     CableServerTest() : cable(cablesim::CableSimulator::Options{false, {}, cablesim::CableSimulator::DEFAULT_VERSION}) {
         std::filesystem::create_directory(config.path() + "/run");
         chmod((config.path() + "/run").c_str(), 0700);
-        config.writeIni("[VendorInformation]\nName=Velkor COM cable\nMessageString=m\nErrorString=e\n"
-                        "TimestampWeight=1\nDevices=1\nProtocols=0,6\n"
-                        "[DeviceInformation1]\nDeviceID=1\nDeviceDescription=d\nDeviceName=n\nDeviceParams=" +
-                        cable.portPath() +
-                        "\nShared=Yes\n"
-                        "[ProtocolInformation0]\nProtocolDescription=d\nProtocolString=J1939\nDevices=1\n"
-                        "[ProtocolInformation6]\nProtocolDescription=d\nProtocolString=J1708\nDevices=1\n");
+        writeIni("");
         setenv("XDG_RUNTIME_DIR", runtime().c_str(), 1);
         // The server's standard error goes nowhere: a sanitizer's report of it (and of the hosts)
         // lands in files here instead, which the test then finds.
@@ -239,6 +233,16 @@ protected:
         unsetenv("XDG_RUNTIME_DIR");
     }
 
+    // The test's configuration: device 1 on the simulated cable, shared; p_vendor adds vendor keys.
+    void writeIni(const std::string& p_vendor) {
+        config.writeIni("[VendorInformation]\nName=Velkor COM cable\nMessageString=m\nErrorString=e\n"
+                        "TimestampWeight=1\nDevices=1\nProtocols=0,6\n" + p_vendor +
+                        "[DeviceInformation1]\nDeviceID=1\nDeviceDescription=d\nDeviceName=n\nDeviceParams=" +
+                        cable.portPath() +
+                        "\nShared=Yes\n"
+                        "[ProtocolInformation0]\nProtocolDescription=d\nProtocolString=J1939\nDevices=1\n"
+                        "[ProtocolInformation6]\nProtocolDescription=d\nProtocolString=J1708\nDevices=1\n");
+    }
     std::string runtime() const { return config.path() + "/run"; }
     std::string socketPath() const {
         return velkorrp::RemoteClient::channelBase(runtime() + "/velkor", cable.portPath()) + ".sock";
@@ -391,6 +395,25 @@ TEST_F(CableServerTest, TwoFirstConnectsAtOnceStartOneServer) {
     // One server holds both clients (a second server could not have opened the port at all).
     EXPECT_EQ(first->ask("status 0"), "0 1 2");
     EXPECT_EQ(second->ask("status 0"), "0 1 2");
+}
+
+TEST_F(CableServerTest, TheServerKeepsItsDebugLogBesideTheLibrarys) {
+    const std::string log = config.path() + "/debug.log";
+    writeIni("DebugLevel=1\nDebugFile=" + log + "\n");
+    {
+        auto client = host();
+        ASSERT_EQ(client->code("connect J1939"), 0);
+        EXPECT_EQ(client->code("disconnect"), 0);
+    }
+    const auto text = [](const std::string& p_path) {
+        std::ifstream file(p_path);
+        return std::string(std::istreambuf_iterator<char>(file), {});
+    };
+    // The library logs its calls; the server its own client's, and the cable's events.
+    EXPECT_NE(text(log).find("RP1210_ClientConnect(device 1, \"J1939\""), std::string::npos) << text(log);
+    const std::string server = text(log + ".server");
+    EXPECT_NE(server.find("the cable server was loaded"), std::string::npos) << server;
+    EXPECT_NE(server.find("RP1210_ClientConnect(device 1, \"J1939\""), std::string::npos) << server;
 }
 
 TEST_F(CableServerTest, TheServerEndsAfterItsLastClientLeft) {

@@ -11,6 +11,7 @@
 #include "CableServer.h"
 
 #include "adapter/api/Library.h"
+#include "adapter/pipeline/DebugLog.h"
 #include "adapter/pipeline/TimeBase.h"
 #include "platform/Clock.h"
 #include "platform/LocalChannel.h"
@@ -70,6 +71,8 @@ int main(int p_count, char** p_arguments) {
         std::fprintf(stderr, "velkor-cable-server: cannot listen on %s.sock\n", channel.c_str());
         return 1;
     }
+    // The cable's events of a shared device are the server's: its log goes beside the library's.
+    velkorrp::startDebugLog(configuration->debug(), ".server", "the cable server");
     velkorrp::g_timeBase = platform::tickCount();
     {
         velkorrp::ClientTable table(std::move(configuration));
@@ -81,5 +84,6 @@ int main(int p_count, char** p_arguments) {
         // The listener goes first: a connect from now on finds no one and starts a new server.
         listener.reset();
     }
+    velkorrp::g_debugLog.stop();
     return 0;
 }
