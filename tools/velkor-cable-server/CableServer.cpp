@@ -162,6 +162,17 @@ bool CableServer::dispatch(Connection& p_connection, Message p_request) {
         p_connection.write(answer(p_connection, p_request));
         return true;
     }
+    // A blocking read that finds a message returns it at once: it is answered here, and only a read
+    // that must wait gets a thread.
+    if (p_request.kind == Kind::Read) {
+        Message now = p_request;
+        now.values[1] = 0;
+        Message answered = answer(p_connection, now);
+        if (answered.values[0] != 0) {
+            p_connection.write(answered);
+            return true;
+        }
+    }
     p_connection.reap();
     if (p_connection.workers.size() >= MAX_CALLS_IN_FLIGHT) {
         return false;

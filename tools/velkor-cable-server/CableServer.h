@@ -19,9 +19,9 @@ namespace velkorserver {
 // of the configuration that name the port). Each connection is one RP1210 client: its calls run on the server's own client table (the real clients,
 // queues, filters, time stamps and deadlines) and each answer goes back with its call's number.
 //
-// Calls that cannot wait (a read or send that does not block, a status that does not block, a
-// failure report) are answered on the connection's reader thread, in order; every other call runs
-// on a thread of its own, so a blocking read does not hold up a send of the same client. A
+// Calls that cannot wait (a read or send that does not block, a blocking read that finds a message,
+// a status that does not block, a failure report) are answered on the connection's reader thread, in
+// order; every other call runs on a thread of its own, so a blocking read does not hold up a send of the same client. A
 // connection has at most MAX_CALLS_IN_FLIGHT such calls at once; more, a malformed message, or a
 // call before the hello or the connect end it. When a connection ends, its client is disconnected
 // (which ends its waiting calls with 148) and its threads are joined.
