@@ -2,6 +2,8 @@
 
 #include "VelkorRP.h"
 #include "adapter/codes/AdapterError.h"
+#include "adapter/config/IniValues.h"
+#include "platform/IniFile.h"
 
 #include <algorithm>
 #include <chrono>
@@ -50,7 +52,8 @@ platform::LocalStream openChannel(const DeviceInformation& p_device) {
     if (!folder) {
         unreachable("has no folder: " + reason);
     }
-    const std::string base = RemoteClient::channelBase(*folder, p_device.parameterString(0).value_or(""));
+    const std::string base = RemoteClient::channelBase(
+        *folder, platform::IniFile::configurationPath(INI_FILE_NAME), p_device.parameterString(0).value_or(""));
     const std::string socketPath = base + ".sock";
     // A server that ends just as we connect closes our connection unanswered: one more try finds it
     // gone and starts a new one.
@@ -94,10 +97,13 @@ platform::LocalStream openChannel(const DeviceInformation& p_device) {
 
 } // namespace
 
-std::string RemoteClient::channelBase(const std::string& p_folder, const std::string& p_port) {
-    // FNV-1a of the port's name: a fixed-length file name whatever the port is called.
+std::string RemoteClient::channelBase(const std::string& p_folder, const std::string& p_configuration,
+                                      const std::string& p_port) {
+    // FNV-1a of the configuration's path and the port's name (a NUL between them, which neither
+    // holds): a fixed-length file name whatever they are called.
     std::uint64_t hash = 0xcbf29ce484222325ULL;
-    for (const char character : p_port) {
+    const std::string key = p_configuration + '\0' + p_port;
+    for (const char character : key) {
         hash = (hash ^ static_cast<std::uint8_t>(character)) * 0x100000001b3ULL;
     }
     static constexpr char DIGITS[] = "0123456789abcdef";

@@ -53,8 +53,11 @@ public:
     // The server's report for p_code of this client: detail and text; none when it has nothing more.
     std::optional<std::pair<std::int32_t, std::string>> failureReport(std::int16_t p_code);
 
-    // The file names of the channel of the device on p_port, in p_folder, without their endings.
-    static std::string channelBase(const std::string& p_folder, const std::string& p_port);
+    // The file names of the channel of the device on p_port, in p_folder, without their endings: one
+    // server a port and configuration file (p_configuration, the file's path), since the server
+    // serves the configuration of the library that started it.
+    static std::string channelBase(const std::string& p_folder, const std::string& p_configuration,
+                                   const std::string& p_port);
 
 private:
     RemoteClient(const DeviceInformation& p_device, const ProtocolInformation& p_protocol, void* p_windowHandle,

@@ -40,11 +40,11 @@ DeviceInformation::DeviceInformation(const platform::IniFile& p_file, std::int16
     }
     m_multiCanChannels = optionalInteger(p_file, m_section, "MultiCANChannels");
     m_multiJ1939Channels = optionalInteger(p_file, m_section, "MultiJ1939Channels");
-    // Shared=Yes (any letter case) lets the cable server hold the port for every host process.
-    if (getIniValue(p_file, value, m_section, "Shared") && value.size() == 3 &&
-        (value[0] == 'Y' || value[0] == 'y') && (value[1] == 'E' || value[1] == 'e') &&
-        (value[2] == 'S' || value[2] == 's')) {
-        m_shared = true;
+    // The cable server holds the port for every host process unless Shared=No (any letter case)
+    // keeps the device to the process that opens it.
+    if (getIniValue(p_file, value, m_section, "Shared") && value.size() == 2 &&
+        (value[0] == 'N' || value[0] == 'n') && (value[1] == 'O' || value[1] == 'o')) {
+        m_shared = false;
     }
 }
 

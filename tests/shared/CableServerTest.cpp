@@ -245,7 +245,9 @@ protected:
     }
     std::string runtime() const { return config.path() + "/run"; }
     std::string socketPath() const {
-        return velkorrp::RemoteClient::channelBase(runtime() + "/velkor", cable.portPath()) + ".sock";
+        return velkorrp::RemoteClient::channelBase(runtime() + "/velkor", config.path() + "/VelkorRP.ini",
+                                                   cable.portPath()) +
+               ".sock";
     }
     std::unique_ptr<Host> host() { return std::make_unique<Host>(config.path(), runtime()); }
     // A raw connection to the server, as any program of this user could make.
