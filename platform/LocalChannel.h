@@ -73,9 +73,10 @@ public:
 
 private:
     LocalListener() = default;
-    std::string m_path;
-    int m_socket = -1;
-    int m_wake[2]{-1, -1};
+    // The system's own (none on Windows).
+    [[maybe_unused]] std::string m_path;
+    [[maybe_unused]] int m_socket = -1;
+    [[maybe_unused]] int m_wake[2]{-1, -1};
 };
 
 // An exclusive lock on the file p_path (made with mode 0600 when missing), held until destruction;
@@ -90,7 +91,7 @@ public:
 
 private:
     FileLock() = default;
-    int m_fd = -1;
+    [[maybe_unused]] int m_fd = -1; // the system's own (none on Windows)
 };
 
 // The folder of the module (the library, or the program) this code is linked into, without a final
