@@ -2,6 +2,7 @@
 
 #include "VelkorRP.h"
 #include "adapter/api/Version.h"
+#include "adapter/client/RemoteClient.h"
 #include "adapter/codes/AdapterError.h"
 #include "adapter/config/IniValues.h"
 #include "adapter/config/VendorInformation.h"
@@ -20,18 +21,22 @@ namespace {
 // The most DebugFileSize may ask for, in kilobytes: 1 GiB.
 constexpr std::int32_t MAX_DEBUG_FILE_KB = 1024 * 1024;
 
-void startDebugLog(const DebugSettings& p_settings) {
+} // namespace
+
+void startDebugLog(const DebugSettings& p_settings, const std::string& p_fileSuffix, const char* p_who) {
     if (p_settings.level <= 0 || p_settings.file.empty() || p_settings.fileSizeKb <= 0) {
         return;
     }
     const std::int32_t kilobytes =
         p_settings.fileSizeKb < MAX_DEBUG_FILE_KB ? p_settings.fileSizeKb : MAX_DEBUG_FILE_KB;
-    if (g_debugLog.start(p_settings.level, p_settings.file, p_settings.mode == 1,
+    if (g_debugLog.start(p_settings.level, p_settings.file + p_fileSuffix, p_settings.mode == 1,
                          static_cast<std::uint64_t>(kilobytes) * 1024u)) {
-        g_debugLog.write("-", "the library was loaded, version " VELKORRP_VERSION ", debug level " +
+        g_debugLog.write("-", std::string(p_who) + " was loaded, version " VELKORRP_VERSION ", debug level " +
                                   std::to_string(p_settings.level));
     }
 }
+
+namespace {
 
 // RP1210 hosts give the last error's text 80 bytes: a long path is shortened at its front, so that
 // the file's name and what is wrong with it stay.
@@ -66,17 +71,21 @@ std::unique_ptr<const VendorInformation> readConfiguration(const std::string& p_
 
 } // namespace
 
+std::unique_ptr<const VendorInformation> loadConfiguration(ClientTable::FailureReport& p_failure) {
+    const std::string path = platform::IniFile::configurationPath(INI_FILE_NAME);
+    const platform::IniFile file = platform::IniFile::load(path);
+    return readConfiguration(path, file, p_failure);
+}
+
 LibraryState::LibraryState() {
     try {
-        const std::string path = platform::IniFile::configurationPath(INI_FILE_NAME);
-        const platform::IniFile file = platform::IniFile::load(path);
         ClientTable::FailureReport failure;
-        std::unique_ptr<const VendorInformation> configuration = readConfiguration(path, file, failure);
+        std::unique_ptr<const VendorInformation> configuration = loadConfiguration(failure);
         const bool usable = configuration != nullptr;
         if (usable) {
-            startDebugLog(configuration->debug());
+            startDebugLog(configuration->debug(), "", "the library");
         }
-        m_clients = std::make_unique<ClientTable>(std::move(configuration));
+        m_clients = std::make_unique<ClientTable>(std::move(configuration), createDirectOrShared, openSystemLine, true);
         if (!usable) {
             m_clients->setConfigurationFailure(std::move(failure));
         }

@@ -4,6 +4,7 @@
 #include "adapter/client/ClientTable.h"
 
 #include "VelkorRP.h"
+#include "adapter/client/RemoteClient.h"
 
 #include <utility>
 
@@ -28,6 +29,11 @@ void ClientTable::noteConnectFailure(std::int16_t p_code, FailureReport p_failur
 std::optional<ClientTable::FailureReport> ClientTable::failureReport(std::int16_t p_code,
                                                                      std::int16_t p_clientId) const {
     if (const std::shared_ptr<Client> connected = client(p_clientId)) {
+        if (auto* remote = dynamic_cast<RemoteClient*>(connected.get())) {
+            std::optional<std::pair<std::int32_t, std::string>> report = remote->failureReport(p_code);
+            return report ? std::optional<FailureReport>(FailureReport{p_code, report->first, std::move(report->second)})
+                          : std::nullopt;
+        }
         const std::uint8_t reason = connected->lastAbortReason();
         if (p_code == ERR_MESSAGE_NOT_SENT && reason != 0) {
             return FailureReport{p_code, reason, {}};
@@ -46,6 +52,9 @@ std::int16_t ClientTable::hardwareStatus(std::int16_t p_clientId, bool p_block, 
     const std::shared_ptr<Client> connected = client(p_clientId);
     if (connected == nullptr) {
         return ERR_INVALID_CLIENT_ID;
+    }
+    if (auto* remote = dynamic_cast<RemoteClient*>(connected.get())) {
+        return remote->hardwareStatus(p_block, p_status);
     }
     const std::shared_ptr<Cable>& cable = connected->cable();
     const Cable::Status now = cable != nullptr ? cable->status(Cable::Clock::now()) : Cable::Status{};
@@ -76,6 +85,9 @@ std::int16_t ClientTable::cableVersion(std::int16_t p_clientId, Cable::Version& 
     const std::shared_ptr<Client> connected = client(p_clientId);
     if (connected == nullptr) {
         return ERR_INVALID_CLIENT_ID;
+    }
+    if (auto* remote = dynamic_cast<RemoteClient*>(connected.get())) {
+        return remote->cableVersion(p_version);
     }
     const std::optional<Cable::Version> version =
         connected->cable() != nullptr ? connected->cable()->queryVersion() : std::nullopt;

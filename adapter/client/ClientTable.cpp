@@ -2,6 +2,7 @@
 
 #include "VelkorRP.h"
 #include "adapter/client/ProtocolName.h"
+#include "adapter/client/RemoteClient.h"
 #include "adapter/codes/AdapterError.h"
 #include "adapter/pipeline/DebugLog.h"
 
@@ -51,9 +52,9 @@ ClientTable::ClientFactory ClientTable::systemClients() {
 }
 
 ClientTable::ClientTable(std::unique_ptr<const VendorInformation> p_configuration, ClientFactory p_factory,
-                         LineOpener p_opener)
+                         LineOpener p_opener, bool p_sharedElsewhere)
     : m_vendorInformation(std::move(p_configuration)), m_factory(std::move(p_factory)),
-      m_opener(std::move(p_opener)) {
+      m_opener(std::move(p_opener)), m_sharedElsewhere(p_sharedElsewhere) {
     if (m_vendorInformation != nullptr) {
         m_clientCount = static_cast<std::int16_t>(MAX_CLIENTS);
     }
@@ -144,14 +145,17 @@ std::int16_t ClientTable::tryConnect(void* p_windowHandle, std::int16_t p_device
         const std::int32_t linkMode = served ? profile->linkMode : -1;
         const bool exclusive = !served || profile->exclusive;
         CableUse& use = m_cables[device];
-        if (use.disallowedBy >= 0) {
-            return ERR_CONNECT_NOT_ALLOWED;
-        }
-        if (use.clients > 0 && (use.linkMode != linkMode || use.exclusive || exclusive)) {
-            return ERR_DEVICE_IN_USE;
-        }
-        if (use.clients >= MAX_CLIENTS_PER_CABLE) {
-            return ERR_CLIENT_AREA_FULL;
+        // A device the cable server holds is judged there, over the clients of every process.
+        if (!m_sharedElsewhere || !servedElsewhere(*device)) {
+            if (use.disallowedBy >= 0) {
+                return ERR_CONNECT_NOT_ALLOWED;
+            }
+            if (use.clients > 0 && (use.linkMode != linkMode || use.exclusive || exclusive)) {
+                return ERR_DEVICE_IN_USE;
+            }
+            if (use.clients >= MAX_CLIENTS_PER_CABLE) {
+                return ERR_CLIENT_AREA_FULL;
+            }
         }
         if (use.cable == nullptr) {
             use.cable = std::make_shared<Cable>(*device, m_opener);
@@ -185,7 +189,11 @@ std::int16_t ClientTable::tryConnect(void* p_windowHandle, std::int16_t p_device
 }
 
 std::int16_t ClientTable::disconnect(std::int16_t p_clientId) {
-    const std::int16_t result = closeClient(p_clientId);
+    return disconnect(p_clientId, {});
+}
+
+std::int16_t ClientTable::disconnect(std::int16_t p_clientId, const std::function<void()>& p_whileClosed) {
+    const std::int16_t result = closeClient(p_clientId, p_whileClosed);
     if (g_debugLog.on()) {
         logCall(DebugLog::CONNECTIONS, p_clientId,
                 [&] { return "RP1210_ClientDisconnect() = " + std::to_string(result); });
@@ -193,7 +201,7 @@ std::int16_t ClientTable::disconnect(std::int16_t p_clientId) {
     return result;
 }
 
-std::int16_t ClientTable::closeClient(std::int16_t p_clientId) {
+std::int16_t ClientTable::closeClient(std::int16_t p_clientId, const std::function<void()>& p_whileClosed) {
     const std::shared_ptr<Client> connected = client(p_clientId);
     if (connected == nullptr) {
         return ERR_INVALID_CLIENT_ID;
@@ -208,6 +216,9 @@ std::int16_t ClientTable::closeClient(std::int16_t p_clientId) {
     }
     if (closed != 0) {
         return closed;
+    }
+    if (p_whileClosed) {
+        p_whileClosed();
     }
     // Calls still inside the client keep it alive through their own copies; it has left the cable.
     settleSlot(p_clientId, nullptr);
@@ -292,6 +303,16 @@ std::int16_t ClientTable::forwardCommand(std::int16_t p_command, std::int16_t p_
     const std::shared_ptr<Client> connected = client(p_clientId);
     if (connected == nullptr) {
         return ERR_INVALID_CLIENT_ID;
+    }
+    if (auto* remote = dynamic_cast<RemoteClient*>(connected.get())) {
+        // The server judges the commands of the whole device, over every host process's clients;
+        // a reset it made is this client's disconnect.
+        const std::int16_t result = remote->command(p_command, p_data, p_size);
+        if (p_command == RP1210_Reset_Device && result == 0) {
+            remote->close();
+            settleSlot(p_clientId, nullptr);
+        }
+        return result;
     }
     if (p_command == RP1210_Reset_Device) {
         return resetDevice(p_clientId);

@@ -45,8 +45,12 @@ public:
     // Serves p_configuration; none (a file that could not be read or lacked a required key) leaves
     // the table uninitialised: it has no slots and every connect answers 128. p_opener opens the
     // cables' ports.
+    // p_sharedElsewhere: p_factory makes the clients of shared devices in the cable server
+    // (createDirectOrShared), which judges the rules of a device's connects (131, 135, 149) over
+    // every process; this table then judges them only for the devices it opens itself.
     explicit ClientTable(std::unique_ptr<const VendorInformation> p_configuration,
-                         ClientFactory p_factory = systemClients(), LineOpener p_opener = openSystemLine);
+                         ClientFactory p_factory = systemClients(), LineOpener p_opener = openSystemLine,
+                         bool p_sharedElsewhere = false);
     ClientTable(const ClientTable&) = delete;
     ClientTable& operator=(const ClientTable&) = delete;
     // Disconnects every client, ignoring every result and failure.
@@ -58,6 +62,11 @@ public:
     // 0 or an error code; the slot is emptied only after a successful close, which has left the
     // cable by then (and closed its port, when it was the cable's last client).
     std::int16_t disconnect(std::int16_t p_clientId);
+    // The same, with p_whileClosed run once the client is closed (every call inside it ends with
+    // 148, and so does every call that finds it from now on) and before its id is free again: the
+    // cable server joins the threads of the connection's calls there, so that none of them can reach
+    // a client that took the id next.
+    std::int16_t disconnect(std::int16_t p_clientId, const std::function<void()>& p_whileClosed);
     std::int16_t sendMessage(std::int16_t p_clientId, const std::uint8_t* p_message, std::int16_t p_size,
                              std::int16_t p_notify, std::int16_t p_block);
     // Byte count, 0, or an error code negated.
@@ -118,7 +127,7 @@ private:
     };
 
     // The calls themselves; the public operations add their lines to the debug log.
-    std::int16_t closeClient(std::int16_t p_clientId);
+    std::int16_t closeClient(std::int16_t p_clientId, const std::function<void()>& p_whileClosed = {});
     std::int16_t forwardSend(std::int16_t p_clientId, const std::uint8_t* p_message, std::int16_t p_size,
                              std::int16_t p_notify, std::int16_t p_block);
     std::int16_t forwardRead(std::int16_t p_clientId, std::uint8_t* p_buffer, std::int16_t p_size,
@@ -153,6 +162,7 @@ private:
     std::int16_t m_clientCount = 0;
     ClientFactory m_factory;
     LineOpener m_opener;
+    const bool m_sharedElsewhere;
     std::mutex m_tableLock;
     std::map<const DeviceInformation*, CableUse> m_cables;
     // A leaf lock: nothing else is taken while it is held.

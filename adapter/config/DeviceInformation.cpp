@@ -40,6 +40,12 @@ DeviceInformation::DeviceInformation(const platform::IniFile& p_file, std::int16
     }
     m_multiCanChannels = optionalInteger(p_file, m_section, "MultiCANChannels");
     m_multiJ1939Channels = optionalInteger(p_file, m_section, "MultiJ1939Channels");
+    // The cable server holds the port for every host process unless Shared=No (any letter case)
+    // keeps the device to the process that opens it.
+    if (getIniValue(p_file, value, m_section, "Shared") && value.size() == 2 &&
+        (value[0] == 'N' || value[0] == 'n') && (value[1] == 'O' || value[1] == 'o')) {
+        m_shared = false;
+    }
 }
 
 DeviceInformation::~DeviceInformation() = default;

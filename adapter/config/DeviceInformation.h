@@ -30,6 +30,9 @@ public:
     // RP1210C's channel counts of the device; none when the section does not have them.
     std::optional<std::int32_t> multiCanChannels() const { return m_multiCanChannels; }
     std::optional<std::int32_t> multiJ1939Channels() const { return m_multiJ1939Channels; }
+    // Whether host processes share the device through the cable server (the default); Shared=No
+    // has the library open the port itself, for its own process alone.
+    bool shared() const { return m_shared; }
 
 private:
     std::vector<std::string> m_parameters;
@@ -39,6 +42,7 @@ private:
     std::string m_section;
     std::optional<std::int32_t> m_multiCanChannels;
     std::optional<std::int32_t> m_multiJ1939Channels;
+    bool m_shared = true;
 };
 
 } // namespace velkorrp

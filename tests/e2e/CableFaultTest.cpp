@@ -237,6 +237,7 @@ TEST_F(DeadLineTest, ACableThatStopsReadingGets142WithinTheTimeoutWhileReadsGoOn
 
 TEST_F(DeadLineTest, ACableUnpluggedMidTrafficAnswers142CostsNothingAndLetsGo) {
     start(false, true, privateLinkPath()); // paced: the traffic is still flowing when the cable goes
+    reloadExclusive();                      // the library's own threads are counted
     const testsupport::ThreadIds before = testsupport::threadIds();
     const short client = connect(1, "J1939");
     ASSERT_EQ(client, 0);

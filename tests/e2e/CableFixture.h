@@ -46,6 +46,16 @@ inline std::string cableIni(const std::string& p_port1, const std::string& p_por
     return text;
 }
 
+// p_ini with every device kept to the process that opens it (Shared=No): for the tests of what the
+// library itself does with a port, its threads and the cable's events in its own log.
+inline std::string exclusiveIni(std::string p_ini) {
+    for (std::size_t at = p_ini.find("DeviceParams="); at != std::string::npos; at = p_ini.find("DeviceParams=", at)) {
+        at = p_ini.find('\n', at) + 1;
+        p_ini.insert(at, "Shared=No\n");
+    }
+    return p_ini;
+}
+
 class CableTest : public ::testing::Test {
 protected:
     // p_secondCable: device 2 is a second simulator; otherwise its port does not exist.
@@ -63,10 +73,20 @@ protected:
         if (p_secondCable) {
             cable2 = std::make_unique<Cable>(Cable::Options{p_paced, "", {}});
         }
-        config.writeIni(cableIni(link.empty() ? cable->portPath() : link, cable2 ? cable2->portPath() : MISSING_PORT));
+        startedIni = cableIni(link.empty() ? cable->portPath() : link, cable2 ? cable2->portPath() : MISSING_PORT);
+        config.writeIni(startedIni);
         setConfigDir(config.path());
         rp = std::make_unique<Library>();
     }
+
+    // The library loaded again with every device kept to this process (exclusiveIni).
+    void reloadExclusive() {
+        rp.reset();
+        config.writeIni(exclusiveIni(startedIni));
+        rp = std::make_unique<Library>();
+    }
+    // The configuration start() wrote.
+    std::string startedIni;
 
     // A link name for cable 1 in this test's own folder. A test that unplugs its cable while a client
     // stays connected names the port by such a link: the link goes with the unplug, while a /dev/pts

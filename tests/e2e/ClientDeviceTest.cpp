@@ -93,7 +93,8 @@ TEST_F(CableTest, TheDebugLogRecordsTheHandshakeAttemptsASilentCableLeftUnanswer
     start();
     rp.reset();
     const std::string log = config.path() + "/debug.log";
-    std::string ini = e2e::cableIni(cable->portPath(), e2e::MISSING_PORT);
+    // The library's own port: a shared cable's events are in the cable server's log.
+    std::string ini = e2e::exclusiveIni(e2e::cableIni(cable->portPath(), e2e::MISSING_PORT));
     ini.replace(ini.find("Devices="), 0, "DebugLevel=1\nDebugFile=" + log + "\n");
     config.writeIni(ini);
     rp = std::make_unique<e2e::Library>();

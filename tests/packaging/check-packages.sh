@@ -49,7 +49,7 @@ done
 lib="usr/lib/$arch"
 for path in \
   etc/VelkorRP.ini \
-  "$lib/libVelkorRP.so" \
+  "$lib/libVelkorRP.so" "$lib/velkor-cable-server" \
   usr/include/VelkorRP.h \
   "$lib/pkgconfig/velkorrp.pc" \
   "$lib/cmake/VelkorRP/VelkorRPConfig.cmake" \
@@ -137,6 +137,26 @@ if output="$(timeout 20 "$root/usr/bin/velkor-dump" -l "$root/$lib/libVelkorRP.s
 else
   fail "velkor-dump printed: $output"
 fi
+# Shared=Yes: two packaged velkor-dumps read the cable at once through the packaged server beside the
+# packaged library.
+mkdir -p "$work/shared" "$work/runtime"
+chmod 700 "$work/runtime"
+sed "s|^DeviceParams=COM1$|DeviceParams=$work/cable\nShared=Yes|" "$root/etc/VelkorRP.ini" >"$work/shared/VelkorRP.ini"
+dump_shared() {
+  VELKORRP_CONFIG_DIR="$work/shared" XDG_RUNTIME_DIR="$work/runtime" timeout 20 "$root/usr/bin/velkor-dump" \
+    -l "$root/$lib/libVelkorRP.so" -n 1 0CF00400:1FFFFFFF 2>/dev/null
+}
+dump_shared >"$work/shared/first.out" &
+first_dump=$!
+second="$(dump_shared)"
+wait "$first_dump" || true
+first="$(cat "$work/shared/first.out")"
+if [[ "$first" =~ 0CF00400# && "$second" =~ 0CF00400# ]] && ls "$work/runtime/velkor/"cable-*.server >/dev/null 2>&1; then
+  pass "two velkor-dumps share the cable through the packaged cable server"
+else
+  fail "the shared cable gave: '$first' and '$second'"
+fi
+
 python_check='
 import sys, can
 with can.Bus(interface="velkor", channel=1, library=sys.argv[1],
