@@ -110,8 +110,9 @@ private:
 };
 
 // The hardware status in an answer's data: located, answering (one byte each), the cable's clients
-// (i16), then per bus family active, traffic (one byte each) and clients (i16): 4 + 4 x 4 bytes.
-inline constexpr std::size_t BUS_COUNT = 4;
+// (i16), then per bus family (J1939, J1708, CAN, ALDL, ISO15765) active, traffic (one byte each) and
+// clients (i16): 4 + 5 x 4 bytes.
+inline constexpr std::size_t BUS_COUNT = 5;
 struct Status {
     struct Bus {
         bool active{false};

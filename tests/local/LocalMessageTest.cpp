@@ -148,8 +148,9 @@ TEST(LocalMessage, StatusDataRoundTripsAndRefusesBadFlagsAndLengths) {
     status.clients = 3;
     status.buses[0] = {true, true, 2};
     status.buses[3] = {true, false, -1};
+    status.buses[4] = {false, true, 1};
     const Bytes bytes = local::encodeStatus(status);
-    EXPECT_EQ(bytes, (Bytes{1, 0, 3, 0, 1, 1, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0xFF, 0xFF}));
+    EXPECT_EQ(bytes, (Bytes{1, 0, 3, 0, 1, 1, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0xFF, 0xFF, 0, 1, 1, 0}));
     EXPECT_EQ(local::decodeStatus(bytes), status);
     Bytes badFlag = bytes;
     badFlag[5] = 2;

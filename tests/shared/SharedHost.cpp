@@ -8,12 +8,13 @@
 //   lasterror CODE           -> the sub-error and the sentence of RP1210_GetLastErrorMsg
 //   disconnect               -> the code
 // It ends at the end of its input.
+#include "Rp1210Library.h"
 #include "VelkorRP.h"
 
-#include <dlfcn.h>
 
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -38,15 +39,6 @@ std::string toHex(const char* p_bytes, int p_count) {
     return text;
 }
 
-template <class F> F bound(void* p_library, const char* p_name) {
-    void* symbol = dlsym(p_library, p_name);
-    if (symbol == nullptr) {
-        std::cerr << "no " << p_name << "\n";
-        std::exit(2);
-    }
-    return reinterpret_cast<F>(symbol);
-}
-
 } // namespace
 
 int main(int p_count, char** p_arguments) {
@@ -54,18 +46,20 @@ int main(int p_count, char** p_arguments) {
         std::cerr << "usage: shared_host LIBRARY\n";
         return 2;
     }
-    void* library = dlopen(p_arguments[1], RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) {
-        std::cerr << dlerror() << "\n";
+    std::unique_ptr<rphost::Library> library;
+    try {
+        library = std::make_unique<rphost::Library>(p_arguments[1], rphost::LaterFunctions::Required);
+    } catch (const rphost::LoadFailure& p_failure) {
+        std::cerr << p_failure.what() << "\n";
         return 2;
     }
-    const auto connect = bound<decltype(&RP1210_ClientConnect)>(library, "RP1210_ClientConnect");
-    const auto disconnect = bound<decltype(&RP1210_ClientDisconnect)>(library, "RP1210_ClientDisconnect");
-    const auto send = bound<decltype(&RP1210_SendMessage)>(library, "RP1210_SendMessage");
-    const auto read = bound<decltype(&RP1210_ReadMessage)>(library, "RP1210_ReadMessage");
-    const auto command = bound<decltype(&RP1210_SendCommand)>(library, "RP1210_SendCommand");
-    const auto status = bound<decltype(&RP1210_GetHardwareStatus)>(library, "RP1210_GetHardwareStatus");
-    const auto lastError = bound<decltype(&RP1210_GetLastErrorMsg)>(library, "RP1210_GetLastErrorMsg");
+    const auto connect = library->clientConnect;
+    const auto disconnect = library->clientDisconnect;
+    const auto send = library->sendMessage;
+    const auto read = library->readMessage;
+    const auto command = library->sendCommand;
+    const auto status = library->getHardwareStatus;
+    const auto lastError = library->getLastErrorMsg;
     short client = -1;
     for (std::string line; std::getline(std::cin, line);) {
         std::istringstream words(line);
@@ -112,6 +106,6 @@ int main(int p_count, char** p_arguments) {
             std::cout << "unknown " << call << std::endl;
         }
     }
-    dlclose(library);
+    library.reset(); // unloading disconnects what is left
     return 0;
 }
