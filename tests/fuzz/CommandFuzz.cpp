@@ -143,8 +143,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* p_data, std::size_t p_
     static const std::unique_ptr<const VendorInformation> vendor = configuration();
     static const char* const PROTOCOLS[] = {"J1939", "CAN", "J1708", "ALDL", "ISO15765"};
     static const char* const RATES[] = {"250000", "250000", "9600", "8192", "250000"};
-    // The broadcast command each kind takes (ALDL none), and the client's list as the laws expect it:
-    // each entry as view gives it back.
+    // The broadcast command each kind takes (ALDL none: -1, which the fuzzer may also pick as a number),
+    // and the client's list as the laws expect it: each entry as view gives it back.
     static constexpr std::int16_t BROADCASTS[] = {
         RP1210_Set_Broadcast_For_J1939, RP1210_Set_Broadcast_For_CAN, RP1210_Set_Broadcast_For_J1708, -1,
         RP1210_Set_Broadcast_For_ISO15765};
@@ -190,7 +190,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* p_data, std::size_t p_
             expected[rate.size()] = 0;
         } else if (answer == 0 && number == RP1210_Get_Wireless_State) {
             expected[0] = 0;
-        } else if (number == BROADCASTS[kind] && !null && told >= 1) {
+        } else if (BROADCASTS[kind] >= 0 && number == BROADCASTS[kind] && !null && told >= 1) {
             const std::size_t size = static_cast<std::size_t>(told);
             const std::span<const std::uint8_t> rest(before.data() + 1, size - 1);
             const bool indexed = size >= 2 && before[1] < list.size();
