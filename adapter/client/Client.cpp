@@ -310,7 +310,8 @@ std::int16_t Client::command(std::int16_t p_number, std::uint8_t* p_data, std::i
     case RP1210_Set_Broadcast_For_J1708:
     case RP1210_Set_Broadcast_For_CAN:
     case RP1210_Set_Broadcast_For_J1939:
-        // The protocol table says which of the three a protocol takes, as for the filter commands.
+    case RP1210_Set_Broadcast_For_ISO15765:
+        // The protocol table says which of the four a protocol takes, as for the filter commands.
         return p_number == m_profile.broadcastCommand ? broadcastCommand(p_data, p_size)
                                                       : std::int16_t{ERR_INVALID_COMMAND};
     case RP1210_Protect_J1939_Address:

@@ -26,7 +26,7 @@ namespace velkorrp {
 // One connected RP1210 client: an endpoint on the cable of a configured device, with a protocol.
 // The client owns what is its alone: its queues and their sizes, its framer and filters, its echo
 // and J1708 checksum settings, its packetizing flag, its blocking sends, each with its own result,
-// its broadcast list (commands 20 to 22) and (through its network) its J1939 addresses. The cable,
+// its broadcast list (commands 20 to 22 and 33) and (through its network) its J1939 addresses. The cable,
 // shared with the device's other clients, is the Cable's; no call of one client waits for another's,
 // but for the cable's own answers.
 //

@@ -92,8 +92,8 @@
  *  0   no data. The device's only client is disconnected, as by RP1210_ClientDisconnect (its cable goes
  *      idle and its port is closed); 156 while other clients use the device.
  *  18  [0] 0 off, 1 on: while off the client receives nothing (no bus traffic, no echoes).
- *  20, 21, 22  the client's broadcast list, for J1708, CAN and J1939 clients in that order: messages the
- *      library sends at their intervals (the first at once) until they are removed or the client
+ *  20, 21, 22, 33  the client's broadcast list, for J1708, CAN, J1939 and ISO15765 clients in that
+ *      order: messages the library sends at their intervals (the first at once) until they are removed or the client
  *      disconnects, at most 16 a client. [0] the function:
  *      1 add: then one or more entries back to back, each [0..1] n (least significant byte first),
  *        n bytes of a message as RP1210_SendMessage takes it, and 4 bytes of interval in ms (least
@@ -144,6 +144,7 @@
 #define RP1210_Disallow_Further_Connections 29
 #define RP1210_Release_J1939_Address 31
 #define RP1210_Set_ISO15765_Filter_Type 32
+#define RP1210_Set_Broadcast_For_ISO15765 33
 #define RP1210_Set_ISO15765_Flow_Control 34
 #define RP1210_Clear_ISO15765_Flow_Control 35
 #define RP1210_Set_ISO15765_Link_Type 36

@@ -9,7 +9,7 @@
 
 namespace velkorrp {
 
-// A client's broadcast list (commands 20, 21 and 22, one for each protocol family): messages the
+// A client's broadcast list (commands 20, 21, 22 and 33, one for each protocol family): messages the
 // library sends again and again, each at its own interval, until the client removes them or leaves.
 // Protocol-neutral: an entry's message is in the client's ordinary send format, whatever that is.
 // Pure: no thread, no clock, no I/O; the caller says what time it is, the list says what is due.

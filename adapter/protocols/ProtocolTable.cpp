@@ -23,6 +23,7 @@ template <class T> std::unique_ptr<Framer> make() {
 constexpr std::int16_t J1708_BROADCAST = RP1210_Set_Broadcast_For_J1708;
 constexpr std::int16_t CAN_BROADCAST = RP1210_Set_Broadcast_For_CAN;
 constexpr std::int16_t J1939_BROADCAST = RP1210_Set_Broadcast_For_J1939;
+constexpr std::int16_t ISO15765_BROADCAST = RP1210_Set_Broadcast_For_ISO15765;
 
 template <class T> std::unique_ptr<Network> network(QueueSignal& p_writerSignal) {
     return std::make_unique<T>(p_writerSignal);
@@ -47,7 +48,7 @@ constexpr std::array<ProtocolProfile, 11> PROFILES{{
     {7, &make<J1708Framer>, FilterKind::J1708, true, nullptr, true, J1708_RATE, J1708_BROADCAST,
      false},                                                                                          // 9  J1708
     {2, &make<Iso15765Framer>, FilterKind::Iso15765, false, &network<Iso15765Network>, false, CAN_RATE,
-     0, true},                                                                                        // 10 ISO15765
+     ISO15765_BROADCAST, true},                                                                                        // 10 ISO15765
 }};
 
 } // namespace

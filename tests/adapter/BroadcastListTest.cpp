@@ -1,5 +1,5 @@
-// The broadcast list: its schedule with made-up times, its command layout, and commands 20 to 22 as
-// a client answers them (a client on no cable: what the list holds and hands the writer).
+// The broadcast list: its schedule with made-up times, its command layout, and commands 20 to 22 and
+// 33 as a client answers them (a client on no cable: what the list holds and hands the writer).
 #include "adapter/pipeline/BroadcastList.h"
 
 #include "VelkorRP.h"
@@ -165,14 +165,15 @@ TEST(BroadcastLayout, EntriesAreReadWholeOrNotAtAll) {
     }
 }
 
-// --- commands 20 to 22 on a client ----------------------------------------------------------------
+// --- commands 20 to 22 and 33 on a client ---------------------------------------------------------
 
 std::unique_ptr<const velkorrp::VendorInformation> configuration() {
     std::string text =
         "[VendorInformation]\nName=n\nMessageString=m\nErrorString=e\nTimestampWeight=1\n"
-        "Devices=1\nProtocols=0,1,6,7\n"
+        "Devices=1\nProtocols=0,1,6,7,10\n"
         "[DeviceInformation1]\nDeviceID=1\nDeviceDescription=d\nDeviceName=n\nDeviceParams=COM1\n";
-    for (const auto& [section, name] : {std::pair{0, "J1939"}, {1, "CAN"}, {6, "J1708"}, {7, "ALDL"}}) {
+    for (const auto& [section, name] :
+         {std::pair{0, "J1939"}, {1, "CAN"}, {6, "J1708"}, {7, "ALDL"}, {10, "ISO15765"}}) {
         text += "[ProtocolInformation" + std::to_string(section) +
                 "]\nProtocolDescription=d\nProtocolString=" + name + "\nDevices=1\n";
     }
@@ -223,13 +224,15 @@ TEST_F(BroadcastCommand, EachProtocolTakesItsOwnCommandOnly) {
     const std::map<std::string, std::int16_t> own{{"J1939", RP1210_Set_Broadcast_For_J1939},
                                                   {"CAN", RP1210_Set_Broadcast_For_CAN},
                                                   {"J1708", RP1210_Set_Broadcast_For_J1708},
+                                                  {"ISO15765", RP1210_Set_Broadcast_For_ISO15765},
                                                   {"ALDL", 0}};
     const Bytes add = Bytes{ADD} + laidOut({0x80, 0x01, 0x02}, 100);
     for (const auto& [protocol, number] : own) {
         SCOPED_TRACE(protocol);
         const auto c = client(protocol.c_str());
         for (const int askedNumber :
-             {RP1210_Set_Broadcast_For_J1708, RP1210_Set_Broadcast_For_CAN, RP1210_Set_Broadcast_For_J1939}) {
+             {RP1210_Set_Broadcast_For_J1708, RP1210_Set_Broadcast_For_CAN, RP1210_Set_Broadcast_For_J1939,
+              RP1210_Set_Broadcast_For_ISO15765}) {
             const auto asked = static_cast<std::int16_t>(askedNumber);
             SCOPED_TRACE(asked);
             const bool mine = asked == number;

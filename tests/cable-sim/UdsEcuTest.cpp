@@ -105,11 +105,17 @@ TEST(UdsServer, ReportsTheFaultsTheEngineBroadcasts) {
                         report.begin() + static_cast<std::ptrdiff_t>(6 + 4 * i)))
             << i;
     }
-    const Bytes large = *server.answer({0x22, 0x40, 0x00});
-    ASSERT_EQ(large.size(), 3u + UdsServer::LARGE_SIZE);
-    for (std::size_t i = 0; i < UdsServer::LARGE_SIZE; ++i) {
-        ASSERT_EQ(large[3 + i], i % 251) << i;
+    for (const auto& [did, size] : {std::pair{std::uint8_t{0x00}, UdsServer::LARGE_SIZE},
+                                    std::pair{std::uint8_t{0x01}, std::size_t{4092}}}) {
+        const Bytes large = *server.answer({0x22, 0x40, did});
+        ASSERT_EQ(large.size(), 3u + size);
+        EXPECT_EQ(Bytes(large.begin(), large.begin() + 3), (Bytes{0x62, 0x40, did}));
+        for (std::size_t i = 0; i < size; ++i) {
+            ASSERT_EQ(large[3 + i], i % 251) << i;
+        }
     }
+    EXPECT_EQ(server.answer({0x22, 0x40, 0x01, 0xF1, 0x90}), UdsServer::negative(0x22, UdsServer::RESPONSE_TOO_LONG))
+        << "the longest DID leaves no room for another";
 }
 
 // --- the transport ---------------------------------------------------------------------------

@@ -393,6 +393,7 @@ const CommandRow COMMANDS[] = {
      ALL_BAD,
      {OK, BAD, BAD, BAD, BAD, BAD, BAD, BAD, BAD, BAD, BAD, BAD}},
     {RP1210_Set_ISO15765_Filter_Type, ALL_BAD, ALL_BAD, ALL_BAD, ZERO_ONE},
+    {RP1210_Set_Broadcast_For_ISO15765, ALL_BAD, ALL_BAD, ALL_BAD, BROADCAST},
     // Whole 15-byte entries, which no data case is.
     {RP1210_Set_ISO15765_Flow_Control, ALL_BAD, ALL_BAD, ALL_BAD, ALL_BAD},
     {RP1210_Clear_ISO15765_Flow_Control, ALL_BAD, ALL_BAD, ALL_BAD, ALL_OK},
@@ -425,8 +426,8 @@ Bytes writtenBy(short p_command, const char* p_protocol) {
 
 // Every other number, from -1 to 49, around the last two and the extremes, is no command (0 is
 // the reset, which disconnects the client; its own test has it).
-constexpr short UNKNOWN_COMMANDS[] = {MIN16, -1, 1,  2,  6,   8,   10,  11,  12,  13,  23,  30,  33, 40,
-                                      41,    42, 43, 44, 46, 49, 214, 216, 255, 256, 304, 306, MAX16};
+constexpr short UNKNOWN_COMMANDS[] = {MIN16, -1, 1,  2,  6,   8,   10,  11,  12,  13,  23,  30,  40, 41,
+                                      42,    43, 44, 46, 49, 214, 216, 255, 256, 304, 306, MAX16};
 
 TEST_F(HostileInputTest, EveryCommandNumberWithAnyDataAnswersADocumentedCodeAndWritesOnlyWhatItsLayoutSays) {
     start(true);

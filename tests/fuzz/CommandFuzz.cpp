@@ -7,7 +7,7 @@
 // - a command reads and writes only the bytes it is given (the data are an exact-size heap copy, so
 //   that a read or write beyond it is caught), and writes only where its layout says: the rate text of
 //   command 45, the wired state of command 48, an entry or the length of the broadcast list (20 to
-//   22), nothing for any other command;
+//   22, 33), nothing for any other command;
 // - an answer of 0 needs the data its layout asks for;
 // - the broadcast list answers as a list of at most 16 entries that the commands before built: an
 //   add of well-formed entries is taken while they fit (137 when not, 144 for anything else), view
@@ -66,6 +66,7 @@ const std::map<std::int16_t, std::set<std::int16_t>>& answers() {
         {RP1210_Set_Broadcast_For_J1708, {ERR_INVALID_COMMAND, ERR_MESSAGE_TOO_LONG, ERR_TX_QUEUE_FULL}},
         {RP1210_Set_Broadcast_For_CAN, {ERR_INVALID_COMMAND, ERR_MESSAGE_TOO_LONG, ERR_TX_QUEUE_FULL}},
         {RP1210_Set_Broadcast_For_J1939, {ERR_INVALID_COMMAND, ERR_MESSAGE_TOO_LONG, ERR_TX_QUEUE_FULL}},
+        {RP1210_Set_Broadcast_For_ISO15765, {ERR_INVALID_COMMAND, ERR_MESSAGE_TOO_LONG, ERR_TX_QUEUE_FULL}},
         {RP1210_Protect_J1939_Address, {ERR_INVALID_COMMAND}},
         {RP1210_Set_J1708_Filter_Type, {ERR_INVALID_COMMAND}},
         {RP1210_Set_J1939_Filter_Type, {ERR_INVALID_COMMAND}},
@@ -116,6 +117,7 @@ std::int16_t leastData(std::int16_t p_number) {
     case RP1210_Set_Broadcast_For_J1708:
     case RP1210_Set_Broadcast_For_CAN:
     case RP1210_Set_Broadcast_For_J1939:
+    case RP1210_Set_Broadcast_For_ISO15765:
         return 1;
     default:
         return 0;
@@ -141,10 +143,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* p_data, std::size_t p_
     static const std::unique_ptr<const VendorInformation> vendor = configuration();
     static const char* const PROTOCOLS[] = {"J1939", "CAN", "J1708", "ALDL", "ISO15765"};
     static const char* const RATES[] = {"250000", "250000", "9600", "8192", "250000"};
-    // The broadcast command each kind takes (ALDL none), and the client's list as the laws expect it:
-    // each entry as view gives it back.
+    // The broadcast command each kind takes (ALDL none: -1, which the fuzzer may also pick as a number),
+    // and the client's list as the laws expect it: each entry as view gives it back.
     static constexpr std::int16_t BROADCASTS[] = {
-        RP1210_Set_Broadcast_For_J1939, RP1210_Set_Broadcast_For_CAN, RP1210_Set_Broadcast_For_J1708, -1, -1};
+        RP1210_Set_Broadcast_For_J1939, RP1210_Set_Broadcast_For_CAN, RP1210_Set_Broadcast_For_J1708, -1,
+        RP1210_Set_Broadcast_For_ISO15765};
     std::vector<Bytes> list;
     fuzz::Input input(p_data, p_size);
     const std::size_t kind = input.byte() % std::size(PROTOCOLS);
@@ -187,7 +190,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* p_data, std::size_t p_
             expected[rate.size()] = 0;
         } else if (answer == 0 && number == RP1210_Get_Wireless_State) {
             expected[0] = 0;
-        } else if (number == BROADCASTS[kind] && !null && told >= 1) {
+        } else if (BROADCASTS[kind] >= 0 && number == BROADCASTS[kind] && !null && told >= 1) {
             const std::size_t size = static_cast<std::size_t>(told);
             const std::span<const std::uint8_t> rest(before.data() + 1, size - 1);
             const bool indexed = size >= 2 && before[1] < list.size();

@@ -32,8 +32,8 @@ Bytes UdsServer::negative(std::uint8_t p_service, std::uint8_t p_code) {
     return {NEGATIVE, p_service, p_code};
 }
 
-Bytes UdsServer::largeData() {
-    Bytes data(LARGE_SIZE);
+Bytes UdsServer::largeData(std::size_t p_size) {
+    Bytes data(p_size);
     for (std::size_t i = 0; i < data.size(); ++i) {
         data[i] = static_cast<std::uint8_t>(i % 251);
     }
@@ -101,6 +101,8 @@ std::optional<Bytes> UdsServer::dataOf(std::uint16_t p_did) const {
         return Bytes(SERIAL.begin(), SERIAL.end());
     case DID_LARGE:
         return largeData();
+    case DID_LONGEST:
+        return largeData(LONGEST_SIZE);
     case DID_WRITABLE:
         return m_writable;
     default:

@@ -8,7 +8,8 @@
 //   3E 00       TesterPresent -> 7E 00
 //   22 d d ...  ReadDataByIdentifier, one or more DIDs -> 62 and each known DID with its data:
 //               F190 the VIN (the engine ECU's), F18C the ECU's serial number, 4000 LARGE_SIZE bytes
-//               (byte i is i mod 251), 0100 WRITABLE_SIZE bytes written by 2E (zeros at first)
+//               (byte i is i mod 251), 4001 LONGEST_SIZE bytes alike (the answer the transport's
+//               largest), 0100 WRITABLE_SIZE bytes written by 2E (zeros at first)
 //   2E d d x..  WriteDataByIdentifier, DID 0100 only -> 6E d d
 //   19 02 m     ReadDTCInformation, report by status mask -> 59 02, the status availability mask, then
 //               each DTC (3 bytes, as J1939-73 writes it) and its status for every fault of the
@@ -46,6 +47,7 @@ public:
     static constexpr std::uint16_t DID_VIN = 0xF190;
     static constexpr std::uint16_t DID_SERIAL = 0xF18C;
     static constexpr std::uint16_t DID_LARGE = 0x4000;
+    static constexpr std::uint16_t DID_LONGEST = 0x4001;
     static constexpr std::uint16_t DID_WRITABLE = 0x0100;
     static constexpr std::string_view SERIAL{"VKSIM-ECU-000417"};
     static constexpr std::size_t LARGE_SIZE = 4000;
@@ -54,6 +56,8 @@ public:
     static constexpr std::uint8_t FAULT_STATUS = 0x09;
     // The largest response the transport carries.
     static constexpr std::size_t MAX_RESPONSE = 4095;
+    // 62, the DID and its data: the largest answer.
+    static constexpr std::size_t LONGEST_SIZE = MAX_RESPONSE - 3;
 
     UdsServer();
 
@@ -62,7 +66,8 @@ public:
     std::uint8_t session() const { return m_session; }
 
     static Bytes negative(std::uint8_t p_service, std::uint8_t p_code);
-    static Bytes largeData();
+    // The data of 4000 (or of 4001, p_size LONGEST_SIZE).
+    static Bytes largeData(std::size_t p_size = LARGE_SIZE);
 
 private:
     std::optional<Bytes> sessionControl(const Bytes& p_request);

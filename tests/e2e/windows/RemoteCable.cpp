@@ -399,9 +399,9 @@ std::size_t RemoteCable::replayJ1708(const std::string& p_path) {
 
 void RemoteCable::addModule(const std::string& p_name) { command("module " + p_name); }
 
-std::vector<std::string> RemoteCable::engineReceived() const {
+std::vector<std::string> RemoteCable::listing(const std::string& p_command) const {
     std::size_t count = 1; // asks for the lines
-    std::vector<std::string> lines = callLines(m_id + " ecu-received 0", count);
+    std::vector<std::string> lines = callLines(m_id + " " + p_command, count);
     lines.erase(lines.begin());
     return lines;
 }

@@ -83,7 +83,11 @@ public:
     // A command of the engine ECU ("ecu-dm1 0", ...); its answer's values.
     std::string engine(const std::string& p_command) { return command(p_command); }
     // The whole messages the engine ECU took, one a line as "ecu-received" gives them.
-    std::vector<std::string> engineReceived() const;
+    std::vector<std::string> engineReceived() const { return listing("ecu-received 0"); }
+    // A command of the UDS ECU ("uds-flow 08 0a", ...); its answer's values.
+    std::string uds(const std::string& p_command) { return command(p_command); }
+    // The lines a module's listing command answers with ("uds-received 0", ...).
+    std::vector<std::string> listing(const std::string& p_command) const;
 
 private:
     // The answer's values after "ok"; throws std::runtime_error on "error" or a lost connection.
