@@ -73,9 +73,10 @@ void printHelp() {
                  "  -u, --stamp-unit US  microseconds per unit of the library's time stamps (default 1000)\n"
                  "  -w, --write FILE     write the messages into FILE as pcapng (Wireshark's capture\n"
                  "                       file; J1939, CAN, J1708 and ISO15765) instead of printing them\n"
-                 "      --flow IN,OUT[,BS,ST]  ISO15765: answer first frames from the identifier IN\n"
-                 "                       on OUT with block size BS and STmin ST (hexadecimal; default\n"
-                 "                       0,0); repeatable; without it 18DAF100,18DA00F1 (engine 00 to\n"
+                 "      --flow IN,OUT[,BS,ST]\n"
+                 "                       ISO15765: answer first frames from the identifier IN on OUT\n"
+                 "                       with block size BS and STmin ST (hexadecimal; default 0,0);\n"
+                 "                       repeatable; without it 18DAF100,18DA00F1 (engine 00 to\n"
                  "                       tester F1)\n"
                  "      --info           print the library's versions and the device's status, then end\n"
                  "  -h, --help           this text\n\n"
@@ -85,7 +86,7 @@ void printHelp() {
                  "message passes.\n\n"
                  "Output: J1939 and CAN as candump's log lines, (seconds.microseconds) NAME ID#DATA;\n"
                  "ISO15765 whole messages as ID#DATA (ID/EA#DATA with extended addressing), first frames\n"
-                 "as ID first frame, N bytes coming, failed receptions as ID receive failed N_...;\n"
+                 "as ID first frame, N bytes coming, failed receptions as ID receive failed N_RESULT;\n"
                  "J1708 and other protocols as (seconds.microseconds) NAME and the bytes in hexadecimal.\n\n"
               << rphost::portTroubleHelp();
 }
