@@ -44,6 +44,18 @@ Bytes block(std::uint32_t p_type, Bytes p_body) {
     return out;
 }
 
+// A Linux struct can_frame as LINKTYPE_CAN_SOCKETCAN carries it (the layout above).
+Bytes socketCanPacket(std::uint32_t p_id, bool p_extended, std::span<const std::uint8_t> p_data) {
+    Bytes packet;
+    const std::uint32_t id = p_extended ? (p_id | SOCKETCAN_EXTENDED) : p_id;
+    for (const int shift : {24, 16, 8, 0}) {
+        packet.push_back(static_cast<std::uint8_t>(id >> shift));
+    }
+    packet.insert(packet.end(), {static_cast<std::uint8_t>(p_data.size()), 0, 0, 0});
+    packet.insert(packet.end(), p_data.begin(), p_data.end());
+    return packet;
+}
+
 } // namespace
 
 Bytes sectionHeader() {
@@ -84,21 +96,6 @@ Bytes enhancedPacket(std::uint32_t p_interface, std::int64_t p_microseconds,
     body.insert(body.end(), p_data.begin(), p_data.end());
     return block(ENHANCED_PACKET, std::move(body));
 }
-
-namespace {
-
-Bytes socketCanPacket(std::uint32_t p_id, bool p_extended, std::span<const std::uint8_t> p_data) {
-    Bytes packet;
-    const std::uint32_t id = p_extended ? (p_id | SOCKETCAN_EXTENDED) : p_id;
-    for (const int shift : {24, 16, 8, 0}) {
-        packet.push_back(static_cast<std::uint8_t>(id >> shift));
-    }
-    packet.insert(packet.end(), {static_cast<std::uint8_t>(p_data.size()), 0, 0, 0});
-    packet.insert(packet.end(), p_data.begin(), p_data.end());
-    return packet;
-}
-
-} // namespace
 
 std::optional<LinkType> linkTypeOf(Family p_family) {
     switch (p_family) {
