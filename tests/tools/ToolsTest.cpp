@@ -362,6 +362,22 @@ TEST_F(ToolTest, DumpsFlowEntriesAndFiltersDecideWhatComes) {
     EXPECT_TRUE(ecu.flowControls().empty());
 }
 
+// A first frame whose consecutive frames never come: the dump prints the first frame's indication, then
+// the failed reception with its reason once N_Cr has passed.
+TEST_F(ToolTest, DumpSaysWhyAReceptionFailed) {
+    start();
+    auto listener = dump({"-p", "ISO15765", "-n", "2"});
+    ASSERT_TRUE(listener->waitFor(LISTENING, true, DEADLINE));
+    ASSERT_TRUE(cable->waitForLinkMode(2, DEADLINE));
+    cable->sendFrame(0, canPayload(cablesim::UdsEcu::RESPONSE_ID, {0x10, 0x14, 0x62, 0xF1, 0x90, 0x31, 0x56, 0x4B}));
+    const Finished dumped = listener->finish(DEADLINE);
+    ASSERT_EQ(dumped.exitCode, 0) << dumped.err;
+    const std::vector<std::string> lines = linesOf(dumped.out);
+    ASSERT_EQ(lines.size(), 2u) << dumped.out;
+    EXPECT_NE(lines[0].find(" rp1210-1 18DAF100 first frame, 20 bytes coming"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find(" rp1210-1 18DAF100 receive failed N_TIMEOUT_Cr"), std::string::npos) << lines[1];
+}
+
 // velkor-send's messages as the library segments them: a single frame, and a segmented one the ECU
 // takes (its flow controls come from the reverse of the normal fixed address); each confirmed N_OK.
 // A segmented message to an address nobody answers fails with N_TIMEOUT_Bs, which velkor-send says.
