@@ -403,8 +403,10 @@ TEST_F(ToolTest, SendPutsTheIso15765MessageOnTheWireAndWaitsForItsConfirmation) 
     const auto onWire = [this](const Bytes& p_data, std::size_t p_from) {
         const Bytes payload = canPayload(cablesim::UdsEcu::REQUEST_ID, p_data);
         return cable->waitForFrame(
-            [&payload](const cablesim::ReceivedFrame& f) { return f.type == 0 && f.payload == payload; }, 2000ms,
-            p_from);
+            [&payload](const cablesim::ReceivedFrame& p_frame) {
+                return p_frame.type == 0 && p_frame.payload == payload;
+            },
+            2000ms, p_from);
     };
     const auto first = onWire({0x10, 0x09, 0x2E, 0xF1, 0x90, 0x31, 0x56, 0x4B}, before);
     const auto consecutive = onWire({0x21, 0x37, 0x41, 0x34, 0xCC, 0xCC, 0xCC, 0xCC}, before);
