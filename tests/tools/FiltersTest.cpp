@@ -103,4 +103,40 @@ TEST(FilterCommands, J1708Mids) {
         (std::vector<FilterCommand>{discardAll(), {RP1210_Set_Message_Filtering_For_J1708, {0x80, 0x8E}}}));
 }
 
+// ISO15765: one entry for each message type of 29 bits (1, 3) per filter, the extended address not
+// compared; 11-bit filters pass nothing.
+TEST(FilterCommands, Iso15765EntriesForBothTypesOf29Bits) {
+    const FilterCommand passAll{RP1210_Set_All_Filters_States_to_Pass, {}};
+    const FilterCommand discardAll{RP1210_Set_All_Filters_States_to_Discard, {}};
+    EXPECT_EQ(rphost::iso15765FilterCommands({}), std::vector<FilterCommand>{passAll});
+    EXPECT_EQ(rphost::iso15765FilterCommands({*rphost::parseFilter("18DAF100:1FFFFF00")}),
+              (std::vector<FilterCommand>{discardAll,
+                                          {RP1210_Set_Message_Filtering_For_ISO15765,
+                                           {0x01, 0x1F, 0xFF, 0xFF, 0x00, 0x00, 0x18, 0xDA, 0xF1, 0x00, 0x00, //
+                                            0x03, 0x1F, 0xFF, 0xFF, 0x00, 0x00, 0x18, 0xDA, 0xF1, 0x00, 0x00}}}));
+    EXPECT_EQ(rphost::iso15765FilterCommands({*rphost::parseFilter("7E8:7FF")}),
+              std::vector<FilterCommand>{discardAll});
+}
+
+TEST(FlowEntries, TextAndCommand34) {
+    const std::pair<const char*, std::optional<rphost::FlowEntry>> texts[] = {
+        {"18DAF100,18DA00F1", rphost::FlowEntry{0x18DAF100, 0x18DA00F1, 0, 0}},
+        {"18DAF117,18DA17F1,8,F5", rphost::FlowEntry{0x18DAF117, 0x18DA17F1, 8, 0xF5}},
+        {"18DAF100", std::nullopt},
+        {"18DAF100,18DA00F1,8", std::nullopt},
+        {"18DAF100,18DA00F1,100,0", std::nullopt},
+        {"20000000,18DA00F1", std::nullopt},
+        {"18DAF100,,", std::nullopt},
+        {"18DAF100;18DA00F1", std::nullopt},
+    };
+    for (const auto& [text, entry] : texts) {
+        EXPECT_EQ(rphost::parseFlowEntry(text), entry) << text;
+    }
+    EXPECT_EQ(rphost::flowControlCommand({rphost::DEFAULT_FLOW_ENTRY, {0x18DAF117, 0x18DA17F1, 8, 0xF5}}),
+              (FilterCommand{RP1210_Set_ISO15765_Flow_Control,
+                             {0x01, 0x18, 0xDA, 0xF1, 0x00, 0x00, 0x18, 0xDA, 0x00, 0xF1, 0x00, 0x00, 0x00, 0xFF, 0xFF,
+                              0x01, 0x18, 0xDA, 0xF1, 0x17, 0x00, 0x18, 0xDA, 0x17, 0xF1, 0x00, 0x08, 0xF5, 0xFF,
+                              0xFF}}));
+}
+
 } // namespace

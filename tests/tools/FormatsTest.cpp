@@ -66,6 +66,9 @@ TEST(ProtocolFamily, ByTheNamesLibrariesUse) {
     EXPECT_EQ(rphost::familyOf("ATAHS"), Family::J1708);
     EXPECT_EQ(rphost::familyOf("ALDL"), Family::Plain);
     EXPECT_EQ(rphost::familyOf("j1939"), Family::Plain); // protocol names compare exactly
+    EXPECT_EQ(rphost::familyOf("ISO15765"), Family::Iso15765);
+    EXPECT_EQ(rphost::familyOf("ISO15765:Baud=Auto"), Family::Iso15765);
+    EXPECT_EQ(rphost::familyOf("ISO157650"), Family::Plain);
 }
 
 // A frame, the RP1210 message that carries it, and the same frame read back from that layout.
@@ -206,6 +209,50 @@ TEST(FrameText, DataCountWhateverTheLength) {
     EXPECT_EQ(rphost::frameDataCount("123#11.22"), 2u);
     EXPECT_FALSE(rphost::frameDataCount("18EF00F9#0")) << "an odd digit";
     EXPECT_FALSE(rphost::frameDataCount("18EF00F#01")) << "seven digits of identifier";
+}
+
+// The ISO15765 message form both ways, the send layout it becomes, and the lines of the other
+// indications.
+TEST(Iso15765Text, MessagesBothWaysAndTheOtherIndicationsAsLines) {
+    using rphost::Iso15765Indication;
+    using rphost::Iso15765Message;
+    const std::pair<const char*, Bytes> messages[] = {
+        {"18DA00F1#22F190", {0x01, 0x18, 0xDA, 0x00, 0xF1, 0x00, 0x22, 0xF1, 0x90}},
+        {"18DA00F1/55#3E00", {0x03, 0x18, 0xDA, 0x00, 0xF1, 0x55, 0x3E, 0x00}},
+        {"00000001#01", {0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01}},
+    };
+    for (const auto& [text, layout] : messages) {
+        SCOPED_TRACE(text);
+        const std::optional<Iso15765Message> message = rphost::parseIso15765(text);
+        ASSERT_TRUE(message);
+        EXPECT_EQ(rphost::iso15765SendMessage(*message), layout);
+        EXPECT_EQ(rphost::formatIso15765(*message), text);
+    }
+    EXPECT_EQ(rphost::parseIso15765("18DA00F1#22.F1.90"), rphost::parseIso15765("18DA00F1#22F190"));
+    const std::string longest = "18DA00F1#" + std::string(2 * 4095, 'A');
+    ASSERT_TRUE(rphost::parseIso15765(longest));
+    EXPECT_EQ(rphost::parseIso15765(longest)->data.size(), 4095u);
+    for (const std::string& bad : std::vector<std::string>{"7E0#22F190", "18DA00F1#", "18DA00F1#2", "20000000#01", "18DA00F1/5#01",
+                                  "18DA00F1/555#01", "18DA00F122F190", longest + "AA"}) {
+        EXPECT_FALSE(rphost::parseIso15765(bad)) << bad;
+    }
+
+    const std::pair<Iso15765Message, const char*> lines[] = {
+        {{Iso15765Indication::Confirmation, 1, 0x18DA00F1, 0, {0x00}}, "18DA00F1 sent N_OK"},
+        {{Iso15765Indication::Confirmation, 1, 0x18DA05F1, 0, {0x02}}, "18DA05F1 not sent N_TIMEOUT_Bs"},
+        {{Iso15765Indication::Confirmation, 3, 0x18DA05F1, 0x55, {0x09}}, "18DA05F1/55 not sent N_ERROR"},
+        {{Iso15765Indication::FirstFrame, 1, 0x18DAF100, 0, {0x01, 0x2C}}, "18DAF100 first frame, 300 bytes coming"},
+        {{Iso15765Indication::ReceiveError, 1, 0x18DAF100, 0, {0x03}}, "18DAF100 receive failed N_TIMEOUT_Cr"},
+        {{Iso15765Indication::ReceiveError, 1, 0x18DAF100, 0, {0x0C}}, "18DAF100 receive failed N_Result 0x0C"},
+    };
+    for (const auto& [message, line] : lines) {
+        EXPECT_EQ(rphost::formatIso15765(message), line);
+    }
+    // As velkor-dump prints a read body; one that is no ISO15765 message as its bytes.
+    EXPECT_EQ(rphost::formatReceived(Family::Iso15765, Bytes{3, 1, 0x18, 0xDA, 0xF1, 0x00, 0x00, 0x04},
+                                     rphost::J1939Lines::Frames),
+              "18DAF100 receive failed N_WRONG_SN");
+    EXPECT_EQ(rphost::formatReceived(Family::Iso15765, Bytes{7, 1, 0x18}, rphost::J1939Lines::Frames), "07 01 18");
 }
 
 } // namespace

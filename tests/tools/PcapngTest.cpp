@@ -75,4 +75,57 @@ TEST(Pcapng, ReadMessagesBecomePacketsOfTheirLinkType) {
     EXPECT_FALSE(pcapng::linkTypeOf(Family::Plain));
 }
 
+// A whole ISO15765 message becomes the CAN frames its sender wrote, as the worked examples show.
+TEST(Pcapng, Iso15765MessagesBecomeTheirIsoTpFrames) {
+    using rphost::Iso15765Indication;
+    using rphost::Iso15765Message;
+    const auto message = [](std::uint8_t p_type, std::uint8_t p_address, const char* p_data) {
+        return Iso15765Message{Iso15765Indication::Message, p_type, 0x18DAF100, p_address, hex(p_data)};
+    };
+    struct Case {
+        const char* name;
+        Iso15765Message message;
+        std::vector<const char*> packets;
+    };
+    const Case cases[] = {
+        {"a single frame, padded", message(1, 0, "22 F1 90"), {"98 DA F1 00 08 00 00 00 03 22 F1 90 CC CC CC CC"}},
+        {"the longest single frame", message(1, 0, "01 02 03 04 05 06 07"),
+         {"98 DA F1 00 08 00 00 00 07 01 02 03 04 05 06 07"}},
+        {"the VIN answer: first frame and two full consecutive frames",
+         message(1, 0, "62 F1 90 31 56 4B 37 41 34 42 30 35 4E 53 31 32 33 34 35 36"),
+         {"98 DA F1 00 08 00 00 00 10 14 62 F1 90 31 56 4B", "98 DA F1 00 08 00 00 00 21 37 41 34 42 30 35 4E",
+          "98 DA F1 00 08 00 00 00 22 53 31 32 33 34 35 36"}},
+        {"eight bytes: the last consecutive frame padded", message(1, 0, "01 02 03 04 05 06 07 08"),
+         {"98 DA F1 00 08 00 00 00 10 08 01 02 03 04 05 06", "98 DA F1 00 08 00 00 00 21 07 08 CC CC CC CC CC"}},
+        {"extended addressing: the address byte first, six bytes fit a single frame",
+         message(3, 0x55, "01 02 03 04 05 06"), {"98 DA F1 00 08 00 00 00 55 06 01 02 03 04 05 06"}},
+        {"extended addressing, segmented", message(3, 0x55, "01 02 03 04 05 06 07"),
+         {"98 DA F1 00 08 00 00 00 55 10 07 01 02 03 04 05", "98 DA F1 00 08 00 00 00 55 21 06 07 CC CC CC CC"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Bytes> expected;
+        for (const char* packet : c.packets) {
+            expected.push_back(hex(packet));
+        }
+        EXPECT_EQ(pcapng::iso15765Packets(c.message), expected);
+    }
+    // The sequence number runs 1 to 15, then 0: the seventeenth consecutive frame is 21 again.
+    Bytes data(6 + 7 * 17, 0);
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        data[i] = static_cast<std::uint8_t>(i);
+    }
+    const std::vector<Bytes> packets =
+        pcapng::iso15765Packets({Iso15765Indication::Message, 1, 0x18DAF100, 0, data});
+    ASSERT_EQ(packets.size(), 18u);
+    EXPECT_EQ(packets[15][8], 0x2F);
+    EXPECT_EQ(packets[16][8], 0x20);
+    EXPECT_EQ(packets[17][8], 0x21);
+    EXPECT_EQ(packets[17][15], data.back());
+    // Indications carry no frames of their own.
+    EXPECT_TRUE(pcapng::iso15765Packets({Iso15765Indication::FirstFrame, 1, 0x18DAF100, 0, {0, 20}}).empty());
+    EXPECT_TRUE(pcapng::iso15765Packets({Iso15765Indication::Confirmation, 1, 0x18DAF100, 0, {0}}).empty());
+    EXPECT_EQ(pcapng::linkTypeOf(Family::Iso15765), pcapng::LinkType::SocketCan);
+}
+
 } // namespace

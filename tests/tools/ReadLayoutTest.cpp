@@ -64,4 +64,43 @@ TEST(ReadLayout, J1939FieldsOfAWholeReadMessage) {
     EXPECT_FALSE(rphost::readJ1939(Bytes{0, 0, 0}));
 }
 
+// The four indications of an ISO15765 client, each with the data its indication gives; anything else
+// is no ISO15765 message.
+TEST(ReadLayout, Iso15765IndicationsAndTheirData) {
+    using rphost::Iso15765Indication;
+    using rphost::Iso15765Message;
+    struct Case {
+        const char* what;
+        Bytes body;
+        std::optional<Iso15765Message> read;
+    };
+    const Case cases[] = {
+        {"a whole message", {0, 1, 0x18, 0xDA, 0xF1, 0x00, 0x00, 0x62, 0xF1, 0x90},
+         Iso15765Message{Iso15765Indication::Message, 1, 0x18DAF100, 0, {0x62, 0xF1, 0x90}}},
+        {"extended addressing keeps its address byte", {0, 3, 0x18, 0xDA, 0xF1, 0x00, 0x55, 0x7E},
+         Iso15765Message{Iso15765Indication::Message, 3, 0x18DAF100, 0x55, {0x7E}}},
+        {"a confirmation", {1, 1, 0x18, 0xDA, 0x00, 0xF1, 0x00, 0x02},
+         Iso15765Message{Iso15765Indication::Confirmation, 1, 0x18DA00F1, 0, {0x02}}},
+        {"a first frame answered", {2, 1, 0x18, 0xDA, 0xF1, 0x00, 0x00, 0x0F, 0xFF},
+         Iso15765Message{Iso15765Indication::FirstFrame, 1, 0x18DAF100, 0, {0x0F, 0xFF}}},
+        {"a failed reception", {3, 1, 0x18, 0xDA, 0xF1, 0x00, 0x00, 0x04},
+         Iso15765Message{Iso15765Indication::ReceiveError, 1, 0x18DAF100, 0, {0x04}}},
+        {"a header cut short", {0, 1, 0x18, 0xDA, 0xF1, 0x00}, std::nullopt},
+        {"a message without data", {0, 1, 0x18, 0xDA, 0xF1, 0x00, 0x00}, std::nullopt},
+        {"an indication of none of the four", {4, 1, 0x18, 0xDA, 0xF1, 0x00, 0x00, 0x01}, std::nullopt},
+        {"a confirmation of two bytes", {1, 1, 0x18, 0xDA, 0x00, 0xF1, 0x00, 0x00, 0x00}, std::nullopt},
+        {"a first frame's size of one byte", {2, 1, 0x18, 0xDA, 0xF1, 0x00, 0x00, 0x14}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(rphost::toIso15765Message(c.body), c.read);
+    }
+    Bytes longest{0, 1, 0x18, 0xDA, 0xF1, 0x00, 0x00};
+    longest.resize(longest.size() + rphost::MAX_ISO15765_DATA, 0x2A);
+    ASSERT_TRUE(rphost::toIso15765Message(longest));
+    EXPECT_EQ(rphost::toIso15765Message(longest)->data.size(), 4095u);
+    longest.push_back(0x2A);
+    EXPECT_FALSE(rphost::toIso15765Message(longest));
+}
+
 } // namespace

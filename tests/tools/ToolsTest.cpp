@@ -4,6 +4,8 @@
 #include "CanFrame.h"
 #include "Process.h"
 #include "TrafficLog.h"
+#include "EngineEcu.h"
+#include "UdsEcu.h"
 
 #include <gtest/gtest.h>
 
@@ -306,6 +308,118 @@ TEST_F(ToolTest, SendPrintsTheEchoWhenAsked) {
     }
 }
 
+// The frame the simulated UDS ECU gets from a tester F1: a single frame of p_request, padded.
+cablesim::CanFrame requestFrame(Bytes p_request) {
+    p_request.insert(p_request.begin(), static_cast<std::uint8_t>(p_request.size()));
+    p_request.resize(8, 0xCC);
+    return {cablesim::UdsEcu::REQUEST_ID, p_request};
+}
+
+// Each process opens the cable's port for itself, so a dump and a send do not run at once on one
+// cable: the dump's tests have another tester on the bus ask the ECU (its request handed to the ECU as
+// the bus would), the send's tests see what goes on the wire.
+//
+// ReadDataByIdentifier F190 asked, the answer dumped whole: the library answered the ECU's first frame
+// through the dump's default flow-control entry (the ECU sends its consecutive frames only after that
+// flow control), and the dump prints the first frame's indication, then the reassembled VIN.
+TEST_F(ToolTest, DumpPrintsTheUdsEcusMultiFrameAnswerWhole) {
+    start();
+    auto& ecu = cable->addModule(std::make_unique<cablesim::UdsEcu>());
+    auto listener = dump({"-p", "ISO15765", "-n", "2"});
+    ASSERT_TRUE(listener->waitFor(LISTENING, true, DEADLINE));
+    ASSERT_TRUE(cable->waitForLinkMode(2, DEADLINE));
+    ecu.hostFrame(requestFrame({0x22, 0xF1, 0x90}), cablesim::UdsEcu::Clock::now());
+    const Finished dumped = listener->finish(DEADLINE);
+    ASSERT_EQ(dumped.exitCode, 0) << dumped.err;
+    const std::vector<std::string> lines = linesOf(dumped.out);
+    ASSERT_EQ(lines.size(), 2u) << dumped.out;
+    const std::string vin(cablesim::EngineEcu::VIN);
+    EXPECT_NE(lines[0].find(" rp1210-1 18DAF100 first frame, " + std::to_string(3 + vin.size()) + " bytes coming"),
+              std::string::npos)
+        << lines[0];
+    EXPECT_NE(lines[1].find(" rp1210-1 18DAF100#62F190" + hex(Bytes(vin.begin(), vin.end()))), std::string::npos)
+        << lines[1];
+    EXPECT_EQ(ecu.flowControls().size(), 1u);
+}
+
+// A dump whose flow-control table names another ECU does not answer this one's first frame: nothing of
+// the VIN reaches it, while a single-frame answer (TesterPresent's) still does, and the filter holds
+// back what it does not pass.
+TEST_F(ToolTest, DumpsFlowEntriesAndFiltersDecideWhatComes) {
+    start();
+    auto& ecu = cable->addModule(std::make_unique<cablesim::UdsEcu>());
+    auto listener = dump({"-p", "ISO15765", "-n", "1", "--flow", "18DAF117,18DA17F1,0,0", "18DAF100:1FFFFFFF"});
+    ASSERT_TRUE(listener->waitFor(LISTENING, true, DEADLINE));
+    ASSERT_TRUE(cable->waitForLinkMode(2, DEADLINE));
+    cable->sendFrame(0, canPayload(0x18DAF117, {0x02, 0x7E, 0x00, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC}));
+    ecu.hostFrame(requestFrame({0x22, 0xF1, 0x90}), cablesim::UdsEcu::Clock::now());
+    ecu.hostFrame(requestFrame({0x3E, 0x00}), cablesim::UdsEcu::Clock::now());
+    const Finished dumped = listener->finish(DEADLINE);
+    ASSERT_EQ(dumped.exitCode, 0) << dumped.err;
+    const std::vector<std::string> lines = linesOf(dumped.out);
+    ASSERT_EQ(lines.size(), 1u) << dumped.out;
+    EXPECT_NE(lines[0].find(" rp1210-1 18DAF100#7E00"), std::string::npos) << lines[0];
+    EXPECT_TRUE(ecu.flowControls().empty());
+}
+
+// A first frame whose consecutive frames never come: the dump prints the first frame's indication, then
+// the failed reception with its reason once N_Cr has passed.
+TEST_F(ToolTest, DumpSaysWhyAReceptionFailed) {
+    start();
+    auto listener = dump({"-p", "ISO15765", "-n", "2"});
+    ASSERT_TRUE(listener->waitFor(LISTENING, true, DEADLINE));
+    ASSERT_TRUE(cable->waitForLinkMode(2, DEADLINE));
+    cable->sendFrame(0, canPayload(cablesim::UdsEcu::RESPONSE_ID, {0x10, 0x14, 0x62, 0xF1, 0x90, 0x31, 0x56, 0x4B}));
+    const Finished dumped = listener->finish(DEADLINE);
+    ASSERT_EQ(dumped.exitCode, 0) << dumped.err;
+    const std::vector<std::string> lines = linesOf(dumped.out);
+    ASSERT_EQ(lines.size(), 2u) << dumped.out;
+    EXPECT_NE(lines[0].find(" rp1210-1 18DAF100 first frame, 20 bytes coming"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find(" rp1210-1 18DAF100 receive failed N_TIMEOUT_Cr"), std::string::npos) << lines[1];
+}
+
+// velkor-send's messages as the library segments them: a single frame, and a segmented one the ECU
+// takes (its flow controls come from the reverse of the normal fixed address); each confirmed N_OK.
+// A segmented message to an address nobody answers fails with N_TIMEOUT_Bs, which velkor-send says.
+TEST_F(ToolTest, SendPutsTheIso15765MessageOnTheWireAndWaitsForItsConfirmation) {
+    start();
+    cable->addModule(std::make_unique<cablesim::UdsEcu>());
+    const std::size_t from = cable->frameCount();
+    const Finished read = send({"-p", "ISO15765", "-e", "18DA00F1#22F190"});
+    EXPECT_EQ(read.exitCode, 0) << read.err;
+    EXPECT_NE(read.out.find(" rp1210-1 18DA00F1 sent N_OK\n"), std::string::npos) << read.out;
+    EXPECT_TRUE(cable->waitForFrame(
+        [](const cablesim::ReceivedFrame& f) {
+            return f.type == 0 && f.payload == requestFrame({0x22, 0xF1, 0x90}).toPayload();
+        },
+        2000ms, from))
+        << "not on the wire";
+
+    // Nine bytes: a first frame, the ECU's flow control (N_OK says it came), one consecutive frame.
+    const std::size_t before = cable->frameCount();
+    const Finished written = send({"-p", "ISO15765", "18DA00F1#2EF19031564B374134"});
+    EXPECT_EQ(written.exitCode, 0) << written.err;
+    EXPECT_TRUE(written.out.empty()) << written.out;
+    const auto onWire = [this](const Bytes& p_data, std::size_t p_from) {
+        const Bytes payload = canPayload(cablesim::UdsEcu::REQUEST_ID, p_data);
+        return cable->waitForFrame(
+            [&payload](const cablesim::ReceivedFrame& p_frame) {
+                return p_frame.type == 0 && p_frame.payload == payload;
+            },
+            2000ms, p_from);
+    };
+    const auto first = onWire({0x10, 0x09, 0x2E, 0xF1, 0x90, 0x31, 0x56, 0x4B}, before);
+    const auto consecutive = onWire({0x21, 0x37, 0x41, 0x34, 0xCC, 0xCC, 0xCC, 0xCC}, before);
+    ASSERT_TRUE(first) << "no first frame";
+    ASSERT_TRUE(consecutive) << "no consecutive frame";
+    EXPECT_LE(first->time, consecutive->time);
+
+    const Finished unanswered = send({"-p", "ISO15765", "-e", "18DA05F1#0102030405060708090A"});
+    EXPECT_EQ(unanswered.exitCode, 1);
+    EXPECT_NE(unanswered.out.find(" rp1210-1 18DA05F1 not sent N_TIMEOUT_Bs\n"), std::string::npos) << unanswered.out;
+    EXPECT_NE(unanswered.err.find("the message was not sent: N_TIMEOUT_Bs"), std::string::npos) << unanswered.err;
+}
+
 // Mistakes a user makes, and what the tools say.
 TEST_F(ToolTest, ClearMessagesForWhatGoesWrong) {
     start();
@@ -332,6 +446,13 @@ TEST_F(ToolTest, ClearMessagesForWhatGoesWrong) {
         {VELKOR_DUMP_PATH, {"-p", "J1708", "800"}, 2, {"malformed MID 800"}},
         {VELKOR_DUMP_PATH, {"-n", "0"}, 2, {"the count must be a number"}},
         {VELKOR_DUMP_PATH, {"-p", "CAN", "-m"}, 2, {"-m is for J1939 only"}},
+        {VELKOR_DUMP_PATH, {"-p", "CAN", "--flow", "18DAF100,18DA00F1"}, 2, {"--flow is for ISO15765 only"}},
+        {VELKOR_DUMP_PATH, {"-p", "ISO15765", "--flow", "18DAF100"}, 2, {"malformed flow entry 18DAF100"}},
+        {VELKOR_SEND_PATH, {"-p", "ISO15765", "7E0#22F190"}, 2, {"malformed ISO15765 message 7E0#22F190"}},
+        {VELKOR_SEND_PATH,
+         {"-p", "ISO15765", "18DA00F1#" + std::string(2 * 4096, 'A')},
+         2,
+         {"malformed ISO15765 message 18DA00F1#AAAA"}},
         {VELKOR_SEND_PATH, {"-p", "CAN", "18FEF100#010203040506070809"}, 2, {"too long: 9 bytes, at most 8"}},
         {VELKOR_SEND_PATH, {"18EF00F9#" + std::string(2 * 1786, 'A')}, 2, {"too long: 1786 bytes, at most 1785"}},
         {VELKOR_SEND_PATH, {"18EF00F9#" + std::string(2 * 1785, 'A') + "G"}, 2, {"malformed frame 18EF00F9#AAAA"}},

@@ -3,7 +3,9 @@
 #include "CableFixture.h"
 #include "CanFrame.h"
 #include "Process.h"
+#include "EngineEcu.h"
 #include "TrafficLog.h"
+#include "UdsEcu.h"
 
 #include <gtest/gtest.h>
 
@@ -405,6 +407,45 @@ TEST_F(WiresharkTest, DumpWritesTheSamePacketsAsTheCapture) {
             EXPECT_EQ(dumped[i].data, captured[i].data) << "packet " << i;
         }
     }
+}
+
+// velkor-dump -p ISO15765 -w: the UDS ECU's answers, the VIN (20 bytes) and TesterPresent's (2), go
+// into the file as the ISO-TP frames that carried them, and tshark's ISO-TP and UDS dissectors decode
+// the VIN answer from them whole.
+TEST_F(WiresharkTest, DumpOfIso15765MessagesDecodesAsUds) {
+    auto& ecu = cable->addModule(std::make_unique<cablesim::UdsEcu>());
+    const std::string dumpFile = config.path() + "/uds.pcapng";
+    Process dump({VELKOR_DUMP_PATH, "-l", VELKORRP_LIBRARY_PATH, "-p", "ISO15765", "-n", "2", "-w", dumpFile},
+                 environment());
+    ASSERT_TRUE(dump.waitFor("listening to device", true, DEADLINE));
+    ASSERT_TRUE(cable->waitForLinkMode(2, 3000ms));
+    // Another tester on the bus asks; the dump's library runs the flow control of the VIN's answer.
+    const auto ask = [&ecu](Bytes p_request) {
+        p_request.insert(p_request.begin(), static_cast<std::uint8_t>(p_request.size()));
+        p_request.resize(8, 0xCC);
+        ecu.hostFrame({cablesim::UdsEcu::REQUEST_ID, p_request}, cablesim::UdsEcu::Clock::now());
+    };
+    ask({0x22, 0xF1, 0x90});
+    ask({0x3E, 0x00});
+    const Finished end = dump.finish(DEADLINE);
+    ASSERT_EQ(end.exitCode, 0) << end.err;
+
+    const std::string vin = hex(Bytes(cablesim::EngineEcu::VIN.begin(), cablesim::EngineEcu::VIN.end()));
+    const std::string id = "\t" + std::to_string(cablesim::UdsEcu::RESPONSE_ID) + "\t1\t";
+    EXPECT_EQ(tshark(dumpFile, {"-e", "frame.interface_name", "-e", "can.id", "-e", "can.flags.xtd", "-e", "data.data"}),
+              (std::vector<std::string>{"rp1210-1" + id + "101462f190" + vin.substr(0, 6),
+                                        "rp1210-1" + id + "21" + vin.substr(6, 14),
+                                        "rp1210-1" + id + "22" + vin.substr(20, 14),
+                                        "rp1210-1" + id + "027e00cccccccccc"}));
+    EXPECT_EQ(tshark(dumpFile, {"-d", "can.subdissector,iso15765", "-d", "iso15765.subdissector,uds", "-Y", "uds",
+                                "-e", "uds.sid", "-e", "uds.reply", "-e", "uds.rdbi.data_identifier", "-e",
+                                "uds.rdbi.data_record"}),
+              (std::vector<std::string>{"0x22\t0x01\t0xf190\t" + vin, "0x3e\t0x01\t\t"}));
+    const std::vector<std::string> info = tshark(
+        dumpFile, {"-d", "can.subdissector,iso15765", "-d", "iso15765.subdissector,uds", "-Y", "uds.sid == 0x22",
+                   "-e", "_ws.col.Info"});
+    ASSERT_EQ(info.size(), 1u);
+    EXPECT_NE(info[0].find("Read Data By Identifier"), std::string::npos) << info[0];
 }
 
 } // namespace

@@ -45,4 +45,29 @@ std::optional<J1939Message> readJ1939(std::span<const std::uint8_t> p_message, E
     return toJ1939Message(message->body);
 }
 
+std::optional<Iso15765Message> toIso15765Message(std::span<const std::uint8_t> p_body) {
+    if (p_body.size() < ISO15765_HEADER_SIZE || p_body.size() > ISO15765_HEADER_SIZE + MAX_ISO15765_DATA ||
+        p_body[0] > static_cast<std::uint8_t>(Iso15765Indication::ReceiveError)) {
+        return std::nullopt;
+    }
+    Iso15765Message message;
+    message.indication = static_cast<Iso15765Indication>(p_body[0]);
+    message.type = p_body[1];
+    message.identifier = std::uint32_t{p_body[2]} << 24 | std::uint32_t{p_body[3]} << 16 |
+                         std::uint32_t{p_body[4]} << 8 | p_body[5];
+    message.extendedAddress = p_body[6];
+    message.data.assign(p_body.begin() + ISO15765_HEADER_SIZE, p_body.end());
+    const std::size_t size = message.data.size();
+    switch (message.indication) {
+    case Iso15765Indication::Message:
+        return size == 0 ? std::nullopt : std::optional(message);
+    case Iso15765Indication::FirstFrame:
+        return size == 2 ? std::optional(message) : std::nullopt;
+    case Iso15765Indication::Confirmation:
+    case Iso15765Indication::ReceiveError:
+        break;
+    }
+    return size == 1 ? std::optional(message) : std::nullopt;
+}
+
 } // namespace rphost

@@ -9,6 +9,12 @@
 //   PGN (3 bytes, least significant first), how/priority (the priority in bits 2..0), source address,
 //   destination address, data (up to 1785 bytes)
 //   F1 FE 00 06 00 FF 01 02 03 04 05 06 07 08: PGN 0xFEF1, priority 6, from 00 to FF, eight bytes.
+// An ISO15765 client's body: indication, message type (1: 29 bits, 3: 29 bits with an extended
+// address), CAN identifier (4 bytes, most significant first), extended address, then by indication:
+//   0 the whole message's data   00 01 18 DA F1 00 00 62 F1 90 31 56 4B ...  (VIN answer from 00 to F1)
+//   1 a transmit confirmation's result (N_OK 0, N_TIMEOUT_Bs 2, ...)   01 01 18 DA 00 F1 00 00
+//   2 a first frame answered: the size coming, 2 bytes most significant first   02 01 18 DA F1 00 00 00 14
+//   3 a failed reception's reason (N_TIMEOUT_Cr 3, N_WRONG_SN 4, ...)   03 01 18 DA F1 00 00 03
 
 #include <cstddef>
 #include <cstdint>
@@ -58,5 +64,25 @@ struct J1939Message {
 std::optional<J1939Message> toJ1939Message(std::span<const std::uint8_t> p_body);
 // A whole read message of a J1939 client (time stamp first); nothing when it is no J1939 message.
 std::optional<J1939Message> readJ1939(std::span<const std::uint8_t> p_message, Echo p_echo = Echo::Off);
+
+// A read message of an ISO15765 client, taken apart.
+inline constexpr std::size_t ISO15765_HEADER_SIZE = 7;
+inline constexpr std::size_t MAX_ISO15765_DATA = 4095;
+inline constexpr std::uint8_t ISO15765_EXTENDED_ADDRESSING = 3; // the message type with the address byte
+enum class Iso15765Indication : std::uint8_t { Message = 0, Confirmation = 1, FirstFrame = 2, ReceiveError = 3 };
+struct Iso15765Message {
+    Iso15765Indication indication = Iso15765Indication::Message;
+    std::uint8_t type = 1;
+    std::uint32_t identifier = 0;
+    std::uint8_t extendedAddress = 0;
+    Bytes data; // the message; or the result, the size coming (2 bytes) or the reason
+
+    bool extended() const { return type == ISO15765_EXTENDED_ADDRESSING; }
+    bool operator==(const Iso15765Message&) const = default;
+};
+// A read message's body in the ISO15765 layout; nothing when shorter than its header, longer than
+// 4095 data bytes, or of an indication that is none of the four (or whose data has not the length
+// its indication gives: 1 byte, 2 bytes, 1 byte).
+std::optional<Iso15765Message> toIso15765Message(std::span<const std::uint8_t> p_body);
 
 } // namespace rphost

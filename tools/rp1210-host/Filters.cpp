@@ -151,6 +151,71 @@ std::vector<FilterCommand> filterCommands(Family p_family, const std::vector<IdF
     return commands;
 }
 
+std::vector<FilterCommand> iso15765FilterCommands(const std::vector<IdFilter>& p_filters) {
+    if (p_filters.empty()) {
+        return {{RP1210_Set_All_Filters_States_to_Pass, {}}};
+    }
+    FilterCommand add{RP1210_Set_Message_Filtering_For_ISO15765, {}};
+    for (const IdFilter& filter : p_filters) {
+        if (filter.extended == false) {
+            continue;
+        }
+        for (const std::uint8_t type : {std::uint8_t{EXTENDED_CAN}, std::uint8_t{EXTENDED_CAN_ISO15765_EXTENDED}}) {
+            const std::uint32_t mask = filter.mask & EXTENDED_ID_MASK;
+            add.data.push_back(type);
+            appendBigEndian(add.data, mask);
+            add.data.push_back(0); // the extended address is not compared
+            appendBigEndian(add.data, filter.id & mask);
+            add.data.push_back(0);
+        }
+    }
+    std::vector<FilterCommand> commands{{RP1210_Set_All_Filters_States_to_Discard, {}}};
+    if (!add.data.empty()) {
+        commands.push_back(std::move(add));
+    }
+    return commands;
+}
+
+std::optional<FlowEntry> parseFlowEntry(std::string_view p_text) {
+    std::vector<std::uint32_t> fields;
+    while (true) {
+        const std::size_t comma = p_text.find(',');
+        const std::optional<std::uint32_t> value = parseNumber(p_text.substr(0, comma));
+        if (!value) {
+            return std::nullopt;
+        }
+        fields.push_back(*value);
+        if (comma == std::string_view::npos) {
+            break;
+        }
+        p_text.remove_prefix(comma + 1);
+    }
+    if ((fields.size() != 2 && fields.size() != 4) || fields[0] > EXTENDED_ID_MASK || fields[1] > EXTENDED_ID_MASK) {
+        return std::nullopt;
+    }
+    FlowEntry entry{fields[0], fields[1], 0, 0};
+    if (fields.size() == 4) {
+        if (fields[2] > 0xFF || fields[3] > 0xFF) {
+            return std::nullopt;
+        }
+        entry.blockSize = static_cast<std::uint8_t>(fields[2]);
+        entry.stMin = static_cast<std::uint8_t>(fields[3]);
+    }
+    return entry;
+}
+
+FilterCommand flowControlCommand(const std::vector<FlowEntry>& p_entries) {
+    FilterCommand command{RP1210_Set_ISO15765_Flow_Control, {}};
+    for (const FlowEntry& entry : p_entries) {
+        command.data.push_back(EXTENDED_CAN);
+        appendBigEndian(command.data, entry.incoming);
+        command.data.push_back(0);
+        appendBigEndian(command.data, entry.outgoing);
+        command.data.insert(command.data.end(), {0, entry.blockSize, entry.stMin, 0xFF, 0xFF});
+    }
+    return command;
+}
+
 std::vector<FilterCommand> midFilterCommands(const Bytes& p_mids) {
     if (p_mids.empty()) {
         return {{RP1210_Set_All_Filters_States_to_Pass, {}}};

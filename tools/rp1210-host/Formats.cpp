@@ -1,6 +1,7 @@
 #include "Formats.h"
 
 #include <cstdio>
+#include <iterator>
 
 namespace rphost {
 
@@ -65,6 +66,9 @@ std::uint8_t byteAt(std::uint32_t p_value, unsigned p_shift) {
 Family familyOf(std::string_view p_protocol) {
     if (p_protocol == "J1939") {
         return Family::J1939;
+    }
+    if (p_protocol == "ISO15765" || p_protocol.starts_with("ISO15765:")) {
+        return Family::Iso15765;
     }
     if (p_protocol.find("CAN") != std::string_view::npos) {
         return Family::Can;
@@ -214,6 +218,11 @@ std::string formatMessage(Family p_family, std::span<const std::uint8_t> p_body)
 }
 
 std::string formatReceived(Family p_family, std::span<const std::uint8_t> p_body, J1939Lines p_lines) {
+    if (p_family == Family::Iso15765) {
+        if (const std::optional<Iso15765Message> message = toIso15765Message(p_body)) {
+            return formatIso15765(*message);
+        }
+    }
     if (p_family == Family::J1939 && p_lines == J1939Lines::WholeMessages) {
         if (const std::optional<J1939Message> message = toJ1939Message(p_body)) {
             return formatJ1939Message(*message);
@@ -232,6 +241,83 @@ std::string formatEcho(Family p_family, std::span<const std::uint8_t> p_body) {
     Bytes frame(p_body.begin(), p_body.end());
     frame.resize(J1939_HEADER_SIZE + MAX_CAN_DATA, 0xFF);
     return formatReceived(p_family, frame, J1939Lines::Frames);
+}
+
+std::string nResultName(std::uint8_t p_result) {
+    static constexpr const char* NAMES[] = {"N_OK",       "N_TIMEOUT_A",   "N_TIMEOUT_Bs", "N_TIMEOUT_Cr",
+                                            "N_WRONG_SN", "N_INVALID_FS",  "N_UNEXP_PDU",  "N_WFT_OVRN",
+                                            "N_BUFFER_OVERFLOW", "N_ERROR"};
+    if (p_result < std::size(NAMES)) {
+        return NAMES[p_result];
+    }
+    char text[24];
+    std::snprintf(text, sizeof text, "N_Result 0x%02X", static_cast<unsigned>(p_result));
+    return text;
+}
+
+std::string formatIso15765(const Iso15765Message& p_message) {
+    char address[16];
+    std::snprintf(address, sizeof address, "%08X", static_cast<unsigned>(p_message.identifier & EXTENDED_ID_MASK));
+    std::string text = address;
+    if (p_message.extended()) {
+        std::snprintf(address, sizeof address, "/%02X", static_cast<unsigned>(p_message.extendedAddress));
+        text += address;
+    }
+    switch (p_message.indication) {
+    case Iso15765Indication::Message:
+        text += "#";
+        appendPairs(text, p_message.data);
+        return text;
+    case Iso15765Indication::Confirmation:
+        return text + (p_message.data.at(0) == 0 ? " sent " : " not sent ") + nResultName(p_message.data.at(0));
+    case Iso15765Indication::FirstFrame:
+        return text + " first frame, " +
+               std::to_string(unsigned{p_message.data.at(0)} << 8 | p_message.data.at(1)) + " bytes coming";
+    case Iso15765Indication::ReceiveError:
+        break;
+    }
+    return text + " receive failed " + nResultName(p_message.data.at(0));
+}
+
+std::optional<Iso15765Message> parseIso15765(std::string_view p_text) {
+    const std::size_t hash = p_text.find('#');
+    if (hash == std::string_view::npos) {
+        return std::nullopt;
+    }
+    std::string_view address = p_text.substr(0, hash);
+    Iso15765Message message;
+    if (const std::size_t slash = address.find('/'); slash != std::string_view::npos) {
+        const std::string_view extension = address.substr(slash + 1);
+        const std::optional<std::uint32_t> value = parseNumber(extension);
+        if (extension.size() != 2 || !value) {
+            return std::nullopt;
+        }
+        message.type = ISO15765_EXTENDED_ADDRESSING;
+        message.extendedAddress = static_cast<std::uint8_t>(*value);
+        address = address.substr(0, slash);
+    }
+    const std::optional<std::uint32_t> id = parseNumber(address);
+    if (address.size() != 8 || !id || *id > EXTENDED_ID_MASK) {
+        return std::nullopt;
+    }
+    message.identifier = *id;
+    const std::optional<Bytes> data = parsePairs(p_text.substr(hash + 1), ".");
+    if (!data || data->empty() || data->size() > MAX_ISO15765_DATA) {
+        return std::nullopt;
+    }
+    message.data = *data;
+    return message;
+}
+
+Bytes iso15765SendMessage(const Iso15765Message& p_message) {
+    Bytes message{p_message.type,
+                  byteAt(p_message.identifier, 24),
+                  byteAt(p_message.identifier, 16),
+                  byteAt(p_message.identifier, 8),
+                  byteAt(p_message.identifier, 0),
+                  p_message.extendedAddress};
+    message.insert(message.end(), p_message.data.begin(), p_message.data.end());
+    return message;
 }
 
 std::string formatTime(std::int64_t p_microseconds) {

@@ -35,6 +35,18 @@
 //             In a log line the time and interface come first, as for frames:
 //               (1516807505.232447) rp1210-1 0FECA 6 00 FF #04FF6E00000364000101
 //             The RP1210 read layout carries exactly these fields (header of 6 bytes, then the data).
+//   ISO15765 message (velkor-dump and velkor-send -p ISO15765): a whole ISO-TP message as its 29-bit
+//             identifier in eight hexadecimal digits, with extended addressing /EA after it (the
+//             address byte in two digits), then #, then the data (1 to 4095 bytes) as hexadecimal
+//             pairs, dots allowed between them when read:
+//               18DA00F1#22F190         ReadDataByIdentifier F190 from the tester F1 to the engine 00
+//               18DAF100#62F190314B5645...  its answer, reassembled (20 bytes)
+//               18DA00F1/55#3E00        with extended addressing, address byte 55
+//             What else an ISO15765 client reads, the identifier (and /EA) first:
+//               18DA00F1 sent N_OK                   the transmit confirmation of a message sent
+//               18DA00F1 not sent N_TIMEOUT_Bs       ... of one that failed, with its N_Result
+//               18DAF100 first frame, 20 bytes coming
+//               18DAF100 receive failed N_WRONG_SN   a reception that failed, with its reason
 
 #include "ReadLayout.h"
 
@@ -67,6 +79,7 @@ enum class Family {
     J1939, // "J1939"
     Can,   // every name that contains "CAN"
     J1708, // "J1708", "ATAHS", "TESTATAHS"
+    Iso15765, // "ISO15765", with or without parameters ("ISO15765:Baud=Auto")
     Plain, // anything else (ALDL): the bytes as they are
 };
 Family familyOf(std::string_view p_protocol);
@@ -111,11 +124,25 @@ std::optional<std::size_t> frameDataCount(std::string_view p_text);
 // sends as a transport); nothing for anything else.
 std::optional<CanFrame> parseLongJ1939Frame(std::string_view p_text);
 
+// The ISO15765 message form above, and the other read lines of an ISO15765 client.
+std::string formatIso15765(const Iso15765Message& p_message);
+// The ISO15765 message form (an indication Message); nothing for anything else (an identifier not of
+// eight digits or over 29 bits, no data or more than 4095 bytes).
+std::optional<Iso15765Message> parseIso15765(std::string_view p_text);
+// ISO 15765-2's N_Result as its name: "N_OK", "N_TIMEOUT_A", ... "N_ERROR"; another value as
+// "N_Result 0x0C".
+std::string nResultName(std::uint8_t p_result);
+
 // --- RP1210 layouts ----------------------------------------------------------------------------
 // The message to send for a frame; nothing when the layout cannot carry it (J1939: 11-bit ids).
 std::optional<Bytes> toMessage(Family p_family, const CanFrame& p_frame);
 // The frame of a read message's body (behind the time stamp and echo byte); nothing when too short.
 std::optional<CanFrame> toFrame(Family p_family, std::span<const std::uint8_t> p_body);
+
+// An ISO15765 message (its data, identifier, type and extended address) in the send layout: type,
+// identifier (4 bytes, most significant first), extended address, data.
+//   18DA00F1#22F190  ->  01 18 DA 00 F1 00 22 F1 90
+Bytes iso15765SendMessage(const Iso15765Message& p_message);
 
 // J1708: the message to send, priority first.
 Bytes j1708Message(std::uint8_t p_priority, const Bytes& p_midAndData);

@@ -61,7 +61,7 @@ std::string connectOptionsHelp() {
            ", found where programs\n"
            "                       find libraries; any vendor's library by its path)\n"
            "  -d, --device ID      the device id of the library's configuration (default 1)\n"
-           "  -p, --protocol NAME  the protocol name: J1939 (default), CAN, J1708, ALDL, ...\n"
+           "  -p, --protocol NAME  the protocol name: J1939 (default), CAN, J1708, ISO15765, ALDL, ...\n"
            "  -r, --rx-queue BYTES the receive queue asked of the library (default " +
            std::to_string(DEFAULT_RECEIVE_QUEUE) + "; 0: the library's own)\n";
 }

@@ -1,5 +1,7 @@
 #include "Pcapng.h"
 
+#include "adapter/iso15765/Sender.h"
+
 namespace rphost::pcapng {
 
 namespace {
@@ -40,6 +42,18 @@ Bytes block(std::uint32_t p_type, Bytes p_body) {
     out.insert(out.end(), p_body.begin(), p_body.end());
     put32(out, length);
     return out;
+}
+
+// A Linux struct can_frame as LINKTYPE_CAN_SOCKETCAN carries it (the layout above).
+Bytes socketCanPacket(std::uint32_t p_id, bool p_extended, std::span<const std::uint8_t> p_data) {
+    Bytes packet;
+    const std::uint32_t id = p_extended ? (p_id | SOCKETCAN_EXTENDED) : p_id;
+    for (const int shift : {24, 16, 8, 0}) {
+        packet.push_back(static_cast<std::uint8_t>(id >> shift));
+    }
+    packet.insert(packet.end(), {static_cast<std::uint8_t>(p_data.size()), 0, 0, 0});
+    packet.insert(packet.end(), p_data.begin(), p_data.end());
+    return packet;
 }
 
 } // namespace
@@ -87,6 +101,7 @@ std::optional<LinkType> linkTypeOf(Family p_family) {
     switch (p_family) {
     case Family::J1939:
     case Family::Can:
+    case Family::Iso15765:
         return LinkType::SocketCan;
     case Family::J1708:
         return LinkType::User0;
@@ -120,14 +135,38 @@ std::optional<Bytes> packetOf(Family p_family, std::span<const std::uint8_t> p_b
     if (!frame || frame->data.size() > MAX_CAN_DATA) {
         return std::nullopt;
     }
-    Bytes packet;
-    const std::uint32_t id = frame->extended ? (frame->id | SOCKETCAN_EXTENDED) : frame->id;
-    for (const int shift : {24, 16, 8, 0}) {
-        packet.push_back(static_cast<std::uint8_t>(id >> shift));
+    return socketCanPacket(frame->id, frame->extended, frame->data);
+}
+
+std::vector<Bytes> iso15765Packets(const Iso15765Message& p_message) {
+    if (p_message.indication != Iso15765Indication::Message || p_message.data.empty() ||
+        p_message.data.size() > MAX_ISO15765_DATA) {
+        return {};
     }
-    packet.insert(packet.end(), {static_cast<std::uint8_t>(frame->data.size()), 0, 0, 0});
-    packet.insert(packet.end(), frame->data.begin(), frame->data.end());
-    return packet;
+    namespace isotp = velkorrp::iso15765;
+    // The library's sender, run to its end: every frame reported written at once, and after the first
+    // frame one flow control that lets the rest go without blocks or separation.
+    const isotp::Address to{p_message.identifier & EXTENDED_ID_MASK, p_message.extended(), p_message.extendedAddress};
+    const isotp::Address flowFrom{to.identifier ^ 1U, to.extended, to.extension};
+    const isotp::TimePoint now{};
+    isotp::Sender sender(1);
+    isotp::Sender::Started started = sender.start(to, flowFrom, p_message.data, now);
+    std::vector<Bytes> packets;
+    isotp::Actions actions = std::move(started.actions);
+    while (started.id && actions.transfers.empty()) {
+        if (actions.send.empty()) {
+            const std::uint8_t continueToSend[] = {isotp::PCI_FLOW << 4 | isotp::FLOW_CONTINUE, 0, 0};
+            actions = sender.onFrame(isotp::makeFrame(flowFrom, continueToSend, isotp::Padding{}), now);
+            if (actions.send.empty()) {
+                break; // no frame came of it: nothing more will
+            }
+            continue;
+        }
+        const isotp::Frame frame = actions.send.front().frame;
+        packets.push_back(socketCanPacket(frame.identifier, true, frame.data()));
+        actions = sender.written(*started.id, true, now);
+    }
+    return packets;
 }
 
 } // namespace rphost::pcapng

@@ -30,6 +30,18 @@
 //     identifier with 0x80000000 set for a 29-bit one (4 bytes, most significant first), data length
 //     (1), padding, two reserved bytes, then the data (0 to 8 bytes, not padded):
 //       18FEF100#AA  ->  98 FE F1 00  01 00 00 00  AA          123#1122  ->  00 00 01 23  02 00 00 00  11 22
+//   An ISO15765 client's whole message goes as the CAN frames ISO 15765-2 carries it in, SocketCAN
+//     packets as above, all at the message's time: the frames its sender wrote, as the library's own
+//     sender segments a message (single frame, or first frame and consecutive frames; every frame
+//     padded to eight bytes with CC; with extended addressing the address byte opens each frame).
+//     The receiver's flow controls are not in the message, so not in the file either; Wireshark's
+//     ISO-TP dissector reassembles without them. 20 bytes 62 F1 90 31 .. 36 from 18DAF100:
+//       98 DA F1 00  08 00 00 00  10 14 62 F1 90 31 56 4B              first frame: 20 bytes
+//       98 DA F1 00  08 00 00 00  21 37 41 34 42 30 35 4E              consecutive frame 1
+//       98 DA F1 00  08 00 00 00  22 53 31 32 33 34 35 36              consecutive frame 2
+//     and 3 bytes 22 F1 90 from 18DA00F1 as one single frame:
+//       98 DA 00 F1  08 00 00 00  03 22 F1 90 CC CC CC CC
+//     Confirmations, first-frame indications and failed receptions are no frames: not written.
 //   LINKTYPE_USER0 (147), our J1708: MID, data, checksum (the byte that makes the sum of all of them
 //     0 modulo 256); the library strips the checksum it checked, so it is put back here:
 //       80 54 10  ->  80 54 10 1C
@@ -40,6 +52,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace rphost::pcapng {
 
@@ -60,6 +73,10 @@ std::optional<LinkType> linkTypeOf(Family p_family);
 // The packet data of a read message's body (behind the time stamp) in the family's link type; nothing
 // when the body is no packet of it (too short, or a J1939 message longer than a CAN frame).
 std::optional<Bytes> packetOf(Family p_family, std::span<const std::uint8_t> p_body);
+
+// The packets (SocketCAN frames) of an ISO15765 client's read message, as above; none for what is no
+// whole message.
+std::vector<Bytes> iso15765Packets(const Iso15765Message& p_message);
 
 // J1708's checksum of MID and data.
 std::uint8_t j1708Checksum(std::span<const std::uint8_t> p_midAndData);

@@ -12,6 +12,12 @@
 // TP.DT). With -m the library puts them together and each J1939 message, up to 1785 bytes, is one line
 // in the J1939 message form of Formats.h:
 //                     (1516807505.232447) rp1210-1 0FECA 6 00 FF #04FF6E00000364000101
+// With -p ISO15765 the library runs ISO-TP, and each whole message is one line in the ISO15765 message
+// form of Formats.h, as are first frames answered and failed receptions:
+//                     (1516807505.232447) rp1210-1 18DAF100 first frame, 20 bytes coming
+//                     (1516807505.251020) rp1210-1 18DAF100#62F190314B56...
+// The library answers first frames only from the senders its flow-control table names: --flow sets
+// it, 18DAF100,18DA00F1 (the engine answering the tester F1) when none is given.
 // With -w FILE.pcapng the messages go into a capture file for Wireshark instead (the packets that
 // velkor-extcap writes: Pcapng.h).
 // Runs until Ctrl-C (or SIGTERM), or until -n messages were printed; then disconnects and ends with 0.
@@ -53,6 +59,7 @@ struct Settings {
     bool wholeMessages = false; // -m: J1939 messages whole, transports put together by the library
     std::string captureFile; // -w: pcapng into this file instead of lines on standard output
     bool info = false;       // --info: the versions and the hardware status instead of messages
+    std::vector<rphost::FlowEntry> flows; // --flow: ISO15765 flow-control entries
 };
 
 void printHelp() {
@@ -65,14 +72,21 @@ void printHelp() {
                  "  -i, --interface NAME the interface name in each line (default rp1210-ID)\n"
                  "  -u, --stamp-unit US  microseconds per unit of the library's time stamps (default 1000)\n"
                  "  -w, --write FILE     write the messages into FILE as pcapng (Wireshark's capture\n"
-                 "                       file; J1939, CAN and J1708) instead of printing them\n"
+                 "                       file; J1939, CAN, J1708 and ISO15765) instead of printing them\n"
+                 "      --flow IN,OUT[,BS,ST]\n"
+                 "                       ISO15765: answer first frames from the identifier IN on OUT\n"
+                 "                       with block size BS and STmin ST (hexadecimal; default 0,0);\n"
+                 "                       repeatable; without it 18DAF100,18DA00F1 (engine 00 to\n"
+                 "                       tester F1)\n"
                  "      --info           print the library's versions and the device's status, then end\n"
                  "  -h, --help           this text\n\n"
-                 "Filters: for J1939 and CAN, ID:MASK in hexadecimal as candump takes them (a message\n"
+                 "Filters: for J1939, CAN and ISO15765, ID:MASK in hexadecimal as candump takes them (a message\n"
                  "passes when its identifier AND MASK equals ID AND MASK; eight digits in ID for 29-bit\n"
                  "identifiers, three for 11-bit); for J1708, MIDs in hexadecimal. Without filters every\n"
                  "message passes.\n\n"
                  "Output: J1939 and CAN as candump's log lines, (seconds.microseconds) NAME ID#DATA;\n"
+                 "ISO15765 whole messages as ID#DATA (ID/EA#DATA with extended addressing), first frames\n"
+                 "as ID first frame, N bytes coming, failed receptions as ID receive failed N_RESULT;\n"
                  "J1708 and other protocols as (seconds.microseconds) NAME and the bytes in hexadecimal.\n\n"
               << rphost::portTroubleHelp();
 }
@@ -103,6 +117,14 @@ int parseArguments(int p_count, char** p_arguments, Settings& p_settings) {
                 return 2;
             }
             p_settings.count = number;
+        } else if (argument == "--flow" && hasValue) {
+            const std::optional<rphost::FlowEntry> entry = rphost::parseFlowEntry(p_arguments[++i]);
+            if (!entry) {
+                std::cerr << PROGRAM << ": malformed flow entry " << p_arguments[i]
+                          << " (want IN,OUT or IN,OUT,BS,STMIN in hexadecimal, as 18DAF100,18DA00F1)\n";
+                return 2;
+            }
+            p_settings.flows.push_back(*entry);
         } else if ((argument == "-w" || argument == "--write") && hasValue) {
             p_settings.captureFile = p_arguments[++i];
         } else if ((argument == "-i" || argument == "--interface") && hasValue) {
@@ -128,6 +150,14 @@ int parseArguments(int p_count, char** p_arguments, Settings& p_settings) {
         std::cerr << PROGRAM << ": -m is for J1939 only\n";
         return 2;
     }
+    if (rphost::familyOf(p_settings.connect.protocol) == rphost::Family::Iso15765) {
+        if (p_settings.flows.empty()) {
+            p_settings.flows.push_back(rphost::DEFAULT_FLOW_ENTRY);
+        }
+    } else if (!p_settings.flows.empty()) {
+        std::cerr << PROGRAM << ": --flow is for ISO15765 only\n";
+        return 2;
+    }
     return 0;
 }
 
@@ -136,12 +166,12 @@ class Printer {
 public:
     Printer(rphost::Family p_family, const Settings& p_settings)
         : m_family(p_family), m_wholeMessages(p_settings.wholeMessages), m_interface(p_settings.interface),
-          m_clock(static_cast<std::uint32_t>(p_settings.microsecondsPerUnit)) {}
+          m_clock(static_cast<std::uint32_t>(p_settings.microsecondsPerUnit)), m_flows(p_settings.flows) {}
 
     // Reads the filter texts; false (with the reason on stderr) when one is malformed.
     bool setFilters(const std::vector<std::string>& p_texts) {
         for (const std::string& text : p_texts) {
-            if (rphost::carriesCanFrames(m_family)) {
+            if (byIdentifier()) {
                 const std::optional<rphost::IdFilter> filter = rphost::parseFilter(text);
                 if (!filter) {
                     std::cerr << PROGRAM << ": malformed filter " << text
@@ -162,7 +192,13 @@ public:
         return true;
     }
 
+    // The filters' commands, then for ISO15765 the flow-control table's.
     std::vector<rphost::FilterCommand> filterCommands() const {
+        if (m_family == rphost::Family::Iso15765) {
+            std::vector<rphost::FilterCommand> commands = rphost::iso15765FilterCommands(m_filters);
+            commands.push_back(rphost::flowControlCommand(m_flows));
+            return commands;
+        }
         return rphost::carriesCanFrames(m_family) ? rphost::filterCommands(m_family, m_filters)
                                                   : rphost::midFilterCommands(m_mids);
     }
@@ -185,6 +221,15 @@ public:
         }
         const std::span<const std::uint8_t> body = message->body;
         const std::int64_t time = m_clock.wallTime(message->stamp, rphost::wallClockNow());
+        if (m_capture && m_family == rphost::Family::Iso15765) {
+            const std::optional<rphost::Iso15765Message> whole = rphost::toIso15765Message(body);
+            const std::vector<rphost::Bytes> packets =
+                whole ? rphost::pcapng::iso15765Packets(*whole) : std::vector<rphost::Bytes>{};
+            for (const rphost::Bytes& packet : packets) {
+                write(rphost::pcapng::enhancedPacket(0, time, packet));
+            }
+            return !packets.empty(); // indications are no frames: not written, not counted
+        }
         if (m_capture) {
             const std::optional<rphost::Bytes> packet = rphost::pcapng::packetOf(m_family, body);
             if (!packet) {
@@ -215,6 +260,11 @@ private:
     // The library's filters pass at least what the filters pass; this is the exact check. A J1939
     // message is judged by its header alone (a whole transport's data runs past a frame's eight bytes).
     bool passes(std::span<const std::uint8_t> p_body) const {
+        if (m_family == rphost::Family::Iso15765) {
+            const std::optional<rphost::Iso15765Message> message = rphost::toIso15765Message(p_body);
+            return message ? rphost::passes(m_filters, rphost::CanFrame{message->identifier, true, {}})
+                           : m_filters.empty();
+        }
         if (rphost::carriesCanFrames(m_family)) {
             constexpr std::size_t J1939_HEADER = 6;
             const bool j1939 = m_family == rphost::Family::J1939;
@@ -226,10 +276,13 @@ private:
                (!p_body.empty() && std::find(m_mids.begin(), m_mids.end(), p_body[0]) != m_mids.end());
     }
 
+    bool byIdentifier() const { return rphost::carriesCanFrames(m_family) || m_family == rphost::Family::Iso15765; }
+
     rphost::Family m_family;
     bool m_wholeMessages;
     std::string m_interface;
     rphost::StampClock m_clock;
+    std::vector<rphost::FlowEntry> m_flows;
     std::vector<rphost::IdFilter> m_filters;
     rphost::Bytes m_mids;
     std::FILE* m_output = stdout;
@@ -306,7 +359,7 @@ int run(const Settings& p_settings) {
     std::unique_ptr<std::FILE, FileCloser> captureFile;
     if (!p_settings.captureFile.empty()) {
         if (!rphost::pcapng::linkTypeOf(rphost::familyOf(p_settings.connect.protocol))) {
-            std::cerr << PROGRAM << ": -w writes J1939, CAN and J1708 messages, not those of "
+            std::cerr << PROGRAM << ": -w writes J1939, CAN, J1708 and ISO15765 messages, not those of "
                       << p_settings.connect.protocol << "\n";
             return 2;
         }
@@ -353,8 +406,8 @@ int run(const Settings& p_settings) {
     std::cerr << PROGRAM << ": listening to device " << p_settings.connect.device << " ("
               << p_settings.connect.protocol << ") of " << library.name() << "; Ctrl-C ends" << std::endl;
     long printed = 0;
-    // RP1210 messages are at most a few kilobytes (a J1939 transport message: 1785 data bytes).
-    std::vector<std::uint8_t> buffer(4096);
+    // RP1210 messages are at most a few kilobytes (an ISO15765 message: 4095 data bytes, 12 in front).
+    std::vector<std::uint8_t> buffer(8192);
     while (!p_settings.count || printed < *p_settings.count) {
         const short size = library.readMessage(session.client(), reinterpret_cast<char*>(buffer.data()),
                                                static_cast<short>(buffer.size()), 1);

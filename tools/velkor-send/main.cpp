@@ -5,9 +5,15 @@
 //                                                (to FF: as a BAM), up to 1785 bytes
 //   velkor-send -p CAN -e 18FEF100#AA            CAN; waits for the echo and prints it
 //   velkor-send -p J1708 80 54 10                J1708: MID 128 and its data (the checksum is added)
+//   velkor-send -p ISO15765 18DA00F1#22F190      ISO15765: one whole message (1 to 4095 bytes), which
+//                                                the library segments; waits for its transmit
+//                                                confirmation
 //
 // The send blocks until the library has the message on the wire (RP1210's blocking send), so the exit
 // status tells whether it went out: 0 sent (and echoed, with -e), 1 not, 2 a malformed command line.
+// An ISO15765 message is sent with a transmit confirmation asked for; the tool waits for it (up to -w)
+// and ends with 0 for N_OK, 1 for any other result or none in time. With -e it prints the
+// confirmation's line as velkor-dump does.
 
 #include "Formats.h"
 #include "Interruption.h"
@@ -46,7 +52,8 @@ void printHelp() {
               << rphost::connectOptionsHelp()
               << "  -e, --echo           turn the library's echo on, wait for the message to come back\n"
                  "                       and print it as velkor-dump does\n"
-                 "  -w, --wait MS        how long to wait for the echo (default 1000)\n"
+                 "  -w, --wait MS        how long to wait for the echo or the ISO15765 transmit\n"
+                 "                       confirmation (default 1000)\n"
                  "  -P, --priority N     the J1708 priority, 1 to 8 (default 8)\n"
                  "  -i, --interface NAME the interface name in the echo's line (default rp1210-ID)\n"
                  "  -h, --help           this text\n\n"
@@ -56,7 +63,11 @@ void printHelp() {
                  "the library sends more than 8 as a transport, a BAM to the global address FF, else by\n"
                  "RTS/CTS to the destination. For J1708 and other protocols the\n"
                  "bytes in hexadecimal, blanks allowed between them (J1708: MID first, no checksum):\n"
-                 "80 54 10.\n\n"
+                 "80 54 10. For ISO15765 one whole message, ID#DATA with a 29-bit ID of eight digits\n"
+                 "and 1 to 4095 data bytes (ID/EA#DATA with extended addressing, EA the address byte):\n"
+                 "18DA00F1#22F190; the library segments it and takes the flow controls of a normal fixed\n"
+                 "address 18DA<ta><sa> from 18DA<sa><ta>. The tool waits for the transmit confirmation\n"
+                 "and fails unless it says N_OK; -e prints it.\n\n"
               << rphost::portTroubleHelp();
 }
 
@@ -125,6 +136,17 @@ std::optional<Outgoing> outgoing(const Settings& p_settings, rphost::Family p_fa
     std::string text;
     for (const std::string& word : p_settings.message) {
         text += (text.empty() ? "" : " ") + word;
+    }
+    if (p_family == rphost::Family::Iso15765) {
+        const std::optional<rphost::Iso15765Message> message = rphost::parseIso15765(text);
+        if (!message) {
+            std::cerr << PROGRAM << ": malformed ISO15765 message " << shortened(text)
+                      << " (want ID#DATA in hexadecimal, a 29-bit ID of eight digits, 1 to 4095 bytes, as "
+                         "18DA00F1#22F190; ID/EA#DATA with extended addressing)\n";
+            return std::nullopt;
+        }
+        const rphost::Bytes sent = rphost::iso15765SendMessage(*message);
+        return Outgoing{sent, sent};
     }
     if (rphost::carriesCanFrames(p_family)) {
         // J1939 messages of more than 8 bytes go as transports; the ID must then have 29 bits.
@@ -207,6 +229,51 @@ int awaitEcho(rphost::Session& p_session, const Settings& p_settings, rphost::Fa
     }
 }
 
+// The ISO15765 transmit confirmation of the message sent, up to the deadline; 0 when it says N_OK, 1
+// for another result or none in time (said on standard error).
+int awaitConfirmation(rphost::Session& p_session, const Settings& p_settings, const Outgoing& p_sent) {
+    rphost::Interruption deadline([&p_session] { p_session.stop(); },
+                                  rphost::Interruption::Clock::now() +
+                                      std::chrono::milliseconds(p_settings.waitMilliseconds));
+    rphost::Library& library = p_session.library();
+    std::vector<std::uint8_t> buffer(4096);
+    // The confirmation repeats the message's type, identifier and extended address.
+    const std::span<const std::uint8_t> address(p_sent.message.data(), rphost::ISO15765_HEADER_SIZE - 1);
+    for (;;) {
+        const short size = library.readMessage(p_session.client(), reinterpret_cast<char*>(buffer.data()),
+                                               static_cast<short>(buffer.size()), 1);
+        if (size <= 4) {
+            if (deadline.timedOut()) {
+                std::cerr << PROGRAM << ": no transmit confirmation within " << p_settings.waitMilliseconds
+                          << " ms\n";
+            } else if (!p_session.stopping()) {
+                std::cerr << PROGRAM << ": RP1210_ReadMessage answered "
+                          << (size < 0 ? library.errorText(size) : std::to_string(size)) << "\n";
+            }
+            return 1;
+        }
+        const std::optional<rphost::ReadMessage> read =
+            rphost::splitRead(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(size)));
+        const std::optional<rphost::Iso15765Message> message =
+            read ? rphost::toIso15765Message(read->body) : std::nullopt;
+        if (!message || message->indication != rphost::Iso15765Indication::Confirmation ||
+            !std::equal(address.begin(), address.end(), read->body.begin() + 1)) {
+            continue; // received from the bus
+        }
+        if (p_settings.echo) {
+            rphost::StampClock clock;
+            std::cout << rphost::formatTime(clock.wallTime(read->stamp, rphost::wallClockNow())) << " "
+                      << p_settings.interface << " " << rphost::formatIso15765(*message) << std::endl;
+        }
+        const std::uint8_t result = message->data.front();
+        if (result != N_OK) {
+            std::cerr << PROGRAM << ": the message was not sent: " << rphost::nResultName(result) << "\n";
+            return 1;
+        }
+        return 0;
+    }
+}
+
 int run(const Settings& p_settings) {
     const rphost::Family family = rphost::familyOf(p_settings.connect.protocol);
     const std::optional<Outgoing> sent = outgoing(p_settings, family);
@@ -227,7 +294,8 @@ int run(const Settings& p_settings) {
                   << "\n";
         return 1;
     }
-    if (p_settings.echo) {
+    const bool iso15765 = family == rphost::Family::Iso15765;
+    if (p_settings.echo && !iso15765) {
         const short result = command(session, RP1210_Echo_Transmitted_Messages, {1});
         if (result != 0 && !session.stopping()) {
             std::cerr << PROGRAM << ": RP1210_SendCommand(" << RP1210_Echo_Transmitted_Messages
@@ -237,9 +305,14 @@ int run(const Settings& p_settings) {
     }
     rphost::Bytes message = sent->message;
     const short result = library.sendMessage(session.client(), reinterpret_cast<char*>(message.data()),
-                                             static_cast<short>(message.size()), 0, 1);
+                                             static_cast<short>(message.size()), iso15765 ? 1 : 0, 1);
     if (session.stopping()) {
         return 1;
+    }
+    // A transfer that failed has its reason in the confirmation.
+    if (iso15765 && (result == 0 || result == ERR_MESSAGE_NOT_SENT)) {
+        interruption.reset(); // the confirmation's wait takes Ctrl-C along with its deadline
+        return awaitConfirmation(session, p_settings, *sent);
     }
     if (result != 0) {
         std::cerr << PROGRAM << ": RP1210_SendMessage answered " << library.errorText(result) << "\n";
