@@ -308,6 +308,31 @@ TEST_F(ToolTest, SendPrintsTheEchoWhenAsked) {
     }
 }
 
+// velkor-send beside a running velkor-dump on one cable, each process a client of the cable server:
+// every send ends with status 0 as soon as its frame is out, the dump prints each frame it sent (and
+// the bus's own between them) in order, then ends with status 0 once it has its count.
+TEST_F(ToolTest, DumpPrintsWhatASendBesideItSends) {
+    start();
+    auto listener = dump({"-n", "3"});
+    ASSERT_TRUE(listener->waitFor(LISTENING, true, DEADLINE));
+    const Finished first = send({"18FEF100#010203"});
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    ASSERT_TRUE(listener->waitFor("18FEF100#010203FFFFFFFFFF\n", false, DEADLINE));
+    cable->sendFrame(0, canPayload(0x0CF00400, {0xF8, 0xFE, 0xFE, 0xFE, 0xFE, 0x00, 0xFF, 0xFE}));
+    ASSERT_TRUE(listener->waitFor("0CF00400#F8FEFEFEFE00FFFE\n", false, DEADLINE));
+    const Finished second = send({"18FEF221#AA"});
+    ASSERT_EQ(second.exitCode, 0) << second.err;
+    const Finished dumped = listener->finish(DEADLINE);
+    ASSERT_EQ(dumped.exitCode, 0) << dumped.err;
+    std::vector<std::string> printed;
+    for (const std::string& line : linesOf(dumped.out)) {
+        ASSERT_NE(line.find(") rp1210-1 "), std::string::npos) << line;
+        printed.push_back(line.substr(line.find(" rp1210-1 ") + 10));
+    }
+    EXPECT_EQ(printed, (std::vector<std::string>{"18FEF100#010203FFFFFFFFFF", "0CF00400#F8FEFEFEFE00FFFE",
+                                                 "18FEF221#AAFFFFFFFFFFFFFF"}));
+}
+
 // The frame the simulated UDS ECU gets from a tester F1: a single frame of p_request, padded.
 cablesim::CanFrame requestFrame(Bytes p_request) {
     p_request.insert(p_request.begin(), static_cast<std::uint8_t>(p_request.size()));
@@ -315,36 +340,37 @@ cablesim::CanFrame requestFrame(Bytes p_request) {
     return {cablesim::UdsEcu::REQUEST_ID, p_request};
 }
 
-// Each process opens the cable's port for itself, so a dump and a send do not run at once on one
-// cable: the dump's tests have another tester on the bus ask the ECU (its request handed to the ECU as
-// the bus would), the send's tests see what goes on the wire.
-//
-// ReadDataByIdentifier F190 asked, the answer dumped whole: the library answered the ECU's first frame
-// through the dump's default flow-control entry (the ECU sends its consecutive frames only after that
-// flow control), and the dump prints the first frame's indication, then the reassembled VIN.
-TEST_F(ToolTest, DumpPrintsTheUdsEcusMultiFrameAnswerWhole) {
+// A dump and a send run at once on one cable, each process a client of the cable server: velkor-send
+// asks ReadDataByIdentifier F190 and ends once its request is confirmed, and the dump beside it prints
+// the request (another client's message, as the bus carries it), then the answer whole. The dump's
+// library answered the ECU's first frame through the dump's default flow-control entry (the ECU sends
+// its consecutive frames only after that flow control): the first frame's indication, then the VIN.
+TEST_F(ToolTest, DumpPrintsTheUdsEcusMultiFrameAnswerToASendBesideIt) {
     start();
     auto& ecu = cable->addModule(std::make_unique<cablesim::UdsEcu>());
-    auto listener = dump({"-p", "ISO15765", "-n", "2"});
+    auto listener = dump({"-p", "ISO15765", "-n", "3"});
     ASSERT_TRUE(listener->waitFor(LISTENING, true, DEADLINE));
     ASSERT_TRUE(cable->waitForLinkMode(2, DEADLINE));
-    ecu.hostFrame(requestFrame({0x22, 0xF1, 0x90}), cablesim::UdsEcu::Clock::now());
+    const Finished asked = send({"-p", "ISO15765", "18DA00F1#22F190"});
+    ASSERT_EQ(asked.exitCode, 0) << asked.err;
     const Finished dumped = listener->finish(DEADLINE);
     ASSERT_EQ(dumped.exitCode, 0) << dumped.err;
     const std::vector<std::string> lines = linesOf(dumped.out);
-    ASSERT_EQ(lines.size(), 2u) << dumped.out;
+    ASSERT_EQ(lines.size(), 3u) << dumped.out;
     const std::string vin(cablesim::EngineEcu::VIN);
-    EXPECT_NE(lines[0].find(" rp1210-1 18DAF100 first frame, " + std::to_string(3 + vin.size()) + " bytes coming"),
+    EXPECT_NE(lines[0].find(" rp1210-1 18DA00F1#22F190"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find(" rp1210-1 18DAF100 first frame, " + std::to_string(3 + vin.size()) + " bytes coming"),
               std::string::npos)
-        << lines[0];
-    EXPECT_NE(lines[1].find(" rp1210-1 18DAF100#62F190" + hex(Bytes(vin.begin(), vin.end()))), std::string::npos)
         << lines[1];
+    EXPECT_NE(lines[2].find(" rp1210-1 18DAF100#62F190" + hex(Bytes(vin.begin(), vin.end()))), std::string::npos)
+        << lines[2];
     EXPECT_EQ(ecu.flowControls().size(), 1u);
 }
 
 // A dump whose flow-control table names another ECU does not answer this one's first frame: nothing of
 // the VIN reaches it, while a single-frame answer (TesterPresent's) still does, and the filter holds
-// back what it does not pass.
+// back what it does not pass. The requests come from another tester on the bus (handed to the ECU as
+// the bus would), so that no client but the dump's is on the cable.
 TEST_F(ToolTest, DumpsFlowEntriesAndFiltersDecideWhatComes) {
     start();
     auto& ecu = cable->addModule(std::make_unique<cablesim::UdsEcu>());

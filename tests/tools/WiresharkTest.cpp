@@ -360,8 +360,7 @@ TEST_F(WiresharkTest, CaptureEndsCleanlyOnSignalsAndWhenItsReaderGoes) {
     EXPECT_FALSE(end.timedOut) << end.err;
 }
 
-// velkor-dump -w and velkor-extcap write the same packets for the same traffic (one after the other:
-// one program at a time has the port).
+// velkor-dump -w and velkor-extcap write the same packets for the same traffic.
 TEST_F(WiresharkTest, DumpWritesTheSamePacketsAsTheCapture) {
     struct Case {
         const char* protocol;
@@ -407,6 +406,32 @@ TEST_F(WiresharkTest, DumpWritesTheSamePacketsAsTheCapture) {
             EXPECT_EQ(dumped[i].data, captured[i].data) << "packet " << i;
         }
     }
+}
+
+// A capture of a device another program uses already: a velkor-dump holds the cable, velkor-extcap
+// connects beside it (each a client of the cable server), and the capture records the bus's frame and
+// the one velkor-send puts on the bus, as the dump prints them; each program ends with status 0.
+TEST_F(WiresharkTest, CaptureRecordsADeviceAnotherProgramUses) {
+    Process dump({VELKOR_DUMP_PATH, "-l", VELKORRP_LIBRARY_PATH, "-p", "J1939", "-n", "2"}, environment());
+    ASSERT_TRUE(dump.waitFor("listening to device", true, DEADLINE));
+    auto capture = startCapture("velkor-1-j1939");
+    cable->sendFrame(0, canPayload(0x0CF00400, {0xF8, 0xFE, 0xFE, 0xFE, 0xFE, 0x00, 0xFF, 0xFE}));
+    ASSERT_TRUE(dump.waitFor("0CF00400#F8FEFEFEFE00FFFE\n", false, DEADLINE));
+    const Finished sent =
+        tooltest::run({VELKOR_SEND_PATH, "-l", VELKORRP_LIBRARY_PATH, "18FEF100#010203"}, environment(), DEADLINE);
+    ASSERT_EQ(sent.exitCode, 0) << sent.err;
+    const Bytes file = readCapture(2);
+    closeReader();
+    const Finished captureEnd = capture->finish(DEADLINE);
+    EXPECT_EQ(captureEnd.exitCode, 0) << captureEnd.err;
+    const Finished dumpEnd = dump.finish(DEADLINE);
+    ASSERT_EQ(dumpEnd.exitCode, 0) << dumpEnd.err;
+    EXPECT_NE(dumpEnd.out.find(" rp1210-1 18FEF100#010203FFFFFFFFFF\n"), std::string::npos) << dumpEnd.out;
+
+    EXPECT_EQ(tshark(save(file, "beside.pcapng"),
+                     {"-e", "frame.interface_name", "-e", "can.id", "-e", "can.flags.xtd", "-e", "data.data"}),
+              (std::vector<std::string>{"velkor-1-j1939\t" + std::to_string(0x0CF00400) + "\t1\tf8fefefefe00fffe",
+                                        "velkor-1-j1939\t" + std::to_string(0x18FEF100) + "\t1\t010203ffffffffff"}));
 }
 
 // velkor-dump -p ISO15765 -w: the UDS ECU's answers, the VIN (20 bytes) and TesterPresent's (2), go
