@@ -14,6 +14,9 @@ bool isConfigurationFault(std::int16_t p_code) {
 }
 
 std::vector<std::string> failureReasons(const AdapterLibrary& p_adapter, std::int16_t p_code, int p_comPort) {
+    if (p_code == ERR_DEVICE_IN_USE) {
+        return {texts::libraryAnswer(p_code, p_adapter.errorText(p_code))};
+    }
     if (!isConfigurationFault(p_code)) {
         return {};
     }

@@ -17,6 +17,8 @@ class AdapterLibrary;
 //   134  no device of that id, 136 no such protocol: the devices and protocols the file offers
 //   194  the port would not open: the port the file names for the device and the system's reason
 //        ("Permission denied", "No such file or directory", "the port is in use")
+//   135  the cable is in use in another link mode (by another bus's clients, perhaps of another
+//        program sharing the device): the library's text alone
 //
 // Every other code is the cable's (142: it did not answer) and gets no reason. A library that can
 // tell why its last call failed (RP1210_GetLastErrorMsg, which this one does not offer) would add its

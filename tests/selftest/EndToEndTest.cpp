@@ -13,6 +13,10 @@
 
 #include <cstdlib>
 
+#ifdef VELKOR_DUMP_PATH
+#include "Process.h"
+#endif
+
 namespace selftest::testing {
 namespace {
 
@@ -144,6 +148,32 @@ TEST_F(EndToEndTest, SilentCableGivesHardwareNotResponding) {
               busLines("ATA", failed) + busLines("ALDL", failed) + busLines("J1939", failed));
     expectLights(LightState::NoHardware);
 }
+
+#ifdef VELKOR_DUMP_PATH
+// A logger in another program holds the cable for J1939 (a velkor-dump, through the cable server):
+// the buses of another link mode meet 135 at their connect, and the report gives the library's words
+// for it below the connect line; J1939 beside the logger passes whole, and the logger goes on reading
+// all the while.
+TEST_F(EndToEndTest, RunBesideALoggerOfAnotherProgram) {
+    tooltest::Process logger({VELKOR_DUMP_PATH, "-l", VELKORRP_LIBRARY_PATH, "-p", "J1939"},
+                             {{"VELKORRP_CONFIG_DIR", m_configDir.string()}});
+    ASSERT_TRUE(logger.waitFor("listening to device", true, std::chrono::seconds(20)));
+    run(1);
+    logger.signal(SIGINT);
+    const tooltest::Finished logged = logger.finish(std::chrono::seconds(20));
+    EXPECT_EQ(logged.exitCode, 0) << logged.err;
+    EXPECT_FALSE(logged.out.empty());
+    const std::string inUse =
+        "  Connect test failed (Hardware not responding).\n  VelkorRP answered 135: The device is in use.\n";
+    EXPECT_EQ(m_runner->report(),
+              busLines("ATA", inUse) + busLines("ALDL", inUse) +
+                  busLines("J1939", "  Connect test was successful.\n  Receive test was successful.\n"
+                                    "  Transmit test was successful.\n"));
+    EXPECT_EQ(m_view.light(BusLight::Ata), LightState::NoHardware);
+    EXPECT_EQ(m_view.light(BusLight::Aldl), LightState::NoHardware);
+    EXPECT_EQ(m_view.light(BusLight::J1939), LightState::Success);
+}
+#endif
 
 TEST_F(EndToEndTest, HardwareVersionQuery) {
     const HardwareVersionResult version = queryHardwareVersion(bus(), 1);
