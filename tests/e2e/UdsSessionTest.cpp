@@ -63,6 +63,16 @@ Bytes longAnswer() {
     return answer;
 }
 
+// The answer to 22 40 00: 4000 bytes, byte i being i mod 251 (the test builds it itself: under Wine the
+// simulator's code is not linked in).
+Bytes largeAnswer() {
+    Bytes large{0x62, 0x40, 0x00};
+    for (std::size_t i = 0; i < UdsServer::LARGE_SIZE; ++i) {
+        large.push_back(static_cast<std::uint8_t>(i % 251));
+    }
+    return large;
+}
+
 // The frames the cable recorded from the library on TO_ECU, each with when it was read.
 using Timed = std::pair<CanFrame, std::chrono::steady_clock::time_point>;
 std::vector<Timed> toEcu(const std::vector<ReceivedFrame>& p_frames) {
@@ -136,10 +146,7 @@ TEST_F(UdsSessionTest, TheReadmeSessionRunsWholeAndTheEcuGetsEveryRequestAndFlow
         dtcs.insert(dtcs.end(), dtc.begin(), dtc.end());
         dtcs.push_back(UdsServer::FAULT_STATUS);
     }
-    Bytes large{0x62, 0x40, 0x00};
-    for (std::size_t i = 0; i < UdsServer::LARGE_SIZE; ++i) {
-        large.push_back(static_cast<std::uint8_t>(i % 251));
-    }
+    const Bytes large = largeAnswer();
     const struct {
         const char* what;
         Bytes request;
@@ -240,7 +247,7 @@ TEST_F(UdsSessionTest, TwoEcusAnswerTheirLongestAtOnceAndBothSessionsInterleave)
     ASSERT_EQ(send(tester, message(request), 1), 0);
     ASSERT_EQ(send(tester, cat({{EXTENDED_CAN}, be32(toSecond), {0}, request}), 1), 0);
 
-    const Bytes expected = cat({{0x62, 0x40, 0x00}, UdsServer::largeData()});
+    const Bytes expected = largeAnswer();
     std::optional<Bytes> fromFirst;
     std::optional<Bytes> fromOther;
     std::vector<char> buffer(8192);
