@@ -229,6 +229,11 @@ TEST_F(ControlServerTest, TheUdsEcuIsAddedOnceDrivenByItsCommandsAndShowsWhatItT
     EXPECT_EQ(run("1 uds-flow 00 00"), "error no UDS ECU on this cable (module uds)");
     EXPECT_EQ(run("1 module uds"), "ok");
     EXPECT_EQ(run("1 module uds"), "error the cable has its UDS ECU already");
+    EXPECT_EQ(run("1 module uds 01"), "ok");
+    EXPECT_EQ(run("1 module uds 01"), "error the cable has a UDS ECU at 01 already");
+    for (const char* bad : {"1 module uds 00", "1 module uds 1", "1 module uds 0101", "1 module uds 01 02"}) {
+        EXPECT_EQ(run(bad), "error bad arguments for module") << bad;
+    }
     for (const char* bad : {"1 uds-flow 8 0", "1 uds-flow 08", "1 uds-flow 0800 00", "1 uds-wait 2",
                             "1 uds-pending 2", "1 uds-pending 22 10", "1 uds-enabled x", "1 uds-received",
                             "1 uds-flow-controls -1"}) {

@@ -373,6 +373,24 @@ TEST_F(UdsRun, AnswersOnItsOwnIdentifiersOnlyAndRecordsWhatItTook) {
     EXPECT_EQ(m_ecu.flowControls(), (std::vector<Bytes>{{0x30, 0x00, 0x00, 0xAA, 0xAA}}));
 }
 
+// At another address it takes that address's frames and answers from it; the default one's are not its.
+TEST(UdsEcuAddress, AnEcuAtAddressOneTakesAndAnswersItsOwnIdentifiersOnly) {
+    UdsEcu ecu(0x01);
+    std::vector<CanFrame> written;
+    ecu.attach([&](const cablesim::BusModule&, const Bytes& p_payload) {
+        written.push_back(*CanFrame::fromPayload(p_payload));
+        return true;
+    });
+    EXPECT_EQ(ecu.address(), 0x01);
+    ecu.hostFrame({UdsEcu::REQUEST_ID, {0x02, 0x3E, 0x00}}, T0);
+    EXPECT_TRUE(written.empty());
+    ecu.hostFrame({0x18DA01F1, {0x02, 0x3E, 0x00}}, T0);
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(written[0].id, 0x18DAF101u);
+    EXPECT_EQ(written[0].data, pad({0x02, 0x7E, 0x00}));
+    EXPECT_EQ(ecu.requests(), (std::vector<Bytes>{{0x3E, 0x00}}));
+}
+
 TEST_F(UdsRun, AResponsePendingGoesFirstForTheChosenServiceOnly) {
     m_ecu.setPendingFor(0x22);
     tester({0x02, 0x10, 0x03});

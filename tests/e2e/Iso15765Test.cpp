@@ -1,7 +1,8 @@
 // ISO15765 through the simulated cable: the test plays the ECU, injecting its frames and answering
 // the library's from what the cable recorded. Messages of 1 to 4095 bytes both ways, indications and
-// confirmations, filters, a sender the flow-control table does not name, and a J1939 client on the
-// same cable whose traffic goes on meanwhile.
+// confirmations, flow controls that end a send (overflow, a reserved status, too many waits), filters,
+// a sender the flow-control table does not name, and a J1939 client on the same cable whose traffic
+// goes on meanwhile.
 #include "ByteStrings.h"
 #include "CableFixture.h"
 #include "CanFrame.h"
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>
@@ -184,6 +186,39 @@ TEST_F(Iso15765Test, MessagesOfEverySizeToTheEngineGoOutSegmentedAndAreConfirmed
     // The cable carries 29-bit identifiers only.
     Bytes standard = cat({{STANDARD_CAN}, be32(0x7E0), {0}, {0x3E, 0x00}});
     EXPECT_EQ(send(tester, standard), ERR_MESSAGE_TOO_LONG);
+}
+
+// A flow control that ends the transfer: the blocking send fails, the confirmation says why, and no
+// consecutive frame follows the first.
+TEST_F(Iso15765Test, AnOverflowOrABadFlowControlEndsABlockingSendWithItsResult) {
+    start();
+    const short tester = connectTester();
+    const struct {
+        const char* what;
+        std::vector<Bytes> flowControls;
+        std::uint8_t result;
+    } cases[] = {
+        {"overflow", {{0x32, 0, 0}}, N_BUFFER_OVERFLOW},
+        {"a reserved status", {{0x35, 0, 0}}, N_INVALID_FS},
+        {"eleven waits in a row", std::vector<Bytes>(11, Bytes{0x31, 0, 0}), N_WFT_OVRN},
+    };
+    std::size_t written = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes sent = message(TO_ENGINE, counting(30));
+        std::future<short> sending = std::async(std::launch::async, [&] {
+            return rp->sendMessage(tester, reinterpret_cast<char*>(sent.data()), static_cast<short>(sent.size()), 1, 1);
+        });
+        const std::vector<CanFrame> first = await(TO_ENGINE, written + 1);
+        ASSERT_EQ(first.size(), written + 1);
+        EXPECT_EQ(first.back().data[0], 0x10);
+        for (const Bytes& flow : c.flowControls) {
+            inject(FROM_ENGINE, flow);
+        }
+        EXPECT_EQ(sending.get(), ERR_MESSAGE_NOT_SENT);
+        EXPECT_EQ(next(tester), readAs(ISO15765_CONFIRM, TO_ENGINE, {c.result}));
+        EXPECT_EQ(on(cable->frames(), TO_ENGINE).size(), ++written) << "nothing after the first frame";
+    }
 }
 
 TEST_F(Iso15765Test, EchoesComeWithTheirByteAndFiltersChooseTheSenders) {

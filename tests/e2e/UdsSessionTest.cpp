@@ -63,6 +63,16 @@ Bytes longAnswer() {
     return answer;
 }
 
+// The answer to 22 40 00: 4000 bytes, byte i being i mod 251 (the test builds it itself: under Wine the
+// simulator's code is not linked in).
+Bytes largeAnswer() {
+    Bytes large{0x62, 0x40, 0x00};
+    for (std::size_t i = 0; i < UdsServer::LARGE_SIZE; ++i) {
+        large.push_back(static_cast<std::uint8_t>(i % 251));
+    }
+    return large;
+}
+
 // The frames the cable recorded from the library on TO_ECU, each with when it was read.
 using Timed = std::pair<CanFrame, std::chrono::steady_clock::time_point>;
 std::vector<Timed> toEcu(const std::vector<ReceivedFrame>& p_frames) {
@@ -136,10 +146,7 @@ TEST_F(UdsSessionTest, TheReadmeSessionRunsWholeAndTheEcuGetsEveryRequestAndFlow
         dtcs.insert(dtcs.end(), dtc.begin(), dtc.end());
         dtcs.push_back(UdsServer::FAULT_STATUS);
     }
-    Bytes large{0x62, 0x40, 0x00};
-    for (std::size_t i = 0; i < UdsServer::LARGE_SIZE; ++i) {
-        large.push_back(static_cast<std::uint8_t>(i % 251));
-    }
+    const Bytes large = largeAnswer();
     const struct {
         const char* what;
         Bytes request;
@@ -212,6 +219,83 @@ TEST_F(UdsSessionTest, BlockSizesAndSeparationTimesAreKeptBothWays) {
         }
         ecu.reset();
         TearDown();
+    }
+}
+
+// Two ECUs (00 and 01) asked for the 4000-byte DID at once: the library reassembles both answers side
+// by side. Blocks of 8 make it answer each ECU's answer with many flow controls, so their order on the
+// line shows both receptions running at the same time.
+TEST_F(UdsSessionTest, TwoEcusAnswerTheirLongestAtOnceAndBothSessionsInterleave) {
+    constexpr std::uint8_t SECOND = 0x01;
+    constexpr std::uint8_t BLOCK = 8;
+    const std::uint32_t toSecond = cablesim::udsRequestId(SECOND);
+    const std::uint32_t fromSecond = cablesim::udsResponseId(SECOND);
+    start();
+    ecu.emplace(*cable);
+    const e2e::Uds second(*cable, SECOND);
+    tester = connect(1, "ISO15765");
+    ASSERT_GE(tester, 0);
+    ASSERT_EQ(command(tester, RP1210_Set_BlockTimeout, {100, 50}), 0);
+    ASSERT_EQ(command(tester, RP1210_Set_All_Filters_States_to_Pass), 0);
+    ASSERT_EQ(command(tester, RP1210_Set_ISO15765_Flow_Control,
+                      cat({{EXTENDED_CAN}, be32(FROM_ECU), {0}, be32(TO_ECU), {0}, {BLOCK, 0}, {0xFF, 0xFF},
+                           {EXTENDED_CAN}, be32(fromSecond), {0}, be32(toSecond), {0}, {BLOCK, 0}, {0xFF, 0xFF}})),
+              0);
+    ASSERT_TRUE(cable->waitForLinkMode(2, 3000ms));
+
+    const Bytes request{0x22, 0x40, 0x00};
+    ASSERT_EQ(send(tester, message(request), 1), 0);
+    ASSERT_EQ(send(tester, cat({{EXTENDED_CAN}, be32(toSecond), {0}, request}), 1), 0);
+
+    const Bytes expected = largeAnswer();
+    std::optional<Bytes> fromFirst;
+    std::optional<Bytes> fromOther;
+    std::vector<char> buffer(8192);
+    while (!fromFirst || !fromOther) {
+        const short n = rp->readMessage(tester, buffer.data(), static_cast<short>(buffer.size()), 1);
+        ASSERT_GT(n, 0) << "both answers whole within the read timeout";
+        const Bytes got(buffer.begin() + 4, buffer.begin() + n);
+        ASSERT_GE(got.size(), 7u);
+        if (got[0] == ISO15765_FF_INDICATION) {
+            continue;
+        }
+        ASSERT_EQ(got[0], ISO15765_ACTUAL_MESSAGE) << "no failed reception";
+        const std::uint32_t from = (std::uint32_t{got[2]} << 24) | (std::uint32_t{got[3]} << 16) |
+                                   (std::uint32_t{got[4]} << 8) | got[5];
+        Bytes data(got.begin() + 7, got.end());
+        if (from == FROM_ECU && !fromFirst) {
+            fromFirst = std::move(data);
+        } else if (from == fromSecond && !fromOther) {
+            fromOther = std::move(data);
+        } else {
+            FAIL() << "an answer from " << std::hex << from;
+        }
+    }
+    EXPECT_EQ(fromFirst, expected);
+    EXPECT_EQ(fromOther, expected);
+    EXPECT_EQ(ecu->requests(), std::vector<Bytes>{request});
+
+    // Each answer: a first frame and 571 consecutive frames, one flow control per block of 8 of them.
+    constexpr std::size_t CONSECUTIVE = (3 + UdsServer::LARGE_SIZE - 6 + 6) / 7;
+    constexpr std::size_t FLOW_CONTROLS = 1 + (CONSECUTIVE - 1) / BLOCK;
+    std::vector<std::uint32_t> flowTargets; // the identifier of each flow control the library sent, in order
+    for (const ReceivedFrame& frame : cable->frames()) {
+        const std::optional<CanFrame> can =
+            frame.type == cablesim::CABLE_FRAME ? CanFrame::fromPayload(frame.payload) : std::nullopt;
+        if (can && !can->data.empty() && (can->data[0] >> 4) == 3) {
+            EXPECT_EQ(can->data, (Bytes{0x30, BLOCK, 0, PAD, PAD, PAD, PAD, PAD}));
+            flowTargets.push_back(can->id);
+        }
+    }
+    EXPECT_EQ(std::count(flowTargets.begin(), flowTargets.end(), TO_ECU), static_cast<long>(FLOW_CONTROLS));
+    EXPECT_EQ(std::count(flowTargets.begin(), flowTargets.end(), toSecond), static_cast<long>(FLOW_CONTROLS));
+    EXPECT_EQ(ecu->flowControls().size(), FLOW_CONTROLS);
+    // Interleaved: each ECU got flow controls between the other's first and last.
+    for (const auto& [one, other] : {std::pair{TO_ECU, toSecond}, std::pair{toSecond, TO_ECU}}) {
+        const auto first = std::find(flowTargets.begin(), flowTargets.end(), one);
+        const auto last = std::find(flowTargets.rbegin(), flowTargets.rend(), one).base();
+        ASSERT_NE(first, flowTargets.end());
+        EXPECT_NE(std::find(first, last, other), last) << std::hex << other << " within " << one << "'s";
     }
 }
 

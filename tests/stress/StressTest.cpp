@@ -1,5 +1,7 @@
 // Host threads making random calls through the exports of the real library, as a busy host and a
-// careless one would at once, against two simulated cables that carry traffic both ways.
+// careless one would at once, against two simulated cables that carry traffic both ways. Each cable
+// has a UDS ECU, which ISO15765 clients with a flow-control entry for it ask and hear back from in
+// single and segmented messages.
 //
 // It passes when nothing crashes and no sanitizer reports (the presets asan and tsan run it), no call
 // hangs (a watchdog names the call that passed its deadline and ends the run), every answer is one
@@ -17,6 +19,7 @@
 #include "LibraryFixture.h"
 #include "LinkCodec.h"
 #include "Resources.h"
+#include "UdsEcu.h"
 
 #include <gtest/gtest.h>
 
@@ -312,6 +315,44 @@ private:
         if (answer >= 0 && answer < CLIENT_SLOTS && pick(0, 2) > 0) {
             runCommand(answer, RP1210_Set_All_Filters_States_to_Pass, nullptr, 0);
         }
+        // An ISO15765 client mostly names the UDS ECU in its flow-control table, so that its sends to
+        // the ECU go segmented and the ECU's segmented answers are reassembled.
+        if (answer >= 0 && answer < CLIENT_SLOTS && protocol != nullptr && std::strcmp(protocol, "ISO15765") == 0 &&
+            pick(0, 3) > 0) {
+            Bytes entry{EXTENDED_CAN};
+            for (const std::uint32_t id : {cablesim::UdsEcu::RESPONSE_ID, cablesim::UdsEcu::REQUEST_ID}) {
+                entry.insert(entry.end(), {static_cast<std::uint8_t>(id >> 24), static_cast<std::uint8_t>(id >> 16),
+                                           static_cast<std::uint8_t>(id >> 8), static_cast<std::uint8_t>(id), 0});
+            }
+            entry.insert(entry.end(), {static_cast<std::uint8_t>(pickOf<int>({0, 0, 4})),
+                                       static_cast<std::uint8_t>(pickOf<int>({0, 0, 1})), 0xFF, 0xFF});
+            runCommand(answer, RP1210_Set_ISO15765_Flow_Control, entry.data(), static_cast<short>(entry.size()));
+        }
+    }
+
+    // An ISO15765 send to the UDS ECU: type, its identifier, no extended address, then a request it
+    // answers (the VIN and the 4000-byte DID in segments) or random bytes up to a long segmented one.
+    Bytes udsMessage() {
+        const std::uint32_t id = cablesim::UdsEcu::REQUEST_ID;
+        Bytes message{EXTENDED_CAN, static_cast<std::uint8_t>(id >> 24), static_cast<std::uint8_t>(id >> 16),
+                      static_cast<std::uint8_t>(id >> 8), static_cast<std::uint8_t>(id), 0};
+        switch (pick(0, 3)) {
+        case 0:
+            message.insert(message.end(), {0x22, 0xF1, 0x90});
+            break;
+        case 1:
+            message.insert(message.end(), {0x22, 0x40, 0x00});
+            break;
+        case 2:
+            message.insert(message.end(), {0x3E, 0x00});
+            break;
+        default:
+            for (int i = pickOf<int>({1, 8, 62, 300}); i > 0; --i) {
+                message.push_back(static_cast<std::uint8_t>(pick(0, 255)));
+            }
+            break;
+        }
+        return message;
     }
 
     void disconnect(short p_client) {
@@ -348,18 +389,22 @@ private:
 
     void send(short p_block) {
         const short client = clientId();
-        const std::size_t length = pickOf<std::size_t>({14, 14, 14, 6, 5, 8, 1, 0, 15, 156, 157, 300});
+        const bool uds = pick(0, 3) == 0;
+        const std::size_t length =
+            uds ? 0 : pickOf<std::size_t>({14, 14, 14, 6, 5, 8, 1, 0, 15, 156, 157, 300});
         Bytes message(length);
         for (std::uint8_t& byte : message) {
             byte = static_cast<std::uint8_t>(pick(0, 255));
         }
-        if (length >= 6 && pick(0, 1) == 0) {
+        if (uds) {
+            message = udsMessage();
+        } else if (length >= 6 && pick(0, 1) == 0) {
             message[1] = 0xEF; // a J1939 PGN the cable answers to nobody: plain traffic
         }
-        const auto buffer = std::make_unique<char[]>(std::max<std::size_t>(length, 1));
+        const auto buffer = std::make_unique<char[]>(std::max<std::size_t>(message.size(), 1));
         std::copy(message.begin(), message.end(), buffer.get());
         const int sizeChoice = pick(0, 19);
-        const short size = sizeChoice == 0 ? short{-1} : static_cast<short>(length);
+        const short size = sizeChoice == 0 ? short{-1} : static_cast<short>(message.size());
         const bool null = sizeChoice == 1;
         short answer = 0;
         {
@@ -481,10 +526,12 @@ void feedTraffic(cablesim::CableSimulator& p_one, cablesim::CableSimulator& p_tw
 TEST(Stress, RandomCallsFromManyThreadsOnTwoBusyCablesEndCleanly) {
     auto one = std::make_unique<cablesim::CableSimulator>(cablesim::CableSimulator::Options{false, "", {}});
     auto two = std::make_unique<cablesim::CableSimulator>(cablesim::CableSimulator::Options{false, "", {}});
+    std::vector<cablesim::UdsEcu*> udsEcus; // owned by the simulators
     for (cablesim::CableSimulator* cable : {one.get(), two.get()}) {
         cable->addModule(std::make_unique<cablesim::J1939Module>()).setInterval(2ms);
         cable->addModule(std::make_unique<cablesim::AtaModule>()).setInterval(2ms);
         cable->addModule(std::make_unique<cablesim::AldlModule>()).setInterval(5ms);
+        udsEcus.push_back(&cable->addModule(std::make_unique<cablesim::UdsEcu>()));
     }
     e2e::ConfigDir config;
     config.writeIni(e2e::cableIni(one->portPath(), two->portPath()));
@@ -533,6 +580,17 @@ TEST(Stress, RandomCallsFromManyThreadsOnTwoBusyCablesEndCleanly) {
     const std::string report = tally.report(total);
     std::printf("stress: %llu calls\n%s", static_cast<unsigned long long>(total), report.c_str());
     RecordProperty("calls", std::to_string(total));
+    // The ISO15765 clients reached the ECUs: whole requests (single or segmented) the ECUs took, and
+    // the flow controls with which the library took the ECUs' segmented answers.
+    std::size_t udsRequests = 0;
+    std::size_t udsFlowControls = 0;
+    for (const cablesim::UdsEcu* ecu : udsEcus) {
+        udsRequests += ecu->requests().size();
+        udsFlowControls += ecu->flowControls().size();
+    }
+    std::printf("stress: the UDS ECUs took %zu requests and %zu flow controls\n", udsRequests, udsFlowControls);
+    EXPECT_GT(udsRequests, 0u) << "no ISO15765 send reached a UDS ECU";
+    EXPECT_GT(udsFlowControls, 0u) << "no segmented answer of a UDS ECU was taken";
     EXPECT_EQ(tally.wrong(), 0u) << "answers the library does not document for the call:\n"
                                  << tally.examples();
     EXPECT_EQ(testsupport::openHandleCount(), descriptors) << "descriptors left open";

@@ -30,6 +30,8 @@
 //   1 ecu-received 0            -> ok 1          then one line per whole message it took from the host:
 //   0ff01 7 249 255 010203040506070809              PGN, priority, source, destination, data
 //   1 module uds                -> ok            the UDS ECU (UdsEcu.h) on its CAN bus, once a cable
+//   1 module uds 01             -> ok            one more, at address 01 (18DA01F1 in, 18DAF101 out),
+//                                                once an address; the uds- commands drive the one at 00
 //   1 uds-enabled 0             -> ok            it answers nothing and records nothing (1: again)
 //   1 uds-flow 08 0a            -> ok            its flow control: block size 8, STmin 10 ms (bytes)
 //   1 uds-wait 1                -> ok            one flow control wait before each continue (0: none)

@@ -11,6 +11,7 @@
 #include "errors/Exception.h"
 
 #include <arpa/inet.h>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -28,6 +29,7 @@ struct ControlServer::Cable {
     const std::chrono::steady_clock::time_point epoch = std::chrono::steady_clock::now();
     std::atomic<EngineEcu*> ecu{nullptr}; // its engine ECU, owned by the simulator, once "module ecu" added it
     std::atomic<UdsEcu*> uds{nullptr};    // its UDS ECU likewise, once "module uds" added it
+    std::array<std::atomic<bool>, 256> udsAddresses{}; // the addresses "module uds ADDRESS" took
 };
 
 namespace {
@@ -252,6 +254,7 @@ struct Call {
     CableSimulator& sim;
     std::atomic<EngineEcu*>& ecu;
     std::atomic<UdsEcu*>& uds;
+    std::array<std::atomic<bool>, 256>& udsAddresses;
     std::chrono::steady_clock::time_point epoch;
     const std::vector<std::string>& words;
 
@@ -422,7 +425,24 @@ template <class Module> std::string addSingle(Call& p_call) {
     return ok();
 }
 
+// "uds ADDRESS" (one byte, not 00): one more UDS ECU, at that address, once an address. The uds-
+// commands drive the one at 00.
+std::string addUdsAt(Call& p_call) {
+    const auto address = p_call.bytes(1);
+    if (!address || address->size() != 1 || address->front() == 0) {
+        return p_call.usage();
+    }
+    if (p_call.udsAddresses[address->front()].exchange(true)) {
+        return error("the cable has a UDS ECU at " + p_call.argument(1) + " already");
+    }
+    p_call.sim.addModule(std::make_unique<UdsEcu>(address->front()));
+    return ok();
+}
+
 std::string module(Call& p_call) {
+    if (p_call.arguments() == 2 && p_call.argument(0) == "uds") {
+        return addUdsAt(p_call);
+    }
     if (p_call.arguments() != 1) {
         return p_call.usage();
     }
@@ -673,7 +693,7 @@ std::string ControlServer::executeOn(Cable& p_cable, const std::vector<std::stri
     if (found == commands().end()) {
         return error("unknown command " + p_words[1]);
     }
-    Call call{p_cable.simulator, p_cable.ecu, p_cable.uds, p_cable.epoch, p_words};
+    Call call{p_cable.simulator, p_cable.ecu, p_cable.uds, p_cable.udsAddresses, p_cable.epoch, p_words};
     return found->second(call);
 }
 

@@ -4,11 +4,11 @@
 
 namespace cablesim {
 
-UdsEcu::UdsEcu() { setInterval(TICK); }
+UdsEcu::UdsEcu(std::uint8_t p_address) : m_address(p_address) { setInterval(TICK); }
 
 void UdsEcu::sendAll(const std::vector<Bytes>& p_frames) {
     for (const Bytes& data : p_frames) {
-        emit(CanFrame{RESPONSE_ID, data}.toPayload());
+        emit(CanFrame{udsResponseId(m_address), data}.toPayload());
     }
 }
 
@@ -19,7 +19,7 @@ void UdsEcu::onHostFrame(const Bytes& p_payload) {
 }
 
 void UdsEcu::hostFrame(const CanFrame& p_frame, Clock::time_point p_now) {
-    if (p_frame.id != REQUEST_ID) {
+    if (p_frame.id != udsRequestId(m_address)) {
         return;
     }
     std::vector<Bytes> out;

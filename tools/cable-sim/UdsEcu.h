@@ -13,10 +13,20 @@
 
 namespace cablesim {
 
+// The identifiers of a UDS ECU at p_address and the tester 0xF1: priority 6, physical addressing.
+constexpr std::uint8_t UDS_TESTER = 0xF1;
+constexpr std::uint32_t udsRequestId(std::uint8_t p_address) {
+    return 0x18DA0000u | (std::uint32_t{p_address} << 8) | UDS_TESTER;
+}
+constexpr std::uint32_t udsResponseId(std::uint8_t p_address) {
+    return 0x18DA0000u | (std::uint32_t{UDS_TESTER} << 8) | p_address;
+}
+
 // A UDS ECU on the simulated CAN bus (link mode 2, type-0 frames): the services of UdsServer over the
 // transport of EcuIsoTp, with normal fixed addressing and 29-bit identifiers at priority 6: it takes
-// the frames to it (target 0x00) from the tester 0xF1, 0x18DA00F1, and answers with 0x18DAF100. Frames
-// with any other identifier are not its own.
+// the frames to it (its address, 0x00 unless given) from the tester 0xF1, 0x18DA00F1, and answers with
+// 0x18DAF100 (0x18DA01F1 and 0x18DAF101 at address 0x01). Frames with any other identifier are not its
+// own, so ECUs at different addresses share a bus.
 //
 // For the tests that check a tester against it:
 //  - setFlow: the flow control it answers a first frame with (block size, STmin, one wait first);
@@ -29,12 +39,13 @@ class UdsEcu : public BusModule {
 public:
     using Clock = std::chrono::steady_clock;
 
-    static constexpr std::uint32_t REQUEST_ID = 0x18DA00F1;
-    static constexpr std::uint32_t RESPONSE_ID = 0x18DAF100;
+    static constexpr std::uint32_t REQUEST_ID = udsRequestId(0);
+    static constexpr std::uint32_t RESPONSE_ID = udsResponseId(0);
     static constexpr std::chrono::milliseconds TICK{5};
     static constexpr std::chrono::milliseconds PENDING_DELAY{100};
 
-    UdsEcu();
+    explicit UdsEcu(std::uint8_t p_address = 0);
+    std::uint8_t address() const { return m_address; }
 
     std::uint8_t frameType() const override { return CABLE_FRAME; }
     bool activeIn(std::uint8_t p_linkMode) const override { return p_linkMode == 2; }
@@ -58,6 +69,7 @@ private:
     };
     void sendAll(const std::vector<Bytes>& p_frames);
 
+    const std::uint8_t m_address;
     mutable std::mutex m_mutex;
     EcuIsoTp m_transport;
     UdsServer m_server;
