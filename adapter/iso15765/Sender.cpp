@@ -125,6 +125,11 @@ Actions Sender::written(TransferId p_id, bool p_ok, TimePoint p_now) {
                 pace(transfer, p_now + transfer.separation, p_now, out);
             }
         }
+        if (transfer.phase == Phase::AwaitingFlow && transfer.earlyFlow) {
+            const std::array<std::uint8_t, 3> early = *transfer.earlyFlow;
+            transfer.earlyFlow.reset();
+            flowControl(queue, early, p_now, out);
+        }
         break;
     }
     return out;
@@ -133,9 +138,13 @@ Actions Sender::written(TransferId p_id, bool p_ok, TimePoint p_now) {
 Actions Sender::onFrame(const Frame& p_frame, TimePoint p_now) {
     Actions out;
     for (auto queue = m_queues.begin(); queue != m_queues.end(); ++queue) {
-        const Transfer& transfer = queue->second.front();
+        Transfer& transfer = queue->second.front();
         const Address& from = transfer.flowFrom;
-        if (transfer.phase != Phase::AwaitingFlow || from.identifier != p_frame.identifier) {
+        // The frame handed out and not yet reported is the one a flow control answers: the first
+        // frame, or the last of a block.
+        const bool asking = transfer.phase == Phase::Writing && transfer.sent < transfer.data.size() &&
+                            (!transfer.flowSeen || (transfer.blockSize != 0 && transfer.blockLeft == 1));
+        if ((transfer.phase != Phase::AwaitingFlow && !asking) || from.identifier != p_frame.identifier) {
             continue;
         }
         if (from.extended && (p_frame.length < 1 || p_frame.bytes[0] != from.extension)) {
@@ -145,6 +154,10 @@ Actions Sender::onFrame(const Frame& p_frame, TimePoint p_now) {
             p_frame.data().subspan(std::min<std::size_t>(from.offset(), p_frame.length));
         if (pdu.size() < 3 || (pdu[0] >> 4) != PCI_FLOW) {
             continue; // not a flow control as this transfer reads the identifier (normal or extended)
+        }
+        if (asking) {
+            transfer.earlyFlow = std::array<std::uint8_t, 3>{pdu[0], pdu[1], pdu[2]};
+            break;
         }
         flowControl(queue, pdu, p_now, out);
         break; // flowFrom serves one destination: no other transfer waits on this address

@@ -2,6 +2,7 @@
 
 #include "adapter/iso15765/Frame.h"
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -37,8 +38,10 @@ namespace velkorrp::iso15765 {
 //   wait              N_Bs starts again; more than p_maxWaits waits in a row (N_WFTmax) fail it.
 //   overflow          fails it (the receiver has no room for it).
 //   any other status  fails it (InvalidFlowStatus).
-// A flow control that comes while none is awaited (a block still being sent) is ignored. Completed
-// when the last consecutive frame is written.
+// A flow control that comes while none is awaited (a block still being sent) is ignored, but for one
+// that comes while the frame that asks for it (the first frame, or a block's last) is handed out and
+// not yet reported written: a quick receiver may answer before the caller's report, and that flow
+// control is kept and obeyed at the report. Completed when the last consecutive frame is written.
 //
 // The caller reports every frame of a transfer written (written, ok or not), and the machine hands out
 // a transfer's next frame only after that: one frame of a transfer at a time, so STmin runs from the
@@ -103,6 +106,9 @@ private:
         std::size_t waits{0};                 // wait frames in a row
         std::optional<TimePoint> lastWritten; // of the last consecutive frame
         TimePoint due{};
+        // A flow control's first three bytes that came before the frame asking for it was reported
+        // written.
+        std::optional<std::array<std::uint8_t, 3>> earlyFlow;
     };
     using Queues = std::map<Address, std::deque<Transfer>>;
 

@@ -143,6 +143,37 @@ TEST_F(IsoTpSenderRun, AFlowControlInMidBlockIsIgnored) {
     EXPECT_TRUE(m_outcomes.empty());
 }
 
+// A quick receiver answers the first frame, or a block's last, before the caller has reported it
+// written: that flow control is kept and obeyed at the report, whatever it says.
+TEST_F(IsoTpSenderRun, AFlowControlBeforeTheReportOfTheFrameAskingForItIsObeyedAtTheReport) {
+    // Reports the write of the next frame handed out, and only that one.
+    const auto reportNext = [&] {
+        const Outgoing outgoing = m_sent[m_written++];
+        collect(m_tx.written(outgoing.transfer, true, m_now));
+    };
+    const Bytes message = counting(20); // FF + 2 CFs
+    const TransferId id = start(message);
+    feed(flow(0x0, 1)); // the first frame is out, not yet reported
+    EXPECT_EQ(m_sent.size(), 1u) << "nothing more before the report";
+    reportNext();
+    ASSERT_EQ(m_sent.size(), 2u) << "the first consecutive frame goes at the report";
+    feed(flow(0x0, 1)); // the block's last (and only) frame is out, not yet reported
+    EXPECT_EQ(m_sent.size(), 2u);
+    reportNext();
+    ASSERT_EQ(m_sent.size(), 3u);
+    EXPECT_EQ(m_sent[2].frame, consecutive(TO_ENGINE.identifier, 2, message));
+    reportNext();
+    EXPECT_EQ(m_outcomes,
+              (std::vector<TransferOutcome>{{id, TransferResult::Completed, TransmitFailure::None}}));
+
+    // An early overflow fails the transfer at the report; no N_Bs is waited out.
+    const TransferId second = start(counting(20));
+    feed(flow(0x2));
+    reportNext();
+    ASSERT_EQ(m_outcomes.size(), 2u);
+    EXPECT_EQ(m_outcomes[1], (TransferOutcome{second, TransferResult::Failed, TransmitFailure::Overflow}));
+}
+
 // STmin as the first flow control gives it: the hand-out times of the consecutive frames after each
 // one's write (the write takes no made-up time here).
 struct Separation {
