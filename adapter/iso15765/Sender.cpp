@@ -111,9 +111,13 @@ Actions Sender::written(TransferId p_id, bool p_ok, TimePoint p_now) {
         }
         if (!p_ok) {
             finish(queue, TransferResult::Failed, TransmitFailure::WriteFailed, p_now, out);
-        } else if (transfer.sent == transfer.data.size()) {
+            break; // the transfer is gone
+        }
+        if (transfer.sent == transfer.data.size()) {
             finish(queue, TransferResult::Completed, TransmitFailure::None, p_now, out);
-        } else if (!transfer.flowSeen) {
+            break;
+        }
+        if (!transfer.flowSeen) {
             transfer.phase = Phase::AwaitingFlow; // the first frame went out
             transfer.due = p_now + N_BS;
         } else {

@@ -416,13 +416,15 @@ private:
         const Bytes& data = p_message.data;
         FUZZ_CHECK(std::equal(heard->first.begin(), heard->first.end(), data.begin()),
                    "a message begins with its first frame");
-        // Its consecutive frames, in order among those fed since, numbered 1 .. 15, 0 ..
+        // Its consecutive frames, in order among those fed since, numbered 1 .. 15, 0 ..; each carries
+        // a whole frame's worth (the rest of the message in the last): one cut shorter carries nothing.
+        const std::size_t capacity = FRAME_SIZE - 1 - p_message.from.offset();
         std::size_t at = heard->first.size();
         std::uint8_t sequence = 1;
         std::size_t used = 0;
         for (std::size_t i = 0; i < heard->consecutive.size() && at < data.size(); ++i) {
             const auto& [number, bytes] = heard->consecutive[i];
-            const std::size_t count = std::min(bytes.size(), data.size() - at);
+            const std::size_t count = std::min(capacity, data.size() - at);
             if (number == sequence && bytes.size() >= count &&
                 std::equal(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(count),
                            data.begin() + static_cast<std::ptrdiff_t>(at))) {
