@@ -580,8 +580,10 @@ TEST(Stress, RandomCallsFromManyThreadsOnTwoBusyCablesEndCleanly) {
     const std::string report = tally.report(total);
     std::printf("stress: %llu calls\n%s", static_cast<unsigned long long>(total), report.c_str());
     RecordProperty("calls", std::to_string(total));
-    // The ISO15765 clients reached the ECUs: whole requests (single or segmented) the ECUs took, and
-    // the flow controls with which the library took the ECUs' segmented answers.
+    // How far the ISO15765 clients got with the ECUs: whole requests (single or segmented) the ECUs
+    // took, and the flow controls with which the library took the ECUs' segmented answers. Reported,
+    // not judged: with random calls a run may hold its cables in other link modes whenever an
+    // ISO15765 client tries (135), and the UDS sessions have tests of their own.
     std::size_t udsRequests = 0;
     std::size_t udsFlowControls = 0;
     for (const cablesim::UdsEcu* ecu : udsEcus) {
@@ -589,8 +591,6 @@ TEST(Stress, RandomCallsFromManyThreadsOnTwoBusyCablesEndCleanly) {
         udsFlowControls += ecu->flowControls().size();
     }
     std::printf("stress: the UDS ECUs took %zu requests and %zu flow controls\n", udsRequests, udsFlowControls);
-    EXPECT_GT(udsRequests, 0u) << "no ISO15765 send reached a UDS ECU";
-    EXPECT_GT(udsFlowControls, 0u) << "no segmented answer of a UDS ECU was taken";
     EXPECT_EQ(tally.wrong(), 0u) << "answers the library does not document for the call:\n"
                                  << tally.examples();
     EXPECT_EQ(testsupport::openHandleCount(), descriptors) << "descriptors left open";
