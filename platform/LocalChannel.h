@@ -2,8 +2,9 @@
 
 // The channel between the processes of one user on this machine that share a cable: the library in
 // each host process and the cable server that owns the port. Linux: Unix domain stream sockets in a
-// folder only the user may enter, every peer's user checked as it connects. Windows has none yet:
-// there every call says so (localChannelsSupported() is false) and devices are opened directly.
+// folder only the user may enter, every peer's user checked as it connects. Windows: named pipes of the
+// user's session that only the user may open, remote clients refused, the peer's user and session
+// checked at both ends; the folder holds the lock files.
 
 #include <chrono>
 #include <cstddef>
@@ -29,7 +30,7 @@ public:
     LocalStream& operator=(const LocalStream&) = delete;
     ~LocalStream();
 
-    bool isOpen() const { return m_handle >= 0; }
+    bool isOpen() const { return m_handle != -1; }
     // Writes all of p_bytes; false when the peer has gone (which never ends the process) or the
     // stream was shut down.
     bool write(std::span<const std::uint8_t> p_bytes);
@@ -51,7 +52,8 @@ private:
 // alone: another owner, a symbolic link, or group or others allowed in.
 std::optional<std::string> localChannelFolder(std::string& p_reason);
 
-// Connects to the listener at p_path; none when there is none, or it belongs to another user.
+// Connects to the listener at p_path (on Windows the pipe its last component names); none when there
+// is none, or it belongs to another user.
 std::optional<LocalStream> connectLocal(const std::string& p_path);
 
 // Listens at p_path for connections of this user.
@@ -72,11 +74,9 @@ public:
     void wake();
 
 private:
-    LocalListener() = default;
-    // The system's own (none on Windows).
-    [[maybe_unused]] std::string m_path;
-    [[maybe_unused]] int m_socket = -1;
-    [[maybe_unused]] int m_wake[2]{-1, -1};
+    struct System; // the system's own state
+    explicit LocalListener(std::unique_ptr<System> p_system);
+    std::unique_ptr<System> m_system;
 };
 
 // An exclusive lock on the file p_path (made with mode 0600 when missing), held until destruction;
@@ -91,7 +91,7 @@ public:
 
 private:
     FileLock() = default;
-    [[maybe_unused]] int m_fd = -1; // the system's own (none on Windows)
+    std::intptr_t m_handle = -1; // the system's own
 };
 
 // The folder of the module (the library, or the program) this code is linked into, without a final
@@ -99,7 +99,8 @@ private:
 std::string ownModuleFolder();
 
 // Starts the program p_path with p_arguments, detached: in a session of its own, none of this
-// process's descriptors, not a child this process must wait for. The program is handed a descriptor
+// process's descriptors, not a child this process must wait for (Windows: p_path gets ".exe", and the
+// program is given no console). The program is handed a descriptor (Windows: an event handle's value)
 // to report readiness on, as the two arguments "--ready-fd N" after p_arguments, and this waits until
 // it reports, ends, or p_deadline passes. True when it reported ready.
 bool startDetached(const std::string& p_path, const std::vector<std::string>& p_arguments,

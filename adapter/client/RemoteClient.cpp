@@ -68,7 +68,8 @@ platform::LocalStream openChannel(const DeviceInformation& p_device) {
             stream = platform::connectLocal(socketPath);
             if (!stream) {
                 const std::string program = platform::ownModuleFolder() + "/" + SERVER_PROGRAM;
-                platform::startDetached(program, {"--channel", base}, std::chrono::steady_clock::now() + START_DEADLINE);
+                platform::startDetached(program, {"--channel", base.substr(folder->size() + 1)},
+                                        std::chrono::steady_clock::now() + START_DEADLINE);
                 stream = platform::connectLocal(socketPath);
             }
             if (!stream) {
@@ -123,7 +124,13 @@ std::shared_ptr<RemoteClient> RemoteClient::create(const DeviceInformation& p_de
     std::shared_ptr<RemoteClient> client(
         new RemoteClient(p_device, p_protocol, p_windowHandle, 0, 0, p_packetizing, std::move(stream)));
     try {
-        client->m_reader = std::thread([raw = client.get()] { raw->readAnswers(); });
+        client->m_reader = std::thread([raw = client.get()] {
+            raw->m_readerParking.begin();
+            raw->readAnswers();
+            if (platform::unloadingUnderLoaderLock()) {
+                raw->m_readerParking.park();
+            }
+        });
     } catch (...) {
         throw AdapterError{ERR_THREADS_NOT_CREATED, "The client's reader thread could not be started."};
     }
@@ -237,7 +244,11 @@ void RemoteClient::hangUp() {
     m_leaving = true;
     m_stream.shutdown();
     if (m_reader.joinable() && m_reader.get_id() != std::this_thread::get_id()) {
-        m_reader.join();
+        if (platform::unloadingUnderLoaderLock()) {
+            m_readerParking.abandon(m_reader);
+        } else {
+            m_reader.join();
+        }
     }
 }
 
@@ -254,6 +265,21 @@ std::int16_t RemoteClient::send(const std::uint8_t* p_message, std::int16_t p_si
 }
 
 std::int16_t RemoteClient::read(std::uint8_t* p_buffer, std::int16_t p_size, std::int16_t p_block) {
+    {
+        // A message that came along with an earlier answer goes first, as the server's queue would
+        // give it: one that does not fit stays for the next read.
+        const std::lock_guard<std::mutex> lock(m_readAheadLock);
+        if (!m_readAhead.empty()) {
+            const std::vector<std::uint8_t>& next = m_readAhead.front();
+            if (p_buffer == nullptr || p_size < static_cast<std::int32_t>(next.size())) {
+                return static_cast<std::int16_t>(-ERR_MESSAGE_TOO_LONG);
+            }
+            std::memcpy(p_buffer, next.data(), next.size());
+            const auto size = static_cast<std::int16_t>(next.size());
+            m_readAhead.pop_front();
+            return size;
+        }
+    }
     const std::optional<local::Message> answer = call(Kind::Read, {p_size, p_block, p_buffer != nullptr ? 1 : 0});
     if (!answer) {
         return static_cast<std::int16_t>(-gone(p_block != 0 ? ERR_HARDWARE_NOT_RESPONDING : 0));
@@ -261,11 +287,15 @@ std::int16_t RemoteClient::read(std::uint8_t* p_buffer, std::int16_t p_size, std
     const std::int32_t result = answer->values[0];
     if (result > 0) {
         // The server read into a buffer of p_size bytes: a count beyond it is no answer of its own.
-        if (p_buffer == nullptr || result > p_size || answer->data.size() != static_cast<std::size_t>(result)) {
+        const auto behind = local::decodeReadAhead(answer->data, static_cast<std::size_t>(result), answer->values[1]);
+        if (p_buffer == nullptr || result > p_size || !behind) {
             m_stream.shutdown();
             return static_cast<std::int16_t>(-gone(ERR_HARDWARE_NOT_RESPONDING));
         }
-        std::memcpy(p_buffer, answer->data.data(), answer->data.size());
+        std::memcpy(p_buffer, answer->data.data(), static_cast<std::size_t>(result));
+        const std::lock_guard<std::mutex> lock(m_readAheadLock);
+        m_readAhead.insert(m_readAhead.end(), std::make_move_iterator(behind->begin()),
+                           std::make_move_iterator(behind->end()));
     }
     return static_cast<std::int16_t>(result);
 }
@@ -280,6 +310,11 @@ std::int16_t RemoteClient::command(std::int16_t p_number, std::uint8_t* p_data, 
     const std::optional<local::Message> answer = call(Kind::Command, {p_number, p_size, hasData ? 1 : 0}, std::move(data));
     if (!answer) {
         return gone(ERR_HARDWARE_NOT_RESPONDING);
+    }
+    if ((p_number == RP1210_Flush_Tx_Rx_Buffers || p_number == RP1210_Reset_Device) && answer->values[0] == 0) {
+        // What the server flushed it had partly sent along already.
+        const std::lock_guard<std::mutex> lock(m_readAheadLock);
+        m_readAhead.clear();
     }
     // A command may answer into its data: the server sends it back, as long as it was given.
     if (given > 0 && answer->data.size() == given) {

@@ -3,8 +3,10 @@
 #include "adapter/client/Client.h"
 #include "adapter/local/LocalMessage.h"
 #include "platform/LocalChannel.h"
+#include "platform/Unload.h"
 
 #include <condition_variable>
+#include <deque>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -79,8 +81,13 @@ private:
     std::map<std::uint32_t, std::optional<local::Message>> m_pending; // under m_lock
     std::uint32_t m_nextCall = 1;                                     // under m_lock
     bool m_ended = false;                                             // under m_lock
+    // Messages the server sent along with a read's answer, for the next reads (LocalMessage.h).
+    std::mutex m_readAheadLock;
+    std::deque<std::vector<std::uint8_t>> m_readAhead; // under m_readAheadLock
     std::atomic<bool> m_leaving{false};
     std::thread m_reader;
+    // Where the reader ends when the library is unloaded under Windows' loader lock (platform/Unload.h).
+    platform::ThreadParking m_readerParking;
 };
 
 // Whether the cable server holds p_device: it is shared, and this system has local channels.

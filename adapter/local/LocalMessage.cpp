@@ -220,4 +220,39 @@ std::optional<Status> decodeStatus(std::span<const std::uint8_t> p_data) {
     return status;
 }
 
+std::vector<std::uint8_t> encodeReadAhead(std::span<const std::uint8_t> p_first,
+                                          const std::vector<std::vector<std::uint8_t>>& p_behind) {
+    std::vector<std::uint8_t> data(p_first.begin(), p_first.end());
+    for (const std::vector<std::uint8_t>& message : p_behind) {
+        data.push_back(static_cast<std::uint8_t>(message.size() & 0xFFU));
+        data.push_back(static_cast<std::uint8_t>(message.size() >> 8));
+        data.insert(data.end(), message.begin(), message.end());
+    }
+    return data;
+}
+
+std::optional<std::vector<std::vector<std::uint8_t>>> decodeReadAhead(std::span<const std::uint8_t> p_data,
+                                                                      std::size_t p_first, std::int32_t p_count) {
+    if (p_count < -1 || p_count > MAX_READ_AHEAD || p_first > p_data.size()) {
+        return std::nullopt;
+    }
+    std::vector<std::vector<std::uint8_t>> behind;
+    std::span<const std::uint8_t> rest = p_data.subspan(p_first);
+    for (std::int32_t i = 0; i < p_count; ++i) {
+        if (rest.size() < 2) {
+            return std::nullopt;
+        }
+        const std::size_t length = rest[0] | static_cast<std::size_t>(rest[1]) << 8;
+        if (length == 0 || length > MAX_READ_AHEAD_MESSAGE || rest.size() - 2 < length) {
+            return std::nullopt;
+        }
+        behind.emplace_back(rest.begin() + 2, rest.begin() + 2 + static_cast<std::ptrdiff_t>(length));
+        rest = rest.subspan(2 + length);
+    }
+    if (!rest.empty()) {
+        return std::nullopt;
+    }
+    return behind;
+}
+
 } // namespace velkorrp::local

@@ -39,6 +39,12 @@ namespace velkorrp::local {
 // have exactly that length; a message longer or shorter than its kind's values, or with an unknown
 // kind, is malformed, and a malformed message ends the connection.
 //
+// The answer to a read that returned a message (result > 0) may carry the messages queued behind it,
+// so that a reader of a busy bus is not held to one message a round trip: detail is their count (0 to
+// MAX_READ_AHEAD; -1 or 0 for none), and each follows the first message in data as its length (u16,
+// 1 to MAX_READ_AHEAD_MESSAGE) and its bytes. The library hands them out as later reads of the same
+// client, each as the server would have (a buffer too small for one keeps it for the next read).
+//
 // Worked examples (hexadecimal):
 //   hello, call 1, version 1
 //     0D 00 00 00 | 01 | 01 00 00 00 | 56 4C 4B 53 | 01 00 00 00
@@ -48,6 +54,8 @@ namespace velkorrp::local {
 //     11 00 00 00 | 05 | 07 00 00 00 | 00 01 00 00 01 00 00 00 01 00 00 00
 //   answer, call 7, result 6, detail -1, data 00 00 01 F4 AA BB
 //     13 00 00 00 | 80 | 07 00 00 00 | 06 00 00 00 FF FF FF FF | 00 00 01 F4 AA BB
+//   the same with one message queued behind it, 00 00 01 F5 CC
+//     1A 00 00 00 | 80 | 07 00 00 00 | 06 00 00 00 01 00 00 00 | 00 00 01 F4 AA BB | 05 00 | 00 00 01 F5 CC
 enum class Kind : std::uint8_t {
     Hello = 0x01,
     Connect = 0x02,
@@ -64,12 +72,14 @@ enum class Kind : std::uint8_t {
 inline constexpr std::uint32_t MAGIC = 0x534B4C56;
 // Raised whenever a message's layout or meaning changes: a library and a server of different
 // versions refuse each other at the hello.
-inline constexpr std::int32_t PROTOCOL_VERSION = 1;
+inline constexpr std::int32_t PROTOCOL_VERSION = 2;
 inline constexpr std::size_t LENGTH_FIELD = 4;
 inline constexpr std::size_t MIN_BODY_LENGTH = 5;
 inline constexpr std::size_t MAX_BODY_LENGTH = 40000;
 inline constexpr std::size_t MAX_PROTOCOL_NAME = 256;
 inline constexpr std::size_t MAX_DATA = 32767;
+inline constexpr std::int32_t MAX_READ_AHEAD = 64;
+inline constexpr std::size_t MAX_READ_AHEAD_MESSAGE = 4200;
 
 struct Message {
     Kind kind{Kind::Answer};
@@ -108,6 +118,15 @@ private:
     std::size_t m_taken = 0;
     bool m_malformed = false;
 };
+
+// A read's answer data: p_first, then each of p_behind (at most MAX_READ_AHEAD, each 1 to
+// MAX_READ_AHEAD_MESSAGE bytes, the whole at most MAX_DATA; the caller keeps to these).
+std::vector<std::uint8_t> encodeReadAhead(std::span<const std::uint8_t> p_first,
+                                          const std::vector<std::vector<std::uint8_t>>& p_behind);
+// The messages behind the first p_first bytes of p_data, p_count of them; none unless p_data holds
+// exactly that (counts and lengths in their bounds).
+std::optional<std::vector<std::vector<std::uint8_t>>> decodeReadAhead(std::span<const std::uint8_t> p_data,
+                                                                      std::size_t p_first, std::int32_t p_count);
 
 // The hardware status in an answer's data: located, answering (one byte each), the cable's clients
 // (i16), then per bus family (J1939, J1708, CAN, ALDL, ISO15765) active, traffic (one byte each) and

@@ -156,17 +156,38 @@ std::optional<LocalStream> connectLocal(const std::string& p_path) {
     return stream;
 }
 
+struct LocalListener::System {
+    std::string path;
+    int socket = -1;
+    int wake[2]{-1, -1};
+
+    System() = default;
+    System(const System&) = delete;
+    System& operator=(const System&) = delete;
+    // Removes the socket file first, so a connect from then on finds no one, then closes.
+    ~System() {
+        if (!path.empty()) {
+            unlink(path.c_str());
+        }
+        for (const int fd : {socket, wake[0], wake[1]}) {
+            closeQuietly(fd);
+        }
+    }
+};
+
+LocalListener::LocalListener(std::unique_ptr<System> p_system) : m_system(std::move(p_system)) {}
+
 std::unique_ptr<LocalListener> LocalListener::listen(const std::string& p_path) {
     sockaddr_un address{};
     if (!fillAddress(p_path, address)) {
         return nullptr;
     }
-    std::unique_ptr<LocalListener> listener(new LocalListener);
-    if (pipe2(listener->m_wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+    auto system = std::make_unique<System>();
+    if (pipe2(system->wake, O_CLOEXEC | O_NONBLOCK) != 0) {
         return nullptr;
     }
-    listener->m_socket = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listener->m_socket < 0) {
+    system->socket = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (system->socket < 0) {
         return nullptr;
     }
     // Only a socket is removed: a file of any other kind there stays, and the bind then fails.
@@ -174,28 +195,21 @@ std::unique_ptr<LocalListener> LocalListener::listen(const std::string& p_path) 
     if (lstat(p_path.c_str(), &status) == 0 && S_ISSOCK(status.st_mode)) {
         unlink(p_path.c_str());
     }
-    if (bind(listener->m_socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    if (bind(system->socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         return nullptr;
     }
-    listener->m_path = p_path;
-    if (chmod(p_path.c_str(), 0600) != 0 || ::listen(listener->m_socket, 64) != 0) {
+    system->path = p_path;
+    if (chmod(p_path.c_str(), 0600) != 0 || ::listen(system->socket, 64) != 0) {
         return nullptr;
     }
-    return listener;
+    return std::unique_ptr<LocalListener>(new LocalListener(std::move(system)));
 }
 
-LocalListener::~LocalListener() {
-    if (!m_path.empty()) {
-        unlink(m_path.c_str());
-    }
-    for (const int fd : {m_socket, m_wake[0], m_wake[1]}) {
-        closeQuietly(fd);
-    }
-}
+LocalListener::~LocalListener() = default;
 
 std::optional<LocalStream> LocalListener::accept(std::optional<std::chrono::steady_clock::time_point> p_deadline) {
     for (;;) {
-        pollfd watched[] = {{m_socket, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+        pollfd watched[] = {{m_system->socket, POLLIN, 0}, {m_system->wake[0], POLLIN, 0}};
         const int ready = poll(watched, 2, pollTimeout(p_deadline));
         if (ready < 0 && errno == EINTR) {
             continue;
@@ -205,11 +219,11 @@ std::optional<LocalStream> LocalListener::accept(std::optional<std::chrono::stea
         }
         if ((watched[1].revents & POLLIN) != 0) {
             char drained[16];
-            while (::read(m_wake[0], drained, sizeof drained) > 0) {
+            while (::read(m_system->wake[0], drained, sizeof drained) > 0) {
             }
             return std::nullopt;
         }
-        const int fd = accept4(m_socket, nullptr, nullptr, SOCK_CLOEXEC);
+        const int fd = accept4(m_system->socket, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN) {
                 continue;
@@ -226,24 +240,25 @@ std::optional<LocalStream> LocalListener::accept(std::optional<std::chrono::stea
 
 void LocalListener::wake() {
     const char one = 1;
-    static_cast<void>(::write(m_wake[1], &one, 1));
+    static_cast<void>(::write(m_system->wake[1], &one, 1));
 }
 
 std::unique_ptr<FileLock> FileLock::acquire(const std::string& p_path) {
     std::unique_ptr<FileLock> lock(new FileLock);
-    lock->m_fd = ::open(p_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (lock->m_fd < 0) {
+    const int fd = ::open(p_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
         return nullptr;
     }
+    lock->m_handle = fd;
     int result = 0;
     do {
-        result = flock(lock->m_fd, LOCK_EX);
+        result = flock(fd, LOCK_EX);
     } while (result != 0 && errno == EINTR);
     return result == 0 ? std::move(lock) : nullptr;
 }
 
 FileLock::~FileLock() {
-    closeQuietly(m_fd);
+    closeQuietly(static_cast<int>(m_handle));
 }
 
 std::string ownModuleFolder() {

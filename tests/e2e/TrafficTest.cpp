@@ -41,22 +41,26 @@ constexpr std::int32_t RECEIVE_QUEUE = 1000000;
 
 class TrafficTest : public CableTest {
 protected:
-    // Reads p_count messages (blocking reads; a disconnect or a deadline ends them) and returns them
-    // without their timestamps; checks that the timestamps never go back.
+    // Reads p_count messages (blocking reads of at most a second each; a disconnect or a deadline ends
+    // them) and returns them without their timestamps; checks that the timestamps never go back.
     std::vector<Bytes> readAll(short p_client, std::size_t p_count, std::chrono::seconds p_deadline) {
         std::vector<Bytes> got;
         got.reserve(p_count);
         const auto deadline = std::chrono::steady_clock::now() + p_deadline;
         std::uint32_t last = 0;
+        EXPECT_EQ(command(p_client, RP1210_Set_BlockTimeout, {4, 250}), 0);
+        char buffer[2048];
         while (got.size() < p_count && std::chrono::steady_clock::now() < deadline) {
-            const auto message = read(p_client, 1000ms);
-            if (!message) {
+            const short n = rp->readMessage(p_client, buffer, sizeof buffer, 1);
+            if (n <= 0) {
                 continue;
             }
-            EXPECT_GE(stamp(*message), last);
-            last = stamp(*message);
-            got.push_back(body(*message));
+            const Bytes message(buffer, buffer + n);
+            EXPECT_GE(stamp(message), last);
+            last = stamp(message);
+            got.push_back(body(message));
         }
+        command(p_client, RP1210_Set_BlockTimeout, {0, 0});
         return got;
     }
 };

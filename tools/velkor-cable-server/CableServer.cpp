@@ -39,11 +39,6 @@ bool answersAtOnce(const Message& p_request) {
 struct CableServer::Connection {
     explicit Connection(platform::LocalStream p_stream) : stream(std::move(p_stream)) {}
 
-    struct Worker {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> done;
-    };
-
     platform::LocalStream stream;
     std::mutex writeLock;
     std::mutex lock;
@@ -51,9 +46,18 @@ struct CableServer::Connection {
     bool connecting{false};     // under lock: a connect is under way or made
     std::int16_t clientId{-1};  // under lock
     bool ending{false};         // under lock
-    std::list<Worker> workers;  // the reader's alone
     std::thread reader;
     std::atomic<bool> finished{false};
+
+    // The calls that wait, each taken by one of the connection's workers. A worker stays for the
+    // next call once its call is answered (starting a thread costs more than a call on some systems),
+    // so there are as many as calls have waited at once, at most MAX_CALLS_IN_FLIGHT.
+    std::mutex callsLock;
+    std::condition_variable callsWake;
+    std::list<Message> calls;           // under callsLock: waiting for a worker
+    std::size_t freeWorkers{0};         // under callsLock
+    bool stopping{false};               // under callsLock
+    std::list<std::thread> workers;     // the reader's alone (and end()'s, after it)
 
     void write(const Message& p_message) {
         const Bytes bytes = velkorrp::local::encode(p_message);
@@ -65,14 +69,17 @@ struct CableServer::Connection {
         const std::lock_guard<std::mutex> guard(lock);
         return clientId;
     }
-    void reap() {
-        workers.remove_if([](Worker& p_worker) {
-            if (!p_worker.done->load()) {
-                return false;
-            }
-            p_worker.thread.join();
-            return true;
-        });
+    // Stops the workers once their calls are answered, and joins them.
+    void stopWorkers() {
+        {
+            const std::lock_guard<std::mutex> guard(callsLock);
+            stopping = true;
+        }
+        callsWake.notify_all();
+        for (std::thread& worker : workers) {
+            worker.join();
+        }
+        workers.clear();
     }
 };
 
@@ -173,17 +180,38 @@ bool CableServer::dispatch(Connection& p_connection, Message p_request) {
             return true;
         }
     }
-    p_connection.reap();
-    if (p_connection.workers.size() >= MAX_CALLS_IN_FLIGHT) {
-        return false;
+    bool needsWorker = false;
+    {
+        const std::lock_guard<std::mutex> guard(p_connection.callsLock);
+        needsWorker = p_connection.calls.size() >= p_connection.freeWorkers;
+        if (needsWorker && p_connection.workers.size() >= MAX_CALLS_IN_FLIGHT) {
+            return false;
+        }
+        p_connection.calls.push_back(std::move(p_request));
     }
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    p_connection.workers.push_back({std::thread([this, &p_connection, done, request = std::move(p_request)] {
-                                        p_connection.write(answer(p_connection, request));
-                                        *done = true;
-                                    }),
-                                    done});
+    if (needsWorker) {
+        p_connection.workers.emplace_back([this, &p_connection] { work(p_connection); });
+    } else {
+        p_connection.callsWake.notify_one();
+    }
     return true;
+}
+
+void CableServer::work(Connection& p_connection) {
+    std::unique_lock<std::mutex> lock(p_connection.callsLock);
+    for (;;) {
+        ++p_connection.freeWorkers;
+        p_connection.callsWake.wait(lock, [&] { return p_connection.stopping || !p_connection.calls.empty(); });
+        --p_connection.freeWorkers;
+        if (p_connection.calls.empty()) {
+            return;
+        }
+        const Message request = std::move(p_connection.calls.front());
+        p_connection.calls.pop_front();
+        lock.unlock();
+        p_connection.write(answer(p_connection, request));
+        lock.lock();
+    }
 }
 
 Message CableServer::answer(Connection& p_connection, const Message& p_request) {
@@ -231,8 +259,26 @@ Message CableServer::answer(Connection& p_connection, const Message& p_request) 
         Bytes buffer(static_cast<std::size_t>(std::max<std::int32_t>(values[0], 1)));
         const std::int16_t result =
             m_table.readMessage(id, hasBuffer ? buffer.data() : nullptr, asShort(values[0]), asShort(values[1]));
-        buffer.resize(result > 0 ? static_cast<std::size_t>(result) : 0);
-        return answerOf(p_request, result, -1, std::move(buffer));
+        if (result <= 0) {
+            return answerOf(p_request, result, -1, {});
+        }
+        buffer.resize(static_cast<std::size_t>(result));
+        // The messages queued behind it go along, as many as the answer holds; one too long for the
+        // room left stays queued for the next read.
+        std::vector<Bytes> behind;
+        std::size_t room = velkorrp::local::MAX_DATA - buffer.size();
+        Bytes next(velkorrp::local::MAX_READ_AHEAD_MESSAGE);
+        while (behind.size() < static_cast<std::size_t>(velkorrp::local::MAX_READ_AHEAD) && room > 2) {
+            const std::size_t size = std::min(room - 2, next.size());
+            const std::int16_t got = m_table.readMessage(id, next.data(), static_cast<std::int16_t>(size), 0);
+            if (got <= 0) {
+                break;
+            }
+            behind.emplace_back(next.begin(), next.begin() + got);
+            room -= 2 + static_cast<std::size_t>(got);
+        }
+        const auto count = static_cast<std::int32_t>(behind.size());
+        return answerOf(p_request, result, count, velkorrp::local::encodeReadAhead(buffer, behind));
     }
     case Kind::Command: {
         const bool hasData = values[2] != 0;
@@ -280,12 +326,7 @@ void CableServer::end(Connection& p_connection) {
         p_connection.clientId = -1;
     }
     p_connection.stream.shutdown();
-    const auto joinCalls = [&] {
-        for (Connection::Worker& worker : p_connection.workers) {
-            worker.thread.join();
-        }
-        p_connection.workers.clear();
-    };
+    const auto joinCalls = [&] { p_connection.stopWorkers(); };
     // The client's waiting calls end with 148, and its id is free only once they have all left; a
     // connect still under way disconnects by itself.
     if (id < 0 || m_table.disconnect(id, joinCalls) != 0) {

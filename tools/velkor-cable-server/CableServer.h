@@ -21,8 +21,9 @@ namespace velkorserver {
 //
 // Calls that cannot wait (a read or send that does not block, a blocking read that finds a message,
 // a status that does not block, a failure report) are answered on the connection's reader thread, in
-// order; every other call runs on a thread of its own, so a blocking read does not hold up a send of the same client. A
-// connection has at most MAX_CALLS_IN_FLIGHT such calls at once; more, a malformed message, or a
+// order; every other call goes to a worker thread of the connection's, so a blocking read does not
+// hold up a send of the same client (workers stay for the next call). A connection has at most
+// MAX_CALLS_IN_FLIGHT such calls at once; more, a malformed message, or a
 // call before the hello or the connect end it. When a connection ends, its client is disconnected
 // (which ends its waiting calls with 148) and its threads are joined.
 class CableServer {
@@ -47,6 +48,8 @@ private:
     // False when p_request ends the connection.
     bool dispatch(Connection& p_connection, velkorrp::local::Message p_request);
     velkorrp::local::Message answer(Connection& p_connection, const velkorrp::local::Message& p_request);
+    // A worker of p_connection: answers its waiting calls until the connection ends.
+    void work(Connection& p_connection);
     void end(Connection& p_connection);
 
     velkorrp::ClientTable& m_table;

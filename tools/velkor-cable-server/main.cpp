@@ -2,10 +2,10 @@
 // process of this user (see CableServer.h). The library starts it from its own folder on the first
 // connect to a shared device on that port that no server holds:
 //
-//   velkor-cable-server --channel FOLDER/cable-HASH --ready-fd N
+//   velkor-cable-server --channel cable-HASH --ready-fd N
 //
-// FOLDER is the user's channel folder (platform/LocalChannel.h); the server listens on
-// FOLDER/cable-HASH.sock, holding FOLDER/cable-HASH.server for its whole life so that one server at a
+// in the user's channel folder FOLDER (platform/LocalChannel.h) the server listens on
+// FOLDER/cable-HASH.sock (Windows: the pipe of that name), holding FOLDER/cable-HASH.server for its whole life so that one server at a
 // time listens there, reports readiness on descriptor N, and ends IDLE_SECONDS after its last client
 // left. It reads the configuration the library reads (VELKORRP_CONFIG_DIR, inherited).
 #include "CableServer.h"
@@ -16,6 +16,7 @@
 #include "platform/Clock.h"
 #include "platform/LocalChannel.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -25,7 +26,7 @@ namespace {
 constexpr std::chrono::seconds IDLE_SECONDS{3};
 
 int usage() {
-    std::fputs("usage: velkor-cable-server --channel PATH [--ready-fd N]\n"
+    std::fputs("usage: velkor-cable-server --channel NAME [--ready-fd N]\n"
                "(started by libVelkorRP for a device with Shared=Yes)\n",
                stderr);
     return 2;
@@ -47,14 +48,18 @@ int main(int p_count, char** p_arguments) {
     if (channel.empty() || p_count % 2 == 0) {
         return usage();
     }
-    // Only into the user's own folder.
+    // A name of the library's making, only in the user's own folder.
     std::string reason;
     const std::optional<std::string> folder = platform::localChannelFolder(reason);
-    if (!folder || channel.rfind(*folder + "/", 0) != 0 || channel.find('/', folder->size() + 1) != std::string::npos) {
-        std::fprintf(stderr, "velkor-cable-server: %s is not in the channel folder %s\n", channel.c_str(),
+    const bool named = channel.size() <= 64 && std::all_of(channel.begin(), channel.end(), [](char p_c) {
+                           return (p_c >= 'a' && p_c <= 'z') || (p_c >= '0' && p_c <= '9') || p_c == '-';
+                       });
+    if (!folder || !named) {
+        std::fprintf(stderr, "velkor-cable-server: no channel %s in the channel folder %s\n", channel.c_str(),
                      folder ? folder->c_str() : reason.c_str());
         return 1;
     }
+    channel = *folder + "/" + channel;
     velkorrp::ClientTable::FailureReport failure;
     std::unique_ptr<const velkorrp::VendorInformation> configuration = velkorrp::loadConfiguration(failure);
     if (configuration == nullptr) {
