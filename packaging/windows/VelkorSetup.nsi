@@ -644,11 +644,14 @@ Section "Install"
     WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
 
     ; VelkorRP.dll where each kind of host looks for it: 64-bit hosts in System32, 32-bit hosts in
-    ; SysWOW64 (this installer runs as a 64-bit program, so nothing is redirected).
+    ; SysWOW64 (this installer runs as a 64-bit program, so nothing is redirected). Each DLL starts
+    ; the cable server beside it, which shares a cable among the applications that use it.
     SetOutPath "$SYSDIR"
     File "${X64}\VelkorRP.dll"
+    File "${X64}\velkor-cable-server.exe"
     SetOutPath "$WINDIR\SysWOW64"
     File "${X86}\VelkorRP.dll"
+    File "${X86}\velkor-cable-server.exe"
 
     ; The library's configuration in the Windows directory, as Debian treats a configuration file: the
     ; example goes there when there is none, and replaces the example an earlier version put there if
@@ -746,11 +749,15 @@ Section "Install"
     StrCpy $0 "J1939"
     Call AddSetting
 
-    ; The size the uninstall entry shows, in KiB: the program's folder and both DLLs.
+    ; The size the uninstall entry shows, in KiB: the program's folder, both DLLs and their servers.
     ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
     ${GetSize} "$SYSDIR" "/M=VelkorRP.dll /S=0K /G=0" $3 $1 $2
     IntOp $0 $0 + $3
     ${GetSize} "$WINDIR\SysWOW64" "/M=VelkorRP.dll /S=0K /G=0" $3 $1 $2
+    IntOp $0 $0 + $3
+    ${GetSize} "$SYSDIR" "/M=velkor-cable-server.exe /S=0K /G=0" $3 $1 $2
+    IntOp $0 $0 + $3
+    ${GetSize} "$WINDIR\SysWOW64" "/M=velkor-cable-server.exe /S=0K /G=0" $3 $1 $2
     IntOp $0 $0 + $3
     WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" $0
 SectionEnd
@@ -826,6 +833,8 @@ Section "Uninstall"
 
     Delete "$SYSDIR\VelkorRP.dll"
     Delete "$WINDIR\SysWOW64\VelkorRP.dll"
+    Delete "$SYSDIR\velkor-cable-server.exe"
+    Delete "$WINDIR\SysWOW64\velkor-cable-server.exe"
 
     ReadRegDWORD $9 HKLM "${UNINSTALL_KEY}" "RP1210 implementation"
     ${If} $9 == 1

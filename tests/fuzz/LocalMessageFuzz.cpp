@@ -4,7 +4,8 @@
 // - every message the reader completes encodes back to exactly the bytes it came from, and decodes
 //   from those again to itself; a message it refuses is never one that encode writes;
 // - fed in any split, the stream gives the same messages (or is malformed at the same message);
-// - once malformed, the reader takes nothing more.
+// - once malformed, the reader takes nothing more;
+// - the messages behind a read's answer that decode encode back to the same data, each in its bounds.
 #include "FuzzInput.h"
 
 #include "adapter/local/LocalMessage.h"
@@ -68,6 +69,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* p_data, std::size_t p_
     // The status layout as well: what decodes encodes back.
     if (const std::optional<local::Status> status = local::decodeStatus(stream)) {
         FUZZ_CHECK(local::encodeStatus(*status) == stream, "status bytes round trip");
+    }
+    // Every answer read as a read's, its first message as long as its result says.
+    for (const local::Message& message : whole.messages) {
+        if (message.kind != local::Kind::Answer || message.values[0] <= 0) {
+            continue;
+        }
+        const auto first = static_cast<std::size_t>(message.values[0]);
+        if (const auto behind = local::decodeReadAhead(message.data, first, message.values[1])) {
+            FUZZ_CHECK(behind->size() <= static_cast<std::size_t>(local::MAX_READ_AHEAD), "bounded count");
+            for (const Bytes& one : *behind) {
+                FUZZ_CHECK(!one.empty() && one.size() <= local::MAX_READ_AHEAD_MESSAGE, "bounded message");
+            }
+            const Bytes again = local::encodeReadAhead(std::span(message.data).first(first), *behind);
+            FUZZ_CHECK(again == message.data, "the messages behind round trip");
+        }
     }
     return 0;
 }

@@ -80,6 +80,8 @@ cp "$windows/RP1210.ini" "$WINEPREFIX/RP1210.ini.before"
 runWine "$setup" /S
 check "64-bit VelkorRP.dll in System32" same "$x64/VelkorRP.dll" "$windows/system32/VelkorRP.dll"
 check "32-bit VelkorRP.dll in SysWOW64" same "$x86/VelkorRP.dll" "$windows/syswow64/VelkorRP.dll"
+check "64-bit cable server beside the 64-bit DLL" same "$x64/velkor-cable-server.exe" "$windows/system32/velkor-cable-server.exe"
+check "32-bit cable server beside the 32-bit DLL" same "$x86/velkor-cable-server.exe" "$windows/syswow64/velkor-cable-server.exe"
 check "VelkorRP.ini in the Windows directory" same "$example" "$windows/VelkorRP.ini"
 check "the example beside the program" same "$example" "$program/VelkorRP.ini.example"
 # The Windows example: CR LF line ends, Windows folders and port names, the settings of the one example.
@@ -100,7 +102,8 @@ uninstallValue() {
 }
 check "uninstall entry's icon: the program's" \
     test "$(uninstallValue DisplayIcon)" = 'C:\Program Files\Tessaly Labs\VelkorSelfTest\VelkorSelfTest.exe,0'
-installedKiB=$(( $(cat "$x64/VelkorRP.dll" "$x86/VelkorRP.dll" "$program"/* | wc -c) / 1024 ))
+installedKiB=$(( $(cat "$x64/VelkorRP.dll" "$x86/VelkorRP.dll" "$x64/velkor-cable-server.exe" \
+    "$x86/velkor-cable-server.exe" "$program"/* | wc -c) / 1024 ))
 size=$(( $(uninstallValue EstimatedSize) ))
 check "uninstall entry's size ($size KiB) is what was put down ($installedKiB KiB)" \
     test "$size" -ge $((installedKiB - 8)) -a "$size" -le $((installedKiB + 8))
@@ -115,6 +118,7 @@ check "RP1210.ini keeps the other vendor's section" grep -q 'Name=Other vendor' 
 runWine "$program/Uninstall.exe" /S
 check "RP1210.ini as it was found" same "$WINEPREFIX/RP1210.ini.before" "$windows/RP1210.ini"
 for file in "$windows/system32/VelkorRP.dll" "$windows/syswow64/VelkorRP.dll" "$windows/VelkorRP.ini" \
+    "$windows/system32/velkor-cable-server.exe" "$windows/syswow64/velkor-cable-server.exe" \
     "$windows/VelkorRP.ini.new" "$program" "$c/Program Files/Tessaly Labs" "$menu"; do
     check "removed: ${file#"$c/"}" absent "$file"
 done
@@ -313,6 +317,23 @@ check32BitHost() {
     check "32-bit host loads VelkorRP.dll from SysWOW64" grep -qx 'from SysWOW64 in a 32-bit process: yes' <<<"$output"
     check "32-bit host connects to the simulated cable, sends and disconnects" \
         test "$status/$(grep -c -x -e 'connect: 0' -e 'blocking send: 0' -e 'disconnect: 0' <<<"$output")" = 0/3
+    # A 32-bit and a 64-bit host on one cable: the 32-bit one holds it (its DLL starts the 32-bit cable
+    # server), the 64-bit one connects through the server beside its own DLL's and sends, and the
+    # 32-bit one reads that.
+    local host64=$root/build/windows-x64/tests/installer/installed_dll_host.exe
+    if [ ! -f "$host64" ]; then
+        check "64-bit host program built (windows-x64 preset)" test -f "$host64"
+    else
+        output=$(WINEPREFIX=$prefix VELKOR_WINE_BITS=32 VELKOR_WINE_CABLES=1 \
+            VELKOR_CABLE_SIM=${VELKOR_CABLE_SIM:-$root/build/debug/tools/cable-sim/velkor-cable-sim} \
+            "$root/tests/wine/run.sh" "$host" --share "Z:${host64//\//\\}" 2>&1 | tr -d '\r')
+        status=$?
+        echo "$output" | sed 's/^/  32-bit and 64-bit hosts: /'
+        check "64-bit host connects while the 32-bit one holds the cable, and sends" \
+            test "$(grep -c -x -e 'send: connect (the other host holds the cable): 0' -e 'send: blocking send: 0' <<<"$output")" = 2
+        check "32-bit host reads what the 64-bit one sent" \
+            test "$status/$(grep -c -x -e 'share: read what the other host sent: yes' -e 'share: disconnect: 0' <<<"$output")" = 0/2
+    fi
     WINEPREFIX=$prefix VELKOR_WINE_BITS=32 "$root/tests/wine/run.sh" --done
 }
 check32BitHost

@@ -53,6 +53,10 @@ const std::vector<Worked> WORKED{
      {0x11, 0, 0, 0, 0x05, 7, 0, 0, 0, 0x00, 0x01, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}},
     {"answer", {Kind::Answer, 7, {6, -1}, {0x00, 0x00, 0x01, 0xF4, 0xAA, 0xBB}},
      {0x13, 0, 0, 0, 0x80, 7, 0, 0, 0, 6, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x01, 0xF4, 0xAA, 0xBB}},
+    {"answer with a message behind it",
+     {Kind::Answer, 7, {6, 1}, {0x00, 0x00, 0x01, 0xF4, 0xAA, 0xBB, 0x05, 0x00, 0x00, 0x00, 0x01, 0xF5, 0xCC}},
+     {0x1A, 0, 0, 0, 0x80, 7, 0, 0, 0, 6, 0, 0, 0, 1, 0, 0, 0, 0x00, 0x00, 0x01, 0xF4, 0xAA, 0xBB, 0x05, 0x00,
+      0x00, 0x00, 0x01, 0xF5, 0xCC}},
     {"send", {Kind::Send, 0x01020304, {2, 0, 1, 1}, {0xAB, 0xCD}},
      {0x17, 0, 0, 0, 0x04, 4, 3, 2, 1, 2, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0xAB, 0xCD}},
     {"command with negative size", {Kind::Command, 3, {4, -5, 1}, {}},
@@ -140,6 +144,34 @@ TEST(LocalMessage, ReaderTakesMessagesByteByByteAndRefusesAnOversizedLengthAtOnc
     // The largest body is taken.
     Message largest{Kind::Answer, 1, {0, 0}, Bytes(local::MAX_DATA, 0x55)};
     EXPECT_EQ(decodeWhole(local::encode(largest)), largest);
+}
+
+TEST(LocalMessage, MessagesBehindAReadRoundTripAndRefuseWhatDoesNotAddUp) {
+    const Bytes first{0x00, 0x00, 0x01, 0xF4, 0xAA, 0xBB};
+    const std::vector<Bytes> behind{{0x00, 0x00, 0x01, 0xF5, 0xCC}, Bytes(local::MAX_READ_AHEAD_MESSAGE, 0x11)};
+    const Bytes data = local::encodeReadAhead(first, behind);
+    EXPECT_EQ(local::decodeReadAhead(data, first.size(), 2), behind);
+    EXPECT_EQ(local::decodeReadAhead(first, first.size(), -1), std::vector<Bytes>{}) << "an answer of before";
+    struct Case {
+        const char* name;
+        Bytes data;
+        std::int32_t count;
+    };
+    const std::vector<Case> cases{
+        {"a count beyond the messages", join({first, {0x01, 0x00, 0xCC}}), 2},
+        {"bytes beyond the count", join({first, {0x01, 0x00, 0xCC}}), 0},
+        {"a length beyond the data", join({first, {0x03, 0x00, 0xCC}}), 1},
+        {"an empty message", join({first, {0x00, 0x00}}), 1},
+        {"a length field cut short", join({first, {0x01}}), 1},
+        {"a message beyond the bound", join({first, {0x69, 0x10}, Bytes(local::MAX_READ_AHEAD_MESSAGE + 1, 0)}), 1},
+        {"a count below none", first, -2},
+        {"a count beyond the bound", first, local::MAX_READ_AHEAD + 1},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.name);
+        EXPECT_FALSE(local::decodeReadAhead(item.data, first.size(), item.count).has_value());
+    }
+    EXPECT_FALSE(local::decodeReadAhead(first, first.size() + 1, 0).has_value()) << "a first beyond the data";
 }
 
 TEST(LocalMessage, StatusDataRoundTripsAndRefusesBadFlagsAndLengths) {

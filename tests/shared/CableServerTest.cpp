@@ -3,6 +3,7 @@
 // address; a server killed ends the hosts' waiting calls; two first connects at once start one server;
 // a hostile peer on the channel ends only its own connection; a server of another version is refused.
 #include "CableServer.h"
+#include "VelkorRP.h"
 #include "CableSimulator.h"
 #include "CanFrame.h"
 #include "J1939Layout.h"
@@ -329,6 +330,30 @@ TEST_F(CableServerTest, TwoHostsShareTheCableEachWithItsOwnFiltersAndOneTimeBase
     EXPECT_EQ(first->ask("status 0"), "0 1 1");
 }
 
+TEST_F(CableServerTest, MessagesThatCameAlongWithAReadAreHandedOutAsTheQueueWould) {
+    auto reader = host();
+    auto witness = host();
+    ASSERT_EQ(reader->code("connect J1939"), 0);
+    ASSERT_EQ(witness->code("connect J1939"), 0);
+    ASSERT_EQ(reader->code("command 3 -"), 0);
+    ASSERT_EQ(witness->code("command 3 -"), 0);
+    std::vector<CanFrame> frames;
+    for (std::uint8_t i = 0; i < 3; ++i) {
+        frames.push_back(CanFrame::j1939(6, 0xFEF1, 0x21, 0xFF, {i, 1, 2, 3, 4, 5, 6, 7}));
+        inject(frames.back());
+    }
+    // Once the witness has all three, they are all in the reader's queue at the server as well.
+    for (const CanFrame& frame : frames) {
+        ASSERT_EQ(parseRead(witness->ask("read")).body, hex(e2e::singleFrameView(frame)));
+    }
+    EXPECT_EQ(parseRead(reader->ask("read")).body, hex(e2e::singleFrameView(frames[0])));
+    EXPECT_EQ(parseRead(reader->ask("read 4")).count, -ERR_MESSAGE_TOO_LONG) << "too long: it stays";
+    EXPECT_EQ(parseRead(reader->ask("read")).body, hex(e2e::singleFrameView(frames[1])));
+    EXPECT_EQ(reader->code("command 39 -"), 0);
+    ASSERT_EQ(reader->code("command 215 0101"), 0);
+    EXPECT_EQ(parseRead(reader->ask("read")).count, 0) << "the flush dropped the third";
+}
+
 TEST_F(CableServerTest, TheRulesOfADeviceHoldOverTheClientsOfEveryProcess) {
     auto first = host();
     auto second = host();
@@ -589,6 +614,10 @@ TEST_F(CableServerTest, AServerThatAnswersNonsenseEndsOnlyThatClientsConnection)
          [](std::uint32_t p_call) { return local::encode({local::Kind::Answer, p_call, {4000, -1}, Bytes(4000, 0xAA)}); }},
         {"a count its bytes do not match",
          [](std::uint32_t p_call) { return local::encode({local::Kind::Answer, p_call, {10, -1}, Bytes(3, 0xAA)}); }},
+        {"messages behind the first that do not add up",
+         [](std::uint32_t p_call) {
+             return local::encode({local::Kind::Answer, p_call, {2, 2}, {0xAA, 0xBB, 0x01, 0x00, 0xCC}});
+         }},
         {"an answer to a call never made",
          [](std::uint32_t p_call) { return local::encode({local::Kind::Answer, p_call + 100, {0, -1}, {}}); }},
         {"a request instead of an answer",

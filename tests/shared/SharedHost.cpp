@@ -85,7 +85,11 @@ int main(int p_count, char** p_arguments) {
             std::cout << send(client, data.data(), static_cast<short>(data.size()), 0, 1) << std::endl;
         } else if (call == "read") {
             char buffer[2048];
-            const short result = read(client, buffer, sizeof buffer, 1);
+            int size = 0;
+            if (!(words >> size) || size < 0 || size > static_cast<int>(sizeof buffer)) {
+                size = sizeof buffer;
+            }
+            const short result = read(client, buffer, static_cast<short>(size), 1);
             std::cout << result << " " << (result > 0 ? toHex(buffer, result) : "") << std::endl;
         } else if (call == "status") {
             int block = 0;
