@@ -36,10 +36,14 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 
+// The device is shared through the cable server, as by default, unless VELKOR_BENCH_SHARED=No asks
+// for the library to open the port itself (the two paths side by side in one run).
 std::string ini(const std::string& p_port) {
+    const char* shared = std::getenv("VELKOR_BENCH_SHARED");
     return "[VendorInformation]\nName=n\nMessageString=m\nErrorString=e\nTimestampWeight=1\nDevices=1\n"
            "Protocols=0\n[DeviceInformation1]\nDeviceID=1\nDeviceDescription=d\nDeviceName=n\nDeviceParams=" +
-           p_port + "\n[ProtocolInformation0]\nProtocolDescription=d\nProtocolString=J1939\nDevices=1\n";
+           p_port + (shared != nullptr ? "\nShared=" + std::string(shared) : std::string()) +
+           "\n[ProtocolInformation0]\nProtocolDescription=d\nProtocolString=J1939\nDevices=1\n";
 }
 
 double micros(Clock::duration p_duration) {

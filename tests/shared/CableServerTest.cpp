@@ -391,6 +391,57 @@ TEST_F(CableServerTest, AHostKilledMidReadFreesItsClientAndItsAddressAtOnce) {
     EXPECT_EQ(survivor->code("command 19 80" + higher), 0);
 }
 
+TEST_F(CableServerTest, AHostKilledMidTransportFreesItsClientAndItsAddressAtOnce) {
+    auto doomed = host();
+    auto survivor = host();
+    ASSERT_EQ(doomed->code("connect J1939"), 0);
+    ASSERT_EQ(doomed->code("command 19 80" + hex(e2e::nameBytes(0x100))), 0);
+    ASSERT_EQ(survivor->code("connect J1939"), 0);
+    // A broadcast of 1785 bytes: 255 packets 50 ms apart, the blocking send waiting for the last.
+    const std::size_t start = cable.frameCount();
+    doomed->post("send " + hex(e2e::j1939Message(0xFEEC, 6, 0x80, 0xFF, Bytes(1785, 0x5A))));
+    const auto packet = cable.waitForFrame(
+        [](const cablesim::ReceivedFrame& p_frame) {
+            const std::optional<CanFrame> frame = CanFrame::fromPayload(p_frame.payload);
+            return frame && frame->pduFormat() == 0xEB && frame->source() == 0x80;
+        },
+        ANSWER_DEADLINE, start);
+    ASSERT_TRUE(packet.has_value()) << "the transport is under way";
+    doomed->killHard();
+    const auto killed = Clock::now();
+    EXPECT_EQ(awaitStatus(*survivor, "0 1 1"), "0 1 1");
+    EXPECT_LT(Clock::now() - killed, 1s) << "the client freed within a second of the process's end";
+    EXPECT_EQ(survivor->code("command 19 80" + hex(e2e::nameBytes(0x200))), 0) << "its address is free";
+    const Bytes message = e2e::j1939Message(0xFF22, 6, 0x80, 0xFF, {1, 2, 3, 4, 5, 6, 7, 8});
+    EXPECT_EQ(survivor->code("send " + hex(message)), 0) << "the survivor's traffic goes on";
+}
+
+TEST_F(CableServerTest, FourHostsEachGetExactlyWhatTheirFiltersPass) {
+    std::vector<std::unique_ptr<Host>> hosts;
+    std::vector<CanFrame> frames;
+    for (std::uint8_t i = 0; i < 4; ++i) {
+        hosts.push_back(host());
+        ASSERT_EQ(hosts.back()->code("connect J1939"), 0);
+        // Only what comes from 0x21 + i.
+        const std::string source = hex(Bytes{static_cast<std::uint8_t>(0x21 + i)});
+        ASSERT_EQ(hosts.back()->code("command 4 0400000000" + source + "00"), 0);
+        frames.push_back(CanFrame::j1939(6, 0xFEF1, static_cast<std::uint8_t>(0x21 + i), 0xFF, {i, 0, 0, 0, 0, 0, 0, i}));
+    }
+    EXPECT_EQ(hosts[0]->ask("status 0"), "0 1 4");
+    // The first sends as 0x22: only the second passes it, before the frames that follow.
+    const Bytes sent = e2e::j1939Message(0xFF22, 6, 0x22, 0xFF, {9, 9, 9, 9, 9, 9, 9, 9});
+    ASSERT_EQ(hosts[0]->code("send " + hex(sent)), 0);
+    for (const CanFrame& frame : frames) {
+        inject(frame);
+    }
+    EXPECT_EQ(parseRead(hosts[1]->ask("read")).body, hex(sent));
+    for (std::size_t i = 0; i < hosts.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(parseRead(hosts[i]->ask("read")).body, hex(e2e::singleFrameView(frames[i])))
+            << "its own source's frame is the next it reads, nothing of the others before it";
+    }
+}
+
 TEST_F(CableServerTest, AServerKilledEndsWaitingCallsAndLaterCallsAnswerAsForAnUnpluggedCable) {
     auto client = host();
     ASSERT_EQ(client->code("connect J1939"), 0);
