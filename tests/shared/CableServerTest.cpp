@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -234,20 +235,21 @@ protected:
         unsetenv("XDG_RUNTIME_DIR");
     }
 
-    // The test's configuration: device 1 on the simulated cable, shared; p_vendor adds vendor keys.
-    void writeIni(const std::string& p_vendor) {
+    // The test's configuration: device 1 on the simulated cable (or on p_port), shared; p_vendor adds
+    // vendor keys.
+    void writeIni(const std::string& p_vendor, const std::string& p_port = {}) {
+        m_port = p_port;
         config.writeIni("[VendorInformation]\nName=Velkor COM cable\nMessageString=m\nErrorString=e\n"
                         "TimestampWeight=1\nDevices=1\nProtocols=0,6\n" + p_vendor +
                         "[DeviceInformation1]\nDeviceID=1\nDeviceDescription=d\nDeviceName=n\nDeviceParams=" +
-                        cable.portPath() +
+                        port() +
                         "\nShared=Yes\n"
                         "[ProtocolInformation0]\nProtocolDescription=d\nProtocolString=J1939\nDevices=1\n"
                         "[ProtocolInformation6]\nProtocolDescription=d\nProtocolString=J1708\nDevices=1\n");
     }
     std::string runtime() const { return config.path() + "/run"; }
     std::string socketPath() const {
-        return velkorrp::RemoteClient::channelBase(runtime() + "/velkor", config.path() + "/VelkorRP.ini",
-                                                   cable.portPath()) +
+        return velkorrp::RemoteClient::channelBase(runtime() + "/velkor", config.path() + "/VelkorRP.ini", port()) +
                ".sock";
     }
     std::unique_ptr<Host> host() { return std::make_unique<Host>(config.path(), runtime()); }
@@ -281,6 +283,8 @@ protected:
     cablesim::CableSimulator cable;
 
 private:
+    std::string port() const { return m_port.empty() ? cable.portPath() : m_port; }
+    std::string m_port; // the device's port when not the fixture's cable
     std::vector<std::pair<std::string, std::string>> m_sanitizerOptions;
 };
 
@@ -463,6 +467,36 @@ TEST_F(CableServerTest, AServerKilledEndsWaitingCallsAndLaterCallsAnswerAsForAnU
     EXPECT_EQ(client->ask("status 0"), "0 1 1");
 }
 
+TEST_F(CableServerTest, AnUnpluggedCableIsGoneForEveryProcessAndBackForEveryOne) {
+    // A cable whose port keeps its name over a replug, as a USB adapter's does.
+    const std::string port = config.path() + "/linked";
+    cablesim::CableSimulator linked(cablesim::CableSimulator::Options{false, port, cablesim::CableSimulator::DEFAULT_VERSION});
+    writeIni("", port);
+    auto first = host();
+    auto second = host();
+    for (Host* each : {first.get(), second.get()}) {
+        ASSERT_EQ(each->code("connect J1939"), 0);
+        ASSERT_EQ(each->code("command 3 -"), 0);
+    }
+    const std::string message = "send " + hex(e2e::j1939Message(0xFF22, 6, 0x21, 0xFF, {1, 2, 3, 4, 5, 6, 7, 8}));
+    linked.unplug();
+    for (Host* each : {first.get(), second.get()}) {
+        EXPECT_EQ(awaitStatus(*each, "0 0 2"), "0 0 2") << "not located, its clients still connected";
+        EXPECT_EQ(each->code(message), 142);
+    }
+    linked.replug();
+    for (Host* each : {first.get(), second.get()}) {
+        EXPECT_EQ(awaitStatus(*each, "0 1 2"), "0 1 2");
+    }
+    EXPECT_EQ(first->code(message), 0);
+    const CanFrame frame = CanFrame::j1939(6, 0xFEF1, 0x21, 0xFF, {8, 7, 6, 5, 4, 3, 2, 1});
+    linked.sendFrame(cablesim::CABLE_FRAME, frame.toPayload());
+    // The second reads what the first sent, then the cable's frame; the first the cable's frame.
+    EXPECT_EQ(parseRead(second->ask("read")).body, message.substr(5));
+    EXPECT_EQ(parseRead(second->ask("read")).body, hex(e2e::singleFrameView(frame)));
+    EXPECT_EQ(parseRead(first->ask("read")).body, hex(e2e::singleFrameView(frame)));
+}
+
 TEST_F(CableServerTest, TwoFirstConnectsAtOnceStartOneServer) {
     auto first = host();
     auto second = host();
@@ -579,6 +613,95 @@ TEST_F(CableServerTest, AHostilePeerEndsOnlyItsOwnConnection) {
     const std::optional<local::Message> refusal = reader.next();
     ASSERT_TRUE(refusal.has_value());
     EXPECT_EQ(refusal->values, (std::vector<std::int32_t>{local::PROTOCOL_VERSION, velkorrp::RemoteClient::VERSION_REFUSED}));
+}
+
+TEST_F(CableServerTest, APeerThatNeverReadsHoldsUpOnlyItself) {
+    auto client = host();
+    ASSERT_EQ(client->code("connect J1939"), 0);
+    const int fd = rawConnection();
+    ASSERT_GE(fd, 0);
+    const Bytes hello = local::encode({local::Kind::Hello, 0, {static_cast<std::int32_t>(local::MAGIC), local::PROTOCOL_VERSION}, {}});
+    const Bytes connect = local::encode({local::Kind::Connect, 1, {1, 0, 0, 0}, {'J', '1', '9', '3', '9'}});
+    ASSERT_EQ(write(fd, hello.data(), hello.size()), static_cast<ssize_t>(hello.size()));
+    ASSERT_EQ(write(fd, connect.data(), connect.size()), static_cast<ssize_t>(connect.size()));
+    EXPECT_EQ(awaitStatus(*client, "0 1 2"), "0 1 2");
+    // Reads that answer at once, written until the socket takes no more: the server's answers fill
+    // the other way, and it stops reading this peer.
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    const Bytes read = local::encode({local::Kind::Read, 2, {64, 0, 1}, {}});
+    // Written until the socket has taken no more for half a second, or 4 MB.
+    for (std::size_t written = 0; written < (4U << 20);) {
+        const ssize_t n = ::send(fd, read.data(), read.size(), MSG_NOSIGNAL);
+        if (n > 0) {
+            written += static_cast<std::size_t>(n);
+            continue;
+        }
+        pollfd watched{fd, POLLOUT, 0};
+        if (n < 0 && errno == EAGAIN && poll(&watched, 1, 500) == 1) {
+            continue;
+        }
+        break;
+    }
+    int unread = 0;
+    ASSERT_EQ(ioctl(fd, FIONREAD, &unread), 0);
+    EXPECT_GT(unread, 0) << "the server answered; the answers pile up here";
+    // The other process goes on as if the peer were not there.
+    const Bytes message = e2e::j1939Message(0xFF22, 6, 0x21, 0xFF, {1, 2, 3, 4, 5, 6, 7, 8});
+    EXPECT_EQ(client->code("send " + hex(message)), 0);
+    const CanFrame frame = CanFrame::j1939(6, 0xFEF1, 0x21, 0xFF, {8, 7, 6, 5, 4, 3, 2, 1});
+    ASSERT_EQ(client->code("command 3 -"), 0);
+    inject(frame);
+    EXPECT_EQ(parseRead(client->ask("read")).body, hex(e2e::singleFrameView(frame)));
+    // Its end frees its client.
+    close(fd);
+    EXPECT_EQ(awaitStatus(*client, "0 1 1"), "0 1 1");
+}
+
+TEST_F(CableServerTest, AProcessOfAnotherUserIsNotLetIn) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "only root can run a process as another user";
+    }
+    auto client = host();
+    ASSERT_EQ(client->code("connect J1939"), 0);
+    const std::string folder = runtime() + "/velkor";
+    const std::string path = socketPath();
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const Bytes hello = local::encode({local::Kind::Hello, 0, {static_cast<std::int32_t>(local::MAGIC), local::PROTOCOL_VERSION}, {}});
+    // As user nobody, in a child that makes system calls only: 0 when it got an answer to a hello,
+    // 1 when it could not connect, 2 when its connection ended unanswered.
+    const auto asNobody = [&] {
+        const pid_t child = fork();
+        if (child == 0) {
+            if (setgid(65534) != 0 || setuid(65534) != 0) {
+                _exit(3);
+            }
+            const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+            if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+                _exit(1);
+            }
+            std::uint8_t answer[64];
+            pollfd watched{fd, POLLIN, 0};
+            const bool answered = ::send(fd, hello.data(), hello.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(hello.size()) &&
+                                  poll(&watched, 1, 5000) == 1 && ::recv(fd, answer, sizeof answer, 0) > 0;
+            _exit(answered ? 0 : 2);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    EXPECT_EQ(asNobody(), 1) << "the folder is the user's alone";
+    // With the folder and the socket opened to everyone, the server still refuses the other user.
+    for (const std::string& above : {config.path(), runtime(), folder}) {
+        chmod(above.c_str(), 0711);
+    }
+    chmod(path.c_str(), 0666);
+    EXPECT_EQ(asNobody(), 2) << "no answer for another user's hello";
+    for (const std::string& above : {config.path(), runtime(), folder}) {
+        chmod(above.c_str(), 0700);
+    }
+    EXPECT_EQ(client->ask("status 0"), "0 1 1") << "the server goes on serving its user";
 }
 
 TEST_F(CableServerTest, AChannelFolderOthersMayEnterIsNotUsed) {
