@@ -9,6 +9,10 @@
 // there and answer), and once everything is disconnected the process holds as many descriptors and
 // threads as before the run.
 //
+// The cables are shared through the cable server, as by default, and half of the workers run in a
+// second process (this program again, running only the peer's test), so that the calls of two host
+// processes meet on each cable. The peer is judged by the same rules and reports by its exit status.
+//
 // VELKOR_STRESS_SECONDS sets the length of the run (20 s when not set), VELKOR_STRESS_SEED the
 // random seed (printed, so that a run can be repeated).
 #include "AldlModule.h"
@@ -23,6 +27,10 @@
 
 #include <gtest/gtest.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <array>
 #include <atomic>
 #include <condition_variable>
@@ -30,6 +38,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -523,6 +532,71 @@ void feedTraffic(cablesim::CableSimulator& p_one, cablesim::CableSimulator& p_tw
     }
 }
 
+// Runs the workers for p_length on the library of this process, then disconnects every client;
+// judges the answers, and that the process holds as many descriptors and threads as before.
+void runWorkers(e2e::Library& p_rp, std::uint32_t p_base, std::chrono::seconds p_length,
+                const std::function<void()>& p_whileRunning) {
+    const std::size_t descriptors = testsupport::openHandleCount();
+    const std::size_t threads = testsupport::threadIds().size();
+    Tally tally;
+    {
+        Watchdog watchdog(WORKERS);
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> workers;
+        for (std::size_t i = 0; i < WORKERS; ++i) {
+            workers.emplace_back([&, i] {
+                Worker(p_rp, watchdog, tally, i, p_base + static_cast<std::uint32_t>(i), i == 0).run(stop);
+            });
+        }
+        p_whileRunning();
+        std::this_thread::sleep_for(p_length); // the length of the run itself
+        stop = true;
+        // The janitor returns at once; disconnecting every client then ends the blocking calls of the
+        // others, which make no new call after the stop.
+        workers[0].join();
+        for (short id = 0; id < CLIENT_SLOTS; ++id) {
+            p_rp.clientDisconnect(id);
+        }
+        for (std::size_t i = 1; i < WORKERS; ++i) {
+            workers[i].join();
+        }
+    }
+    // A connect that was under way at the stop may have left a client.
+    for (short id = 0; id < CLIENT_SLOTS; ++id) {
+        p_rp.clientDisconnect(id);
+    }
+    std::uint64_t total = 0;
+    const std::string report = tally.report(total);
+    std::printf("stress (process %d): %llu calls\n%s", static_cast<int>(getpid()),
+                static_cast<unsigned long long>(total), report.c_str());
+    ::testing::Test::RecordProperty("calls", std::to_string(total));
+    EXPECT_EQ(tally.wrong(), 0u) << "answers the library does not document for the call:\n"
+                                 << tally.examples();
+    EXPECT_EQ(testsupport::openHandleCount(), descriptors) << "descriptors left open";
+    EXPECT_LE(testsupport::threadCountOnceAtMost(threads), threads) << "threads left running";
+}
+
+constexpr char PEER_TEST[] = "Stress.DISABLED_PeerProcessOfTheRun";
+
+// Starts this program again running only the peer's test, with this process's environment (the
+// configuration folder, the seed and the length in it). Its pid, or none.
+std::optional<pid_t> startPeer() {
+    std::string self(4096, '\0');
+    const ssize_t length = readlink("/proc/self/exe", self.data(), self.size() - 1);
+    if (length <= 0) {
+        return std::nullopt;
+    }
+    self.resize(static_cast<std::size_t>(length));
+    std::string filter = std::string("--gtest_filter=") + PEER_TEST;
+    std::string disabled = "--gtest_also_run_disabled_tests";
+    char* argv[] = {self.data(), filter.data(), disabled.data(), nullptr};
+    pid_t pid = 0;
+    if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, environ) != 0) {
+        return std::nullopt;
+    }
+    return pid;
+}
+
 TEST(Stress, RandomCallsFromManyThreadsOnTwoBusyCablesEndCleanly) {
     auto one = std::make_unique<cablesim::CableSimulator>(cablesim::CableSimulator::Options{false, "", {}});
     auto two = std::make_unique<cablesim::CableSimulator>(cablesim::CableSimulator::Options{false, "", {}});
@@ -538,48 +612,27 @@ TEST(Stress, RandomCallsFromManyThreadsOnTwoBusyCablesEndCleanly) {
     setenv("VELKORRP_CONFIG_DIR", config.path().c_str(), 1);
     auto rp = std::make_unique<e2e::Library>();
 
-    const std::size_t descriptors = testsupport::openHandleCount();
-    const std::size_t threads = testsupport::threadIds().size();
     const std::uint32_t base = seed();
     const std::chrono::seconds length = runLength();
     std::printf("stress: %lld s, seed %u (VELKOR_STRESS_SEED repeats it)\n",
                 static_cast<long long>(length.count()), base);
+    // The peer's workers take the seeds after this process's, for as long.
+    setenv("VELKOR_STRESS_SEED", std::to_string(base + WORKERS).c_str(), 1);
+    setenv("VELKOR_STRESS_SECONDS", std::to_string(length.count()).c_str(), 1);
 
-    Tally tally;
-    {
-        Watchdog watchdog(WORKERS);
-        std::atomic<bool> stop{false};
-        std::atomic<bool> stopTraffic{false};
-        std::thread traffic([&] { feedTraffic(*one, *two, stopTraffic); });
-        std::vector<std::thread> workers;
-        for (std::size_t i = 0; i < WORKERS; ++i) {
-            workers.emplace_back([&, i] {
-                Worker(*rp, watchdog, tally, i, base + static_cast<std::uint32_t>(i), i == 0).run(stop);
-            });
-        }
-        std::this_thread::sleep_for(length); // the length of the run itself
-        stop = true;
-        // The janitor returns at once; disconnecting every client then ends the blocking calls of the
-        // others, which make no new call after the stop.
-        workers[0].join();
-        for (short id = 0; id < CLIENT_SLOTS; ++id) {
-            rp->clientDisconnect(id);
-        }
-        for (std::size_t i = 1; i < WORKERS; ++i) {
-            workers[i].join();
-        }
-        stopTraffic = true;
-        traffic.join();
-    }
-    // A connect that was under way at the stop may have left a client.
-    for (short id = 0; id < CLIENT_SLOTS; ++id) {
-        rp->clientDisconnect(id);
-    }
+    std::atomic<bool> stopTraffic{false};
+    std::thread traffic([&] { feedTraffic(*one, *two, stopTraffic); });
+    std::optional<pid_t> peer;
+    runWorkers(*rp, base, length, [&] { peer = startPeer(); });
+    // The peer runs as long and ends by itself (its own watchdog ends a hung call).
+    int status = 0;
+    const bool ended = peer && waitpid(*peer, &status, 0) == *peer;
+    stopTraffic = true;
+    traffic.join();
+    EXPECT_TRUE(peer.has_value()) << "the peer process could not be started";
+    EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the peer process judged its own calls wrong or did not end well (status " << status << ")";
 
-    std::uint64_t total = 0;
-    const std::string report = tally.report(total);
-    std::printf("stress: %llu calls\n%s", static_cast<unsigned long long>(total), report.c_str());
-    RecordProperty("calls", std::to_string(total));
     // How far the ISO15765 clients got with the ECUs: whole requests (single or segmented) the ECUs
     // took, and the flow controls with which the library took the ECUs' segmented answers. Reported,
     // not judged: with random calls a run may hold its cables in other link modes whenever an
@@ -591,13 +644,18 @@ TEST(Stress, RandomCallsFromManyThreadsOnTwoBusyCablesEndCleanly) {
         udsFlowControls += ecu->flowControls().size();
     }
     std::printf("stress: the UDS ECUs took %zu requests and %zu flow controls\n", udsRequests, udsFlowControls);
-    EXPECT_EQ(tally.wrong(), 0u) << "answers the library does not document for the call:\n"
-                                 << tally.examples();
-    EXPECT_EQ(testsupport::openHandleCount(), descriptors) << "descriptors left open";
-    EXPECT_LE(testsupport::threadCountOnceAtMost(threads), threads) << "threads left running";
 
     rp.reset();
     unsetenv("VELKORRP_CONFIG_DIR");
+}
+
+// The second host process of the run above (started by it, never on its own: it needs the run's
+// cables, named by its configuration).
+TEST(Stress, DISABLED_PeerProcessOfTheRun) {
+    ASSERT_NE(std::getenv("VELKORRP_CONFIG_DIR"), nullptr);
+    auto rp = std::make_unique<e2e::Library>();
+    runWorkers(*rp, seed(), runLength(), [] {});
+    rp.reset();
 }
 
 } // namespace
