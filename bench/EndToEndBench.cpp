@@ -1,6 +1,7 @@
 // The real library (libVelkorRP.so, or VelkorRP.dll under Wine), loaded as a host loads it, against
 // the simulated cable on a pty: latency each way, throughput, processor time of idle and busy clients,
-// connect and disconnect. Prints figures; never passes or fails.
+// connect and disconnect, four host processes sharing the cable through the cable server against one
+// direct host. Prints figures; never passes or fails.
 #include "Cable.h"
 #include "CanFrame.h"
 #include "LibraryFixture.h"
@@ -15,9 +16,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -26,6 +30,12 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 #endif
@@ -630,6 +640,371 @@ void pacedFloor() {
 }
 #endif
 
+#ifndef _WIN32
+// --- four host processes on one cable through the cable server, against one direct host ---------
+
+// The device of p_port shared through the server or opened by the library itself, whatever
+// VELKOR_BENCH_SHARED says.
+std::string iniSharedAs(const std::string& p_port, bool p_shared) {
+    return "[VendorInformation]\nName=n\nMessageString=m\nErrorString=e\nTimestampWeight=1\nDevices=1\n"
+           "Protocols=0\n[DeviceInformation1]\nDeviceID=1\nDeviceDescription=d\nDeviceName=n\nDeviceParams=" +
+           p_port + "\nShared=" + (p_shared ? "Yes" : "No") +
+           "\n[ProtocolInformation0]\nProtocolDescription=d\nProtocolString=J1939\nDevices=1\n";
+}
+
+// Each reader's receive queue holds the whole recording, so that a reader that falls behind loses
+// nothing and the figures are of the same work in every host.
+constexpr std::int32_t READER_QUEUE = 1 << 22;
+// How long a reader waits for the recording, counted from its connect.
+constexpr auto READER_DEADLINE = 60s;
+constexpr char READER_ARGUMENT[] = "--reader";
+
+// User and system time of this whole process, in seconds.
+double processCpu() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& p_time) {
+        return static_cast<double>(p_time.tv_sec) + static_cast<double>(p_time.tv_usec) / 1e6;
+    };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// User and system time of process p_pid from /proc, in seconds; negative when it cannot be read.
+double otherProcessCpu(pid_t p_pid) {
+    std::ifstream stat("/proc/" + std::to_string(p_pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t name = text.rfind(')');
+    if (name == std::string::npos) {
+        return -1;
+    }
+    // After the name: state (field 3) ... utime (14), stime (15).
+    std::istringstream fields(text.substr(name + 1));
+    std::string field;
+    unsigned long long user = 0;
+    unsigned long long system = 0;
+    for (int number = 3; number <= 15 && fields >> field; ++number) {
+        if (number == 14) {
+            user = std::stoull(field);
+        } else if (number == 15) {
+            system = std::stoull(field);
+        }
+    }
+    return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// The cable server this process's library talks to: the peer of one of its local connections that
+// runs velkor-cable-server.
+std::optional<pid_t> cableServerPid() {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        int fd = -1;
+        try {
+            fd = std::stoi(entry.path().filename().string());
+        } catch (...) {
+            continue;
+        }
+        std::error_code unreadable;
+        if (std::filesystem::read_symlink(entry.path(), unreadable).string().rfind("socket:", 0) != 0) {
+            continue;
+        }
+        ucred peer{};
+        socklen_t length = sizeof peer;
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.pid <= 0 ||
+            peer.pid == ::getpid()) {
+            continue;
+        }
+        const std::filesystem::path program =
+            std::filesystem::read_symlink("/proc/" + std::to_string(peer.pid) + "/exe", unreadable);
+        if (program.filename() == "velkor-cable-server") {
+            return peer.pid;
+        }
+    }
+    return std::nullopt;
+}
+
+// Command 215's bound for every blocking read of p_client: p_ms, as [0] * [1] ms.
+void boundReads(e2e::Library& p_rp, short p_client, std::chrono::milliseconds p_bound) {
+    const auto ms = static_cast<unsigned>(p_bound.count());
+    char bound[2] = {static_cast<char>(250), static_cast<char>(std::min(255u, (ms + 249) / 250))};
+    p_rp.sendCommand(215, p_client, bound, 2);
+}
+
+// A reader child (this program run with --reader <frames>): connects J1939 through the library of
+// VELKORRP_CONFIG_DIR, says "ready", reads until it has p_frames frames or its deadline passes, and
+// prints "<frames received> <processor seconds since ready>".
+int readerProcess(std::size_t p_frames) {
+    e2e::Library rp;
+    const short client = rp.clientConnect(nullptr, 1, "J1939", 0, READER_QUEUE, 1);
+    if (client < 0 || client >= 128) {
+        std::printf("connect failed: %d\n", client);
+        return 1;
+    }
+    rp.sendCommand(3, client, nullptr, 0);
+    boundReads(rp, client, READER_DEADLINE);
+    const double start = processCpu();
+    const auto deadline = Clock::now() + READER_DEADLINE;
+    std::printf("ready\n");
+    std::fflush(stdout);
+    std::size_t received = 0;
+    char buffer[2048];
+    while (received < p_frames && Clock::now() < deadline) {
+        const short n = rp.readMessage(client, buffer, sizeof buffer, 1);
+        if (n < 0) {
+            break;
+        }
+        if (n > 0) {
+            ++received;
+        }
+    }
+    const double cpu = processCpu() - start;
+    std::printf("%zu %.6f\n", received, cpu);
+    std::fflush(stdout);
+    rp.clientDisconnect(client);
+    return 0;
+}
+
+// A reader child started with its standard output on a pipe of ours.
+struct Child {
+    pid_t pid = -1;
+    int output = -1;
+    std::string text; // what it printed so far
+    bool ended = false;
+
+    // The lines it printed, once it has printed p_lines of them or p_deadline passed: false then.
+    bool awaitLines(std::size_t p_lines, Clock::time_point p_deadline) {
+        while (static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) < p_lines && !ended) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(p_deadline - Clock::now());
+            pollfd readable{output, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&readable, 1, static_cast<int>(left.count())) <= 0) {
+                return false;
+            }
+            char buffer[256];
+            const ssize_t got = ::read(output, buffer, sizeof buffer);
+            if (got <= 0) {
+                ended = true;
+                break;
+            }
+            text.append(buffer, static_cast<std::size_t>(got));
+        }
+        return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) >= p_lines;
+    }
+};
+
+std::optional<Child> startReader(std::size_t p_frames) {
+    int channel[2];
+    if (::pipe2(channel, O_CLOEXEC) != 0) {
+        return std::nullopt;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, channel[1], STDOUT_FILENO);
+    std::string program = "/proc/self/exe";
+    std::string argument = READER_ARGUMENT;
+    std::string frames = std::to_string(p_frames);
+    char* arguments[] = {program.data(), argument.data(), frames.data(), nullptr};
+    pid_t pid = -1;
+    const int failed = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, arguments, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(channel[1]);
+    if (failed != 0) {
+        ::close(channel[0]);
+        return std::nullopt;
+    }
+    return Child{pid, channel[0], {}, false};
+}
+
+// What a reader in this process got over one paced replay, and the processor time it took.
+struct LocalReading {
+    std::size_t received = 0;
+    double threadsCpu = 0;   // the library's threads and the reader thread
+    double processCpu = 0;   // the whole process, the simulated cable's threads included
+    double seconds = 0;
+};
+
+void fourProcesses() {
+    const std::string path = cablesim::TrafficLog::j1939Path();
+    const std::size_t frames = cablesim::TrafficLog::readJ1939(path).size();
+
+    // The paced replay read by p_client of p_rp (whose connect started the threads p_library) in a
+    // host thread of this process. p_before runs just before the replay; p_others once the cable has
+    // sent everything and this reader has it all (or its deadline passed), to wait for the others.
+    const auto readHere = [&](e2e::Cable& p_cable, e2e::Library& p_rp, short p_client,
+                              const testsupport::ThreadIds& p_library, const std::function<void()>& p_before,
+                              const std::function<void()>& p_others) {
+        LocalReading reading;
+        boundReads(p_rp, p_client, READER_DEADLINE);
+        std::mutex mutex;
+        std::condition_variable finished;
+        bool done = false;
+        double readerCpu = 0;
+        std::thread reader([&] {
+            const double start = threadCpuNow();
+            const auto deadline = Clock::now() + READER_DEADLINE;
+            char buffer[2048];
+            std::size_t received = 0;
+            while (received < frames && Clock::now() < deadline) {
+                const short n = p_rp.readMessage(p_client, buffer, sizeof buffer, 1);
+                if (n < 0) {
+                    break;
+                }
+                if (n > 0) {
+                    ++received;
+                }
+            }
+            const std::lock_guard<std::mutex> lock(mutex);
+            reading.received = received;
+            readerCpu = threadCpuNow() - start;
+            done = true;
+            finished.notify_all();
+        });
+        p_before();
+        const double libraryBefore = threadsCpu(p_library);
+        const double processBefore = processCpu();
+        const auto begin = Clock::now();
+        p_cable.replayJ1939(path);
+        p_cable.waitUntilSent(60s);
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            finished.wait_for(lock, 10s, [&] { return done; });
+        }
+        p_others();
+        reading.seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+        reading.processCpu = processCpu() - processBefore;
+        const double libraryCpu = threadsCpu(p_library) - libraryBefore;
+        // A reader still waiting for frames that never came ends with its client.
+        p_rp.clientDisconnect(p_client);
+        reader.join();
+        reading.threadsCpu = libraryCpu + readerCpu;
+        return reading;
+    };
+    const auto connect = [](e2e::Library& p_rp, short& p_client) {
+        const testsupport::ThreadIds before = testsupport::threadIds();
+        p_client = p_rp.clientConnect(nullptr, 1, "J1939", 0, READER_QUEUE, 1);
+        if (p_client < 0 || p_client >= 128) {
+            std::printf("connect failed: %d\n", p_client);
+            std::exit(1);
+        }
+        p_rp.sendCommand(3, p_client, nullptr, 0);
+        return testsupport::threadsBeyond(before, testsupport::threadIds());
+    };
+
+    // The baseline: one host on the port itself.
+    LocalReading direct;
+    {
+        e2e::Cable cable(e2e::Cable::Options{true, "", {}});
+        e2e::ConfigDir config;
+        config.writeIni(iniSharedAs(cable.portPath(), false));
+        e2e::setConfigDir(config.path());
+        e2e::Library rp;
+        short client = -1;
+        const testsupport::ThreadIds library = connect(rp, client);
+        direct = readHere(cable, rp, client, library, [] {}, [] {});
+    }
+    std::printf("%-46s %zu of %zu frames in %.1f s; library and reader threads %.3f s of CPU "
+                "(whole process, simulated cable included, %.3f s)\n",
+                "four-processes: one direct host (Shared=No)", direct.received, frames, direct.seconds,
+                direct.threadsCpu, direct.processCpu);
+
+    // Four hosts through the server: this process and three children.
+    e2e::Cable cable(e2e::Cable::Options{true, "", {}});
+    e2e::ConfigDir config;
+    config.writeIni(iniSharedAs(cable.portPath(), true));
+    e2e::setConfigDir(config.path()); // the children's library reads it too
+    std::optional<pid_t> server;
+    std::vector<Child> children;
+    std::vector<std::string> reports;
+    double serverCpu = -1;
+    LocalReading here;
+    Clock::time_point lastDisconnect{};
+    {
+        e2e::Library rp;
+        short client = -1;
+        const testsupport::ThreadIds library = connect(rp, client);
+        server = cableServerPid();
+        std::fflush(stdout);
+        for (int i = 0; i < 3; ++i) {
+            if (std::optional<Child> child = startReader(frames)) {
+                children.push_back(*child);
+            } else {
+                std::printf("four-processes: a reader could not be started\n");
+            }
+        }
+        const auto readyBy = Clock::now() + 30s;
+        for (Child& child : children) {
+            if (!child.awaitLines(1, readyBy) || child.text.rfind("ready\n", 0) != 0) {
+                std::printf("four-processes: reader %d not ready: %s\n", static_cast<int>(child.pid),
+                            child.text.c_str());
+            }
+        }
+        char status[18] = {};
+        const short asked = rp.getHardwareStatus(client, status, sizeof status, 0);
+        std::printf("%-46s %d clients on the cable (status %d), server pid %d\n",
+                    "four-processes: before the replay", static_cast<int>(static_cast<unsigned char>(status[1])),
+                    asked, server ? static_cast<int>(*server) : -1);
+        double serverBefore = 0;
+        here = readHere(
+            cable, rp, client, library, [&] { serverBefore = server ? otherProcessCpu(*server) : -1; },
+            [&] {
+                const auto reportBy = Clock::now() + 10s;
+                for (Child& child : children) {
+                    child.awaitLines(2, reportBy);
+                }
+                if (server) {
+                    const double after = otherProcessCpu(*server);
+                    serverCpu = after >= 0 && serverBefore >= 0 ? after - serverBefore : -1;
+                }
+            });
+        lastDisconnect = Clock::now();
+    }
+    // Every reader has reported or missed its deadline: those still running are ended; all are reaped.
+    for (Child& child : children) {
+        if (!child.ended && std::count(child.text.begin(), child.text.end(), '\n') < 2) {
+            ::kill(child.pid, SIGKILL);
+        }
+        ::waitpid(child.pid, nullptr, 0);
+        ::close(child.output);
+        const std::size_t line = child.text.find('\n');
+        reports.push_back(line == std::string::npos ? std::string() : child.text.substr(line + 1));
+    }
+
+    std::printf("%-46s %zu of %zu frames; library and reader threads %.3f s of CPU "
+                "(whole process, simulated cable included, %.3f s)\n",
+                "four-processes: reader 1 (this process)", here.received, frames, here.threadsCpu,
+                here.processCpu);
+    double hosts = here.threadsCpu;
+    for (std::size_t i = 0; i < children.size(); ++i) {
+        std::size_t received = 0;
+        double cpu = 0;
+        if (std::sscanf(reports[i].c_str(), "%zu %lf", &received, &cpu) != 2) {
+            std::printf("four-processes: reader %zu (pid %d) did not report\n", i + 2,
+                        static_cast<int>(children[i].pid));
+            continue;
+        }
+        hosts += cpu;
+        const std::string label = "four-processes: reader " + std::to_string(i + 2) + " (child process)";
+        std::printf("%-46s %zu of %zu frames; process %.3f s of CPU\n", label.c_str(), received, frames, cpu);
+    }
+    std::printf("%-46s four hosts %.3f s, server %.3f s, total %.3f s over %.1f s; "
+                "(server + four hosts) / one direct host = %.2f\n",
+                "four-processes: CPU", hosts, serverCpu, hosts + serverCpu, here.seconds,
+                (hosts + serverCpu) / direct.threadsCpu);
+
+    // The server ends by itself after its last client has gone.
+    if (server) {
+        const int watch = static_cast<int>(::syscall(SYS_pidfd_open, *server, 0));
+        if (watch < 0) {
+            std::printf("%-46s already gone\n", "four-processes: server");
+        } else {
+            pollfd ended{watch, POLLIN, 0};
+            const bool gone = ::poll(&ended, 1, 10000) > 0;
+            std::printf("%-46s %s %.1f s after the last client\n", "four-processes: server",
+                        gone ? "ended" : "still running", std::chrono::duration<double>(Clock::now() - lastDisconnect).count());
+            ::close(watch);
+        }
+    }
+}
+#endif
+
 void connectDisconnect() {
     e2e::Cable cable(e2e::Cable::Options{false, "", {}});
     e2e::ConfigDir config;
@@ -654,8 +1029,14 @@ void connectDisconnect() {
 } // namespace
 
 // Without arguments every measure runs; with names (latency-to-cable, latency-to-host, throughput,
-// connect, idle, paced, clients, paced-floor, two-cables) only those, for example under a profiler.
+// connect, idle, paced, clients, paced-floor, four-processes, two-cables) only those, for example under
+// a profiler. four-processes runs this program again as its reader children (--reader <frames>).
 int main(int p_count, char** p_arguments) {
+#ifndef _WIN32
+    if (p_count == 3 && std::string(p_arguments[1]) == READER_ARGUMENT) {
+        return readerProcess(std::stoul(p_arguments[2]));
+    }
+#endif
 #ifdef _WIN32
     std::printf("VelkorRP.dll under Wine end to end against the simulated cable (unpaced unless said)\n");
 #else
@@ -681,6 +1062,7 @@ int main(int p_count, char** p_arguments) {
          }},
 #ifndef _WIN32
         {"paced-floor", &pacedFloor},
+        {"four-processes", &fourProcesses},
 #endif
         {"two-cables", &twoCables},
     };
