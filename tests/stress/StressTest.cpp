@@ -653,6 +653,9 @@ TEST(Stress, RandomCallsFromManyThreadsOnTwoBusyCablesEndCleanly) {
 // cables, named by its configuration).
 TEST(Stress, DISABLED_PeerProcessOfTheRun) {
     ASSERT_NE(std::getenv("VELKORRP_CONFIG_DIR"), nullptr);
+    // A thread made and ended first: a sanitizer's own helper thread, which comes with a process's
+    // first thread, is then in the count taken before the run.
+    std::thread([] {}).join();
     auto rp = std::make_unique<e2e::Library>();
     runWorkers(*rp, seed(), runLength(), [] {});
     rp.reset();
