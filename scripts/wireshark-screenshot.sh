@@ -19,21 +19,8 @@ cleanup() {
 trap cleanup EXIT
 
 # A simulated cable made through the simulator's control server, which sends the frames asked of it.
-mkfifo "$work/simulator.out"
-"$build/tools/cable-sim/velkor-cable-sim" --serve 0 --link-folder "$work" >"$work/simulator.out" &
-simulator_pid=$!
-exec 3<"$work/simulator.out"
-read -r -t 10 server <&3
-# One connection for all commands: the cable lives as long as the connection that made it.
-exec 5<>"/dev/tcp/127.0.0.1/$server"
-control() { # control COMMAND...: each answered "ok ..."
-  local command answer
-  for command in "$@"; do
-    echo "$command" >&5
-    read -r -t 10 answer <&5
-    [[ "$answer" == ok* ]] || { echo "$command: $answer" >&2; exit 1; }
-  done
-}
+source scripts/simulated-cable.sh
+start_simulator "$build" "$work"
 control "new 0 velkor"
 cat >"$work/VelkorRP.ini" <<INI
 [VendorInformation]
