@@ -1013,15 +1013,23 @@ void connectDisconnect() {
     e2e::Library rp;
     std::vector<double> connects;
     std::vector<double> disconnects;
-    for (int i = 0; i < 50; ++i) {
+    // The first connect of a shared device starts its cable server; the later ones find it running
+    // (it stays a few seconds after its last client).
+    double first = 0;
+    for (int i = 0; i < 51; ++i) {
         const auto a = Clock::now();
         const short client = rp.clientConnect(nullptr, 1, "J1939", 0, 0, 0);
         const auto b = Clock::now();
         rp.clientDisconnect(client);
         const auto c = Clock::now();
+        if (i == 0) {
+            first = micros(b - a);
+            continue;
+        }
         connects.push_back(micros(b - a));
         disconnects.push_back(micros(c - b));
     }
+    std::printf("%-46s %.1f us\n", "first connect (starts the server if shared)", first);
     printPercentiles("connect (answering cable)", connects);
     printPercentiles("disconnect", disconnects);
 }
